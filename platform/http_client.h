@@ -1,0 +1,103 @@
+// The platform's outbound HTTP/1.1 client: one policy for every client of the system (no
+// redirects, no proxies, no retries of its own, a total and a connect deadline, optional
+// private trust roots), bounded response headers and bodies, and the four transport failures.
+//
+// A built HttpClient is a shared handle: copies share one connection cache, and any number of
+// threads may call send() at once. Each send() runs synchronously on the calling thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/secret.h"
+
+namespace tabulon::http {
+
+// Why an exchange did not complete.
+enum class TransportFailureKind : std::uint8_t { Connect, Timeout, Exchange, ResponseTooLarge };
+// "connection setup failed", "the configured timeout elapsed", "the exchange failed",
+// "the response body exceeded the configured maximum".
+std::string_view transport_failure_text(TransportFailureKind kind) noexcept;
+
+// One response header line: the name in lower case, the value as received (surrounding
+// whitespace trimmed, inner bytes untouched). Repeated headers stay separate, in order.
+struct Header {
+  std::string name;
+  std::string value;
+};
+using HeaderList = std::vector<Header>;
+
+enum class HeaderBoundsCheck : std::uint8_t { TooManyValues, TooLarge, WithinBounds };
+inline constexpr std::size_t kMaxResponseHeaderValues = 64;
+inline constexpr std::size_t kMaxResponseHeaderBytes = 65536;
+// At most 64 values and 65,536 bytes of names plus values.
+HeaderBoundsCheck check_response_header_bounds(std::span<const Header> headers) noexcept;
+
+// A request header; values are wiped when released (they may carry credentials or keys).
+struct RequestHeader {
+  std::string name;
+  SecretBytes value;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", "PUT", "PATCH", "DELETE"
+  std::string url;     // absolute http(s) URL, already serialised
+  // Sent exactly as given, in this order; no header is added except user-agent (when
+  // configured), host and content-length.
+  std::vector<RequestHeader> headers;
+  // The body, borrowed for the duration of send(); nullopt sends no body at all.
+  std::optional<std::span<const char>> body;
+  // Bound of the response body in bytes.
+  std::uint64_t max_body_bytes = 0;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  // The final response's headers (1xx responses are skipped).
+  HeaderList headers;
+  // When the headers broke the bounds, reading stopped there: `headers` is incomplete and no
+  // body was read.
+  HeaderBoundsCheck header_bounds = HeaderBoundsCheck::WithinBounds;
+  // Set when the body could not be read whole: ResponseTooLarge when the declared length or the
+  // bytes received passed max_body_bytes (reading stopped), Timeout or Exchange when the
+  // stream failed. Checks of the status line and headers can still run.
+  std::optional<TransportFailureKind> body_failure;
+  // The body bytes read (at most max_body_bytes); wiped on release, as answers may hold tokens.
+  SecretBytes body;
+};
+
+struct HttpClientOptions {
+  std::optional<std::string> user_agent;
+  std::optional<SecretBytes> trusted_roots;  // PEM bundle that replaces the system roots
+  std::chrono::nanoseconds request_timeout{std::chrono::seconds(30)};
+  std::chrono::nanoseconds connect_timeout{std::chrono::seconds(10)};
+};
+
+class HttpClient {
+ public:
+  // Sends one request and reads its answer. A failure before any response head arrived is a
+  // TransportFailureKind (Connect when no connection could be set up, Timeout when a deadline
+  // expired, Exchange otherwise); anything after the head arrived is reported in the response.
+  std::expected<HttpResponse, TransportFailureKind> send(const HttpRequest& request) const;
+
+  struct State;  // libcurl share handle, handle pool, configuration
+
+ private:
+  friend std::expected<HttpClient, std::string_view> build_http_client(HttpClientOptions);
+  explicit HttpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Builds a client under the fixed policy. Failure is one of the five static messages
+// ("the pinned certificate authority bundle exceeds the accepted byte bound", ...). The
+// options, and so the bundle, are wiped on every path.
+std::expected<HttpClient, std::string_view> build_http_client(HttpClientOptions options);
+
+}  // namespace tabulon::http
