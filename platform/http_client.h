@@ -40,7 +40,37 @@ inline constexpr std::size_t kMaxResponseHeaderBytes = 65536;
 // At most 64 values and 65,536 bytes of names plus values.
 HeaderBoundsCheck check_response_header_bounds(std::span<const Header> headers) noexcept;
 
+// The bounded read of a response body: BoundedBody collects the body's frames and refuses
+// a declared length or a running total above the bound.
+enum class BodyReadError : std::uint8_t { DeclaredTooLarge, ReadTooLarge, LengthOverflow,
+                                          StreamFailed };
+
+class BoundedBody {
+ public:
+  explicit BoundedBody(std::uint64_t bound);
+  // DeclaredTooLarge when the answer announces more than the bound; nothing is read then.
+  std::optional<BodyReadError> declare_length(std::uint64_t declared) const noexcept;
+  // Appends one frame, or refuses it (ReadTooLarge, LengthOverflow) without appending; after
+  // a refusal the body must not be used.
+  std::optional<BodyReadError> append(std::span<const char> frame);
+  std::uint64_t bound() const noexcept { return bound_; }
+  // The bytes received, at most the bound.
+  SecretBytes take() noexcept { return std::move(bytes_); }
+
+ private:
+  std::uint64_t bound_;
+  std::uint64_t total_ = 0;
+  SecretBytes bytes_;
+};
+
+// The transport failure a failed body read stands for: ResponseTooLarge for the three bound
+// failures; for StreamFailed, Timeout when a deadline expired and Exchange otherwise.
+TransportFailureKind body_read_failure_kind(BodyReadError error, bool deadline_expired) noexcept;
+
 // A request header; values are wiped when released (they may carry credentials or keys).
+// A name must be an HTTP token, and a value must not hold CR, LF or NUL: send() refuses such a
+// request before anything is sent, as a Connect failure (nothing left the process, so the
+// outcome is known).
 struct RequestHeader {
   std::string name;
   SecretBytes value;
@@ -74,26 +104,51 @@ struct HttpResponse {
 };
 
 struct HttpClientOptions {
+  // Must be a valid header value (tab, 0x20 to 0x7E, 0x80 to 0xFF); none sends no user-agent.
   std::optional<std::string> user_agent;
-  std::optional<SecretBytes> trusted_roots;  // PEM bundle that replaces the system roots
+  // PEM bundle that replaces the system roots: at most 1,048,576 bytes, 1 to 32 certificates.
+  std::optional<SecretBytes> trusted_roots;
+  // Total deadline of one request (connecting included, until the body is read) and deadline
+  // of setting up the connection (TCP and TLS). Negative durations are not usable; zero or
+  // sub-millisecond ones count as one millisecond, so a deadline never becomes "none".
   std::chrono::nanoseconds request_timeout{std::chrono::seconds(30)};
   std::chrono::nanoseconds connect_timeout{std::chrono::seconds(10)};
 };
+
+inline constexpr std::size_t kMaxTrustedRootsBytes = 1048576;
+inline constexpr std::size_t kMaxTrustedRootCertificates = 32;
+
+enum class HttpClientBuildError : std::uint8_t {
+  BundleTooLarge,
+  BundleNotPem,
+  NoCertificate,
+  TooManyCertificates,
+  OptionsNotUsable,
+};
+// The fixed message of each kind.
+std::string_view http_client_build_error_text(HttpClientBuildError error) noexcept;
 
 class HttpClient {
  public:
   // Sends one request and reads its answer. A failure before any response head arrived is a
   // TransportFailureKind (Connect when no connection could be set up, Timeout when a deadline
   // expired, Exchange otherwise); anything after the head arrived is reported in the response.
+  // A request refused before sending (a header or URL that cannot be sent safely, a method
+  // other than the five) is also a Connect failure: nothing left the process.
   std::expected<HttpResponse, TransportFailureKind> send(const HttpRequest& request) const;
 
   struct State;  // libcurl share handle, handle pool, configuration
 
  private:
-  friend std::expected<HttpClient, std::string_view> build_http_client(HttpClientOptions);
+  friend std::expected<HttpClient, HttpClientBuildError> configure_http_client(
+      HttpClientOptions);
   explicit HttpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
+
+// The builder: bundle checks first (size, PEM, certificate count), then everything else
+// (OptionsNotUsable). The options are consumed and the bundle is wiped on every path.
+std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClientOptions options);
 
 // Builds a client under the fixed policy. Failure is one of the five static messages
 // ("the pinned certificate authority bundle exceeds the accepted byte bound", ...). The

@@ -1,0 +1,68 @@
+// The pure parts of the HTTP client: transport failure texts, response header bounds and the
+// bounded body.
+#include <algorithm>
+#include <array>
+
+#include "platform/http_client.h"
+
+namespace tabulon::http {
+
+std::string_view transport_failure_text(TransportFailureKind kind) noexcept {
+  static constexpr std::array<std::string_view, 4> kTexts = {
+      "connection setup failed",
+      "the configured timeout elapsed",
+      "the exchange failed",
+      "the response body exceeded the configured maximum",
+  };
+  return kTexts[static_cast<std::size_t>(kind)];
+}
+
+HeaderBoundsCheck check_response_header_bounds(std::span<const Header> headers) noexcept {
+  std::size_t count = 0;
+  std::size_t total = 0;
+  for (const auto& header : headers) {
+    if (++count > kMaxResponseHeaderValues) return HeaderBoundsCheck::TooManyValues;
+    const std::size_t size = header.name.size() + header.value.size();
+    if (size > kMaxResponseHeaderBytes - total) return HeaderBoundsCheck::TooLarge;
+    total += size;
+  }
+  return HeaderBoundsCheck::WithinBounds;
+}
+
+BoundedBody::BoundedBody(std::uint64_t bound) : bound_(bound) {}
+
+std::optional<BodyReadError> BoundedBody::declare_length(std::uint64_t declared) const noexcept {
+  if (declared > bound_) return BodyReadError::DeclaredTooLarge;
+  return std::nullopt;
+}
+
+std::optional<BodyReadError> BoundedBody::append(std::span<const char> frame) {
+  if (frame.empty()) return std::nullopt;
+  const std::uint64_t n = frame.size();
+  if (n > UINT64_MAX - total_) return BodyReadError::LengthOverflow;
+  if (total_ + n > bound_) return BodyReadError::ReadTooLarge;
+  if (bytes_.size() == 0 && bound_ > 0) {
+    bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bound_, 8192)));
+  }
+  bytes_.append(std::string_view(frame.data(), frame.size()));
+  total_ += n;
+  return std::nullopt;
+}
+
+TransportFailureKind body_read_failure_kind(BodyReadError error, bool deadline_expired) noexcept {
+  if (error != BodyReadError::StreamFailed) return TransportFailureKind::ResponseTooLarge;
+  return deadline_expired ? TransportFailureKind::Timeout : TransportFailureKind::Exchange;
+}
+
+std::string_view http_client_build_error_text(HttpClientBuildError error) noexcept {
+  static constexpr std::array<std::string_view, 5> kTexts = {
+      "the pinned certificate authority bundle exceeds the accepted byte bound",
+      "the pinned certificate authority bundle is not readable PEM",
+      "the pinned certificate authority bundle carries no certificate",
+      "the pinned certificate authority bundle carries too many certificates",
+      "the outbound client options are not usable",
+  };
+  return kTexts[static_cast<std::size_t>(error)];
+}
+
+}  // namespace tabulon::http

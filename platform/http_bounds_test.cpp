@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/http_client.h"
+
+namespace tabulon::http {
+namespace {
+
+TEST(TransportFailureText, EachKindHasItsSentence) {
+  EXPECT_EQ(transport_failure_text(TransportFailureKind::Connect), "connection setup failed");
+  EXPECT_EQ(transport_failure_text(TransportFailureKind::Timeout),
+            "the configured timeout elapsed");
+  EXPECT_EQ(transport_failure_text(TransportFailureKind::Exchange), "the exchange failed");
+  EXPECT_EQ(transport_failure_text(TransportFailureKind::ResponseTooLarge),
+            "the response body exceeded the configured maximum");
+}
+
+HeaderList headers_of_count(std::size_t n) {
+  HeaderList headers;
+  for (std::size_t i = 0; i < n; ++i) headers.push_back({"x-h", "v"});
+  return headers;
+}
+
+TEST(ResponseHeaderBounds, CountsEveryValueAndEveryByte) {
+  struct Case {
+    const char* what;
+    HeaderList headers;
+    HeaderBoundsCheck expected;
+  };
+  const std::vector<Case> cases = {
+      {"no headers", {}, HeaderBoundsCheck::WithinBounds},
+      {"64 values", headers_of_count(64), HeaderBoundsCheck::WithinBounds},
+      {"65 values", headers_of_count(65), HeaderBoundsCheck::TooManyValues},
+      {"9-byte name and 65,527-byte value", {{"x-padding", std::string(65527, 'a')}},
+       HeaderBoundsCheck::WithinBounds},
+      {"one byte more", {{"x-padding", std::string(65528, 'a')}},
+       HeaderBoundsCheck::TooLarge},
+      {"total across values",
+       {{"a", std::string(40000, 'a')}, {"a", std::string(25534, 'a')}},
+       HeaderBoundsCheck::WithinBounds},
+      {"total across values, one over",
+       {{"a", std::string(40000, 'a')}, {"a", std::string(25535, 'a')}},
+       HeaderBoundsCheck::TooLarge},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_response_header_bounds(c.headers), c.expected) << c.what;
+  }
+}
+
+TEST(ResponseHeaderBounds, TooManyValuesIsReportedWhenReachedFirst) {
+  HeaderList headers = headers_of_count(65);
+  headers.push_back({"x-big", std::string(70000, 'a')});
+  EXPECT_EQ(check_response_header_bounds(headers), HeaderBoundsCheck::TooManyValues);
+}
+
+std::span<const char> frame(const std::string& s) { return {s.data(), s.size()}; }
+
+TEST(BoundedBody, ReadsUpToTheBoundAndRefusesMore) {
+  const std::string ten(10, 'x');
+  {
+    BoundedBody body(10);
+    EXPECT_FALSE(body.declare_length(10));
+    EXPECT_FALSE(body.append(frame(ten)));
+    EXPECT_EQ(body.take().view(), ten);
+  }
+  {
+    BoundedBody body(10);
+    EXPECT_FALSE(body.append(frame("abcdef")));
+    EXPECT_EQ(body.append(frame("ghijk")), BodyReadError::ReadTooLarge);
+  }
+  {
+    BoundedBody body(10);
+    EXPECT_EQ(body.declare_length(11), BodyReadError::DeclaredTooLarge);
+  }
+  {
+    BoundedBody body(0);
+    EXPECT_FALSE(body.declare_length(0));
+    EXPECT_FALSE(body.append(frame("")));
+    EXPECT_TRUE(body.take().empty());
+    BoundedBody refuses(0);
+    EXPECT_EQ(refuses.append(frame("a")), BodyReadError::ReadTooLarge);
+  }
+}
+
+TEST(BoundedBody, FailuresMapToTransportKinds) {
+  using enum BodyReadError;
+  EXPECT_EQ(body_read_failure_kind(DeclaredTooLarge, false),
+            TransportFailureKind::ResponseTooLarge);
+  EXPECT_EQ(body_read_failure_kind(ReadTooLarge, true), TransportFailureKind::ResponseTooLarge);
+  EXPECT_EQ(body_read_failure_kind(LengthOverflow, false),
+            TransportFailureKind::ResponseTooLarge);
+  EXPECT_EQ(body_read_failure_kind(StreamFailed, true), TransportFailureKind::Timeout);
+  EXPECT_EQ(body_read_failure_kind(StreamFailed, false), TransportFailureKind::Exchange);
+}
+
+}  // namespace
+}  // namespace tabulon::http

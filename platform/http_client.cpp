@@ -1,0 +1,524 @@
+// The HTTP client on libcurl: one share handle per client (connections, DNS answers and TLS
+// sessions, each under its own mutex) and a locked pool of easy handles reused across calls.
+// Every call runs curl_easy_perform on the caller's thread.
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "platform/pem_bundle.h"
+
+namespace tabulon::http {
+namespace {
+
+constexpr std::size_t kMaxIdleHandles = 16;
+// Deadlines above this are held at it: about 100 years, far from any overflow in libcurl's
+// own arithmetic, and still a deadline.
+constexpr long kMaxTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
+
+// libcurl takes milliseconds and reads 0 as "no deadline": a positive duration below 1 ms (and
+// zero) becomes 1 ms and huge ones saturate.
+long to_curl_ms(std::chrono::nanoseconds d) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  if (ms < 1) return 1;
+  if (ms > kMaxTimeoutMs) return kMaxTimeoutMs;
+  return static_cast<long>(ms);
+}
+
+bool is_valid_user_agent(std::string_view ua) {
+  return std::all_of(ua.begin(), ua.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return is_token_char(static_cast<unsigned char>(c));
+  });
+}
+
+bool is_sendable_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  std::optional<std::string> user_agent;
+  SecretBytes ca_pem;  // our own re-encoded bundle; libcurl reads it in place
+  bool has_bundle = false;
+  long request_timeout_ms = 0;
+  long connect_timeout_ms = 0;
+
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  std::mutex pool_lock;
+  std::vector<CURL*> idle;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<State*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<State*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURL* checkout() {
+    {
+      std::lock_guard guard(pool_lock);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy != nullptr && curl_easy_setopt(easy, CURLOPT_SHARE, share) != CURLE_OK) {
+      curl_easy_cleanup(easy);
+      return nullptr;
+    }
+    return easy;
+  }
+
+  void give_back(CURL* easy) {
+    // Drops every option (and so every pointer into the finished request) but keeps the
+    // handle's share, so its connections stay in the client's cache.
+    curl_easy_reset(easy);
+    {
+      std::lock_guard guard(pool_lock);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+};
+
+namespace {
+
+// The header lines of one request, wiped (they may carry credentials) before libcurl frees
+// its list. libcurl's own internal copies of the values cannot be wiped.
+class HeaderSlist {
+ public:
+  HeaderSlist() = default;
+  HeaderSlist(const HeaderSlist&) = delete;
+  HeaderSlist& operator=(const HeaderSlist&) = delete;
+  ~HeaderSlist() {
+    for (curl_slist* node = list_; node != nullptr; node = node->next) {
+      secure_wipe(node->data, std::strlen(node->data));
+    }
+    curl_slist_free_all(list_);
+  }
+  bool add(std::string_view name, std::string_view value) {
+    SecretBytes line;
+    line.reserve(name.size() + value.size() + 3);
+    line.append(name);
+    // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
+    line.append(value.empty() ? ";" : ": ");
+    line.append(value);
+    line.push_back('\0');
+    curl_slist* next = curl_slist_append(list_, line.data());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  // "Name:" asks libcurl not to send a header it would add by itself.
+  bool suppress(const char* line) {
+    curl_slist* next = curl_slist_append(list_, line);
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const noexcept { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+struct Transfer {
+  CURL* easy = nullptr;
+  HttpResponse response;
+  BoundedBody body{0};
+  bool connected = false;      // a connection was set up (or reused) and the request went out
+  bool interim = false;        // inside the head of a 1xx answer
+  bool head_complete = false;  // the final answer's blank line arrived
+  bool malformed_head = false;
+  bool header_bounds_broken = false;
+  std::size_t header_bytes = 0;
+  std::optional<BodyReadError> body_error;
+
+  std::size_t on_header_line(std::string_view raw) {
+    const std::size_t consumed = raw.size();
+    std::string_view line = raw;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (head_complete) return consumed;  // trailers: not part of the answer we hand back
+    if (line.starts_with("HTTP/")) {
+      const std::size_t space = line.find(' ');
+      if (space == std::string_view::npos || line.size() < space + 4) return fail_head();
+      unsigned status = 0;
+      for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return fail_head();
+        status = status * 10 + static_cast<unsigned>(line[i] - '0');
+      }
+      response.status = static_cast<std::uint16_t>(status);
+      response.headers.clear();
+      header_bytes = 0;
+      interim = status >= 100 && status <= 199;
+      return consumed;
+    }
+    if (line.empty()) {
+      if (response.status == 0) return fail_head();
+      if (interim) {
+        interim = false;
+        return consumed;
+      }
+      head_complete = true;
+      const bool bodiless = response.status == 204 || response.status == 304;
+      curl_off_t declared = -1;
+      if (!bodiless &&
+          curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+          declared >= 0) {
+        body_error = body.declare_length(static_cast<std::uint64_t>(declared));
+        if (body_error) return 0;
+      }
+      return consumed;
+    }
+    if (interim) return consumed;
+    if (response.status == 0 || line.front() == ' ' || line.front() == '\t') return fail_head();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_header_name(line.substr(0, colon))) {
+      return fail_head();
+    }
+    if (response.headers.size() >= kMaxResponseHeaderValues) {
+      return break_bounds(HeaderBoundsCheck::TooManyValues);
+    }
+    const std::string_view value = trim_ows(line.substr(colon + 1));
+    const std::size_t size = colon + value.size();
+    if (size > kMaxResponseHeaderBytes - header_bytes) {
+      return break_bounds(HeaderBoundsCheck::TooLarge);
+    }
+    header_bytes += size;
+    response.headers.push_back(Header{lower(line.substr(0, colon)), std::string(value)});
+    return consumed;
+  }
+
+  std::size_t on_body(std::span<const char> frame) {
+    if (!head_complete) return 0;
+    body_error = body.append(frame);
+    return body_error ? 0 : frame.size();
+  }
+
+  std::size_t fail_head() {
+    malformed_head = true;
+    return 0;
+  }
+  std::size_t break_bounds(HeaderBoundsCheck check) {
+    header_bounds_broken = true;
+    response.header_bounds = check;
+    return 0;
+  }
+};
+
+extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count, void* user) {
+  return static_cast<Transfer*>(user)->on_header_line(std::string_view(data, size * count));
+}
+
+extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count, void* user) {
+  return static_cast<Transfer*>(user)->on_body(std::span<const char>(data, size * count));
+}
+
+extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+bool is_connect_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    // The request never left the process.
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_OUT_OF_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_known_method(std::string_view method) {
+  return method == "GET" || method == "POST" || method == "PUT" || method == "PATCH" ||
+         method == "DELETE";
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const RequestHeader& h) { return lower(h.name) == name; });
+}
+
+// Applies the one policy to a fresh (or reset) handle. libcurl re-sends a request once, on a
+// new connection, when a pooled connection turns out to be closed before any byte of the answer
+// arrived; no option turns that off. Every mutation carries its idempotency key, so the service
+// sees the same mutation twice, never two mutations.
+bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer) {
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_VERBOSE, 0L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // No proxy at all: an empty proxy string also keeps http_proxy, HTTPS_PROXY, ALL_PROXY and
+  // NO_PROXY in the environment from being read.
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_NOPROXY, "*");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_TIMEOUT_MS, state.request_timeout_ms);
+  set(CURLOPT_CONNECTTIMEOUT_MS, state.connect_timeout_ms);
+  if (state.user_agent) set(CURLOPT_USERAGENT, state.user_agent->c_str());
+  if (state.has_bundle) {
+    curl_blob blob{};
+    blob.data = const_cast<char*>(state.ca_pem.data());
+    blob.len = state.ca_pem.size();
+    blob.flags = CURL_BLOB_NOCOPY;
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAINFO_BLOB, &blob);
+  }
+  set(CURLOPT_HEADERFUNCTION, &tabulon_http_header_cb);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &tabulon_http_write_cb);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_PREREQFUNCTION, &tabulon_http_prereq_cb);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+  // No alt-svc or HSTS state (these may be missing from a build: not an error then).
+  curl_easy_setopt(easy, CURLOPT_ALTSVC_CTRL, 0L);
+  curl_easy_setopt(easy, CURLOPT_HSTS_CTRL, 0L);
+  return ok;
+}
+
+class EasyLease {
+ public:
+  EasyLease(HttpClient::State& state) : state_(state), easy_(state.checkout()) {}
+  EasyLease(const EasyLease&) = delete;
+  EasyLease& operator=(const EasyLease&) = delete;
+  ~EasyLease() {
+    if (easy_ != nullptr) state_.give_back(easy_);
+  }
+  CURL* get() const noexcept { return easy_; }
+
+ private:
+  HttpClient::State& state_;
+  CURL* easy_;
+};
+
+}  // namespace
+
+std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
+    const HttpRequest& request) const {
+  // Refused before anything is built: nothing leaves the process.
+  if (!is_known_method(request.method)) return std::unexpected(TransportFailureKind::Connect);
+  for (const auto& header : request.headers) {
+    if (!is_header_name(header.name) || !is_sendable_header_value(header.value.view())) {
+      return std::unexpected(TransportFailureKind::Connect);
+    }
+  }
+  if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) {
+    return std::unexpected(TransportFailureKind::Connect);
+  }
+
+  HeaderSlist headers;
+  bool ok = true;
+  for (const auto& header : request.headers) {
+    ok = ok && headers.add(header.name, header.value.view());
+  }
+  if (!has_header(request, "accept")) ok = ok && headers.suppress("Accept:");
+  if (!has_header(request, "expect")) ok = ok && headers.suppress("Expect:");
+  if (!has_header(request, "content-type")) ok = ok && headers.suppress("Content-Type:");
+  if (!ok) return std::unexpected(TransportFailureKind::Connect);
+
+  EasyLease lease(*state_);
+  CURL* easy = lease.get();
+  if (easy == nullptr) return std::unexpected(TransportFailureKind::Connect);
+
+  Transfer transfer;
+  transfer.easy = easy;
+  transfer.body = BoundedBody(request.max_body_bytes);
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  ok = apply_policy(easy, *state_, transfer);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
+
+  const bool sends_body = request.body.has_value() || request.method == "POST" ||
+                          request.method == "PUT" || request.method == "PATCH";
+  if (sends_body) {
+    // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
+    static const char kEmpty[] = "";
+    const std::span<const char> body = request.body.value_or(std::span<const char>());
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
+    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+    if (request.method != "GET") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!ok) return std::unexpected(TransportFailureKind::Connect);
+
+  const CURLcode rc = curl_easy_perform(easy);
+
+  if (transfer.header_bounds_broken) {
+    transfer.response.body = SecretBytes();
+    return std::move(transfer.response);
+  }
+  if (transfer.head_complete && !transfer.malformed_head) {
+    if (transfer.body_error) {
+      transfer.response.body_failure = body_read_failure_kind(*transfer.body_error, false);
+    } else if (rc != CURLE_OK) {
+      transfer.response.body_failure = body_read_failure_kind(
+          BodyReadError::StreamFailed, rc == CURLE_OPERATION_TIMEDOUT);
+    }
+    if (transfer.response.body_failure) {
+      (void)transfer.body.take();
+    } else {
+      transfer.response.body = transfer.body.take();
+    }
+    return std::move(transfer.response);
+  }
+  if (transfer.malformed_head) return std::unexpected(TransportFailureKind::Exchange);
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return std::unexpected(transfer.connected ? TransportFailureKind::Timeout
+                                              : TransportFailureKind::Connect);
+  }
+  if (is_connect_failure(rc)) return std::unexpected(TransportFailureKind::Connect);
+  return std::unexpected(TransportFailureKind::Exchange);
+}
+
+namespace {
+
+std::once_flag curl_init_once;
+bool curl_init_ok = false;
+
+}  // namespace
+
+std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClientOptions options) {
+  auto state = std::make_shared<HttpClient::State>();
+  if (options.trusted_roots) {
+    const SecretBytes& bundle = *options.trusted_roots;
+    if (bundle.size() > kMaxTrustedRootsBytes) {
+      return std::unexpected(HttpClientBuildError::BundleTooLarge);
+    }
+    auto certificates = read_pem_certificates(bundle.view(), kMaxTrustedRootCertificates);
+    if (!certificates) {
+      switch (certificates.error()) {
+        case PemBundleError::NotPem:
+          return std::unexpected(HttpClientBuildError::BundleNotPem);
+        case PemBundleError::NoCertificate:
+          return std::unexpected(HttpClientBuildError::NoCertificate);
+        case PemBundleError::TooManyCertificates:
+          return std::unexpected(HttpClientBuildError::TooManyCertificates);
+      }
+    }
+    // Every certificate must be one the TLS library can take as a trust anchor.
+    for (const auto& der : *certificates) {
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      const bool whole = cert != nullptr && p == reinterpret_cast<const unsigned char*>(
+                                                     der.data() + der.size());
+      X509_free(cert);
+      if (!whole) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+    }
+    // libcurl gets the certificates alone, re-encoded, so nothing else in the bundle (other
+    // block kinds, text between blocks) can reach the TLS library.
+    state->ca_pem = write_pem_certificates(*certificates);
+    state->has_bundle = true;
+  }
+  if (options.user_agent && !is_valid_user_agent(*options.user_agent)) {
+    return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+  }
+  if (options.request_timeout.count() < 0 || options.connect_timeout.count() < 0) {
+    return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+  }
+  state->user_agent = std::move(options.user_agent);
+  state->request_timeout_ms = to_curl_ms(options.request_timeout);
+  state->connect_timeout_ms = to_curl_ms(options.connect_timeout);
+
+  std::call_once(curl_init_once,
+                 [] { curl_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!curl_init_ok) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+
+  state->share = curl_share_init();
+  if (state->share == nullptr) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+  bool ok = curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &HttpClient::State::lock) ==
+                CURLSHE_OK &&
+            curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, &HttpClient::State::unlock) ==
+                CURLSHE_OK &&
+            curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get()) == CURLSHE_OK;
+  for (curl_lock_data data :
+       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    ok = ok && curl_share_setopt(state->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+  }
+  if (!ok) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+  return HttpClient(std::move(state));
+}
+
+std::expected<HttpClient, std::string_view> build_http_client(HttpClientOptions options) {
+  auto client = configure_http_client(std::move(options));
+  if (!client) return std::unexpected(http_client_build_error_text(client.error()));
+  return std::move(*client);
+}
+
+}  // namespace tabulon::http

@@ -1,0 +1,587 @@
+// The HTTP client against a real loopback server (tests/support): policy, TLS trust, bounds,
+// transport failures, threads, and the retry loop over real exchanges.
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bearer.h"
+#include "platform/retry.h"
+#include "tests/support/cpp/test_server.h"
+
+namespace tabulon::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::TestServer;
+
+HttpClient make_client(HttpClientOptions options = {}) {
+  auto client = build_http_client(std::move(options));
+  if (!client) throw std::runtime_error(std::string(client.error()));
+  return *client;
+}
+
+HttpClientOptions with_timeouts(std::chrono::nanoseconds request,
+                                std::chrono::nanoseconds connect = 5s) {
+  HttpClientOptions options;
+  options.request_timeout = request;
+  options.connect_timeout = connect;
+  return options;
+}
+
+HttpRequest request(std::string method, std::string url, std::uint64_t bound = 1 << 20) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.max_body_bytes = bound;
+  return r;
+}
+
+RequestHeader header(std::string name, std::string_view value) {
+  return RequestHeader{std::move(name), SecretBytes(value)};
+}
+
+std::optional<std::string> response_header(const HttpResponse& r, std::string_view name) {
+  for (const auto& h : r.headers) {
+    if (h.name == name) return h.value;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<TransportFailureKind> failure_of(const std::expected<T, TransportFailureKind>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(HttpClientLoopback, SendsOnlyTheHeadersItWasGiven) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [{"respond": {"status": 200, "body": "ok"}}]})");
+  const std::string json = R"({"a":1})";
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    std::optional<std::string> content_length;
+    std::optional<std::string> content_type;
+    std::string body;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"GET", request("GET", server->base_url() + "/r"), std::nullopt, std::nullopt,
+                   ""});
+  cases.push_back({"DELETE", request("DELETE", server->base_url() + "/r"), std::nullopt,
+                   std::nullopt, ""});
+  cases.push_back({"POST without a body", request("POST", server->base_url() + "/r"), "0",
+                   std::nullopt, ""});
+  {
+    Case c{"POST with a body", request("POST", server->base_url() + "/r"),
+           std::to_string(json.size()), "application/json", json};
+    c.request.headers.push_back(header("content-type", "application/json"));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"PATCH with a body", request("PATCH", server->base_url() + "/r"),
+           std::to_string(json.size()), "application/merge-patch+json", json};
+    c.request.headers.push_back(header("Content-Type", "application/merge-patch+json"));
+    cases.push_back(std::move(c));
+  }
+  {
+    // Large enough that libcurl would otherwise ask for "100-continue".
+    const std::string large(1048577, 'x');
+    Case c{"PUT with a large body", request("PUT", server->base_url() + "/r"),
+           std::to_string(large.size()), "application/octet-stream", large};
+    c.request.headers.push_back(header("content-type", "application/octet-stream"));
+    cases.push_back(std::move(c));
+  }
+  HttpClient client = make_client();
+  for (auto& c : cases) {
+    if (!c.body.empty()) c.request.body = std::span<const char>(c.body.data(), c.body.size());
+    server->clear();
+    auto response = client.send(c.request);
+    ASSERT_TRUE(response.has_value()) << c.what;
+    EXPECT_EQ(response->status, 200) << c.what;
+    const auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u) << c.what;
+    const auto& r = seen[0];
+    EXPECT_EQ(r.method, c.request.method) << c.what;
+    EXPECT_EQ(r.version, "HTTP/1.1") << c.what;
+    EXPECT_TRUE(r.body == c.body) << c.what;
+    EXPECT_EQ(r.header("content-length"), c.content_length) << c.what;
+    EXPECT_EQ(r.header("content-type"), c.content_type) << c.what;
+    for (const char* absent : {"accept", "expect", "accept-encoding", "user-agent",
+                               "transfer-encoding", "te", "cookie", "authorization"}) {
+      EXPECT_FALSE(r.header(absent).has_value()) << c.what << ": " << absent;
+    }
+    EXPECT_EQ(r.headers.size(), 1u + (c.content_length ? 1 : 0) + (c.content_type ? 1 : 0))
+        << c.what;
+  }
+}
+
+TEST(HttpClientLoopback, SendsTheConfiguredUserAgentAndTheCallersHeaders) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [{"respond": {"status": 204}}]})");
+  HttpClientOptions options;
+  options.user_agent = "tabulon-test/1.0";
+  HttpClient client = make_client(std::move(options));
+  HttpRequest r = request("GET", server->base_url() + "/x");
+  r.headers.push_back(header("accept", "application/json"));
+  r.headers.push_back(header("x-empty", ""));
+  r.headers.push_back(header("authorization", "Bearer abc"));
+  auto response = client.send(r);
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 204);
+  const auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("user-agent"), "tabulon-test/1.0");
+  EXPECT_EQ(seen[0].header("accept"), "application/json");
+  EXPECT_EQ(seen[0].header("x-empty"), "");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer abc");
+}
+
+TEST(HttpClientLoopback, RefusesHeadersThatCannotBeSentSafely) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [{"respond": {"status": 200}}]})");
+  HttpClient client = make_client();
+  const std::vector<RequestHeader> refused = {
+      header("x-injected", "a\r\nx-evil: 1"),
+      header("x-lf", "a\nb"),
+      header("x-cr", "a\rb"),
+      header("x-nul", std::string_view("a\0b", 3)),
+      header("bad name", "v"),
+      header("", "v"),
+      header("x-colon:", "v"),
+  };
+  for (const auto& h : refused) {
+    HttpRequest r = request("POST", server->base_url() + "/x");
+    r.headers.push_back(h);
+    auto response = client.send(r);
+    ASSERT_FALSE(response.has_value()) << h.name;
+    EXPECT_EQ(response.error(), TransportFailureKind::Connect) << h.name;
+  }
+  EXPECT_EQ(failure_of(client.send(request("OPTIONS", server->base_url() + "/x"))),
+            TransportFailureKind::Connect);
+  EXPECT_EQ(failure_of(client.send(request("GET", server->base_url() + "/a b"))),
+            TransportFailureKind::Connect);
+  EXPECT_EQ(failure_of(client.send(request("GET", "ftp://127.0.0.1/x"))),
+            TransportFailureKind::Connect);
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(HttpClientLoopback, HandsBackARedirectAsItIs) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [
+    {"match": {"path": "/from"}, "respond": {"status": 302, "headers": [["Location", "/to"]]}},
+    {"respond": {"status": 200, "body": "followed"}}]})");
+  auto response = make_client().send(request("GET", server->base_url() + "/from"));
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response_header(*response, "location"), "/to");
+  EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST(HttpClientLoopback, IgnoresProxiesFromTheEnvironment) {
+  auto plain = TestServer::start();
+  auto tls = TestServer::start(true);
+  for (auto* server : {plain.get(), tls.get()}) {
+    server->script(R"({"rules": [{"respond": {"status": 200, "body": "direct"}}]})");
+  }
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testkit::closed_port());
+  ScopedEnv env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY"}) {
+    env.set(name, dead_proxy);
+  }
+  env.set("NO_PROXY", "");
+  env.set("no_proxy", "");
+
+  HttpClientOptions options;
+  options.trusted_roots = SecretBytes(tls->ca_pem());
+  HttpClient client = make_client(std::move(options));
+  for (auto* server : {plain.get(), tls.get()}) {
+    auto response = client.send(request("GET", server->base_url() + "/p"));
+    ASSERT_TRUE(response.has_value()) << server->base_url();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body.view(), "direct");
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].target, "/p");
+  }
+}
+
+TEST(HttpClientLoopback, TrustsExactlyThePinnedBundle) {
+  auto server = TestServer::start(true);
+  server->script(R"({"rules": [{"respond": {"status": 200, "body": "secure"}}]})");
+  const std::string url = server->base_url() + "/t";
+  {
+    HttpClientOptions options;
+    options.trusted_roots = SecretBytes(server->ca_pem());
+    auto response = make_client(std::move(options)).send(request("GET", url));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->body.view(), "secure");
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_TRUE(server->requests()[0].tls);
+  }
+  {
+    // A bundle of a CA that did not issue the server certificate: refused in the handshake.
+    HttpClientOptions options;
+    options.trusted_roots = SecretBytes(server->foreign_ca_pem());
+    auto response = make_client(std::move(options)).send(request("GET", url));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), TransportFailureKind::Connect);
+  }
+  {
+    // Without a bundle the system roots apply, and they do not know the test CA.
+    auto response = make_client().send(request("GET", url));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), TransportFailureKind::Connect);
+  }
+  EXPECT_EQ(server->requests().size(), 1u);
+}
+
+std::string headers_json(std::size_t count) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ",";
+    out += "[\"x-h" + std::to_string(i) + "\", \"v\"]";
+  }
+  return out + "]";
+}
+
+TEST(HttpClientLoopback, BoundsTheResponseHeaders) {
+  auto server = TestServer::start();
+  struct Case {
+    const char* what;
+    std::string headers;
+    HeaderBoundsCheck expected;
+  };
+  // content_length null: no Content-Length header, so only the listed headers count.
+  const std::vector<Case> cases = {
+      {"64 values", headers_json(64), HeaderBoundsCheck::WithinBounds},
+      {"65 values", headers_json(65), HeaderBoundsCheck::TooManyValues},
+      {"65,536 bytes", "[[\"x-padding\", " + json_string(std::string(65527, 'a')) + "]]",
+       HeaderBoundsCheck::WithinBounds},
+      {"65,537 bytes", "[[\"x-padding\", " + json_string(std::string(65528, 'a')) + "]]",
+       HeaderBoundsCheck::TooLarge},
+  };
+  HttpClient client = make_client();
+  for (const auto& c : cases) {
+    server->script(R"({"rules": [{"respond": {"status": 200, "body": "payload",
+                       "content_length": null, "headers": )" +
+                   c.headers + "}}]}");
+    auto response = client.send(request("GET", server->base_url() + "/h"));
+    ASSERT_TRUE(response.has_value()) << c.what;
+    EXPECT_EQ(response->status, 200) << c.what;
+    EXPECT_EQ(response->header_bounds, c.expected) << c.what;
+    if (c.expected == HeaderBoundsCheck::WithinBounds) {
+      EXPECT_EQ(response->body.view(), "payload") << c.what;
+      EXPECT_EQ(check_response_header_bounds(response->headers), c.expected) << c.what;
+    } else {
+      EXPECT_TRUE(response->body.empty()) << c.what;
+    }
+  }
+}
+
+TEST(HttpClientLoopback, KeepsOnlyTheFinalAnswersHeaders) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [{"respond": {"status": 200, "body": "x",
+      "interim": [{"status": 103, "headers": [["Link", "</a>; rel=preload"]]}],
+      "headers": [["X-Final", " padded value  "], ["X-Dup", "1"], ["X-Dup", "2"]]}}]})");
+  auto response = make_client().send(request("GET", server->base_url() + "/i"));
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 200);
+  const HeaderList expected = {
+      {"x-final", "padded value"}, {"x-dup", "1"}, {"x-dup", "2"}, {"content-length", "1"}};
+  ASSERT_EQ(response->headers.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(response->headers[i].name, expected[i].name);
+    EXPECT_EQ(response->headers[i].value, expected[i].value);
+  }
+}
+
+TEST(HttpClientLoopback, BoundsTheResponseBody) {
+  auto server = TestServer::start();
+  struct Case {
+    const char* what;
+    std::uint64_t bound;
+    std::string respond;
+    std::optional<TransportFailureKind> failure;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound", 10, R"("body": "0123456789")", std::nullopt, "0123456789"},
+      {"one byte over", 10, R"("body": "0123456789A")", TransportFailureKind::ResponseTooLarge,
+       ""},
+      {"one byte over, chunked 6 + 5", 10, R"("body": "0123456789A", "chunked": true,
+       "chunks": [6, 5])", TransportFailureKind::ResponseTooLarge, ""},
+      {"one byte over, length unknown", 10, R"("body": "0123456789A", "content_length": null)",
+       TransportFailureKind::ResponseTooLarge, ""},
+      {"declared over the bound", 10, R"("body": "short", "content_length": 11)",
+       TransportFailureKind::ResponseTooLarge, ""},
+      {"exactly the bound, chunked", 10, R"("body": "0123456789", "chunked": true,
+       "chunks": [3, 3, 3])", std::nullopt, "0123456789"},
+      {"bound 0, empty body", 0, R"("body": "")", std::nullopt, ""},
+      {"cut in the middle", 100, R"("body": "0123456789", "content_length": 10,
+       "close_after_bytes": 44)", TransportFailureKind::Exchange, ""},
+  };
+  HttpClient client = make_client(with_timeouts(5s));
+  for (const auto& c : cases) {
+    server->script(R"({"rules": [{"respond": {"status": 200, )" + c.respond + "}}]}");
+    auto response = client.send(request("GET", server->base_url() + "/b", c.bound));
+    ASSERT_TRUE(response.has_value()) << c.what;
+    EXPECT_EQ(response->status, 200) << c.what;
+    EXPECT_EQ(response->body_failure, c.failure) << c.what;
+    EXPECT_EQ(response->body.view(), c.body) << c.what;
+  }
+}
+
+TEST(HttpClientLoopback, TellsConnectFailuresFromTimeouts) {
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(300ms, 2s));
+  {
+    auto response =
+        client.send(request("GET", "http://127.0.0.1:" + std::to_string(testkit::closed_port()) +
+                                       "/x"));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), TransportFailureKind::Connect);
+  }
+  {
+    // The stall comes on a connection kept from an earlier answer: still a timeout.
+    server->script(R"({"rules": [{"match": {"path": "/ok"}, "respond": {"status": 200}},
+                                 {"respond": {"stall": true, "stall_ms": 3000}}]})");
+    ASSERT_TRUE(client.send(request("GET", server->base_url() + "/ok")).has_value());
+    auto response = client.send(request("GET", server->base_url() + "/stall"));
+    EXPECT_EQ(server->stats().connections, 1);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), TransportFailureKind::Timeout);
+  }
+  {
+    // The head arrived: the timeout is reported as the body's failure.
+    server->script(R"({"rules": [{"respond": {"status": 200, "body": "never",
+                       "stall_after_headers": true, "stall_ms": 3000}}]})");
+    auto response = client.send(request("GET", server->base_url() + "/stall-body"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body_failure, TransportFailureKind::Timeout);
+  }
+  {
+    // A connection cut before any answer.
+    server->script(R"({"rules": [{"respond": {"status": 200, "close_after_bytes": 0}}]})");
+    auto response = client.send(request("GET", server->base_url() + "/cut"));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), TransportFailureKind::Exchange);
+  }
+}
+
+TEST(HttpClientLoopback, ReusesConnectionsAndServesSeveralThreads) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [{"respond": {"status": 200, "body": "shared"}}]})");
+  HttpClient client = make_client();
+  for (int i = 0; i < 3; ++i) {
+    auto response = client.send(request("GET", server->base_url() + "/seq"));
+    ASSERT_TRUE(response.has_value());
+  }
+  EXPECT_EQ(server->stats().connections, 1);
+
+  std::atomic<int> good{0};
+  const HttpClient copy = client;  // copies share the pool
+  auto worker = [&](const HttpClient& c, int id) {
+    for (int i = 0; i < 15; ++i) {
+      auto response =
+          c.send(request("GET", server->base_url() + "/t" + std::to_string(id)));
+      if (response && response->status == 200 && response->body.view() == "shared") ++good;
+    }
+  };
+  std::thread a(worker, std::cref(client), 1);
+  std::thread b(worker, std::cref(copy), 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(good.load(), 30);
+  EXPECT_EQ(server->requests().size(), 33u);
+  EXPECT_LE(server->stats().connections, 4);
+}
+
+// Hands out "token-1", "token-2", ... so each attempt's credential can be told apart.
+class CountingProvider final : public TokenProvider {
+ public:
+  std::expected<BearerToken, TokenProviderError> bearer_token() override {
+    const int n = ++calls_;
+    auto token = check_bearer_credential(SecretBytes("token-" + std::to_string(n)));
+    if (!token) return std::unexpected(TokenProviderError::unavailable());
+    return std::move(*token);
+  }
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+struct AttemptFailure {
+  std::optional<TransportFailureKind> transport;
+  std::uint16_t status = 0;
+};
+
+using Report = AttemptReport<std::string, AttemptFailure>;
+
+// Status-driven classification, as the clients' classifiers decide for problem answers and
+// transport failures.
+AttemptOutcome classify(const std::expected<std::string, AttemptFailure>& result,
+                        std::uint16_t status, RetryAfterHint) {
+  if (result) return AttemptOutcome::CompleteKnown;
+  const auto& f = result.error();
+  if (f.transport == TransportFailureKind::Connect) return AttemptOutcome::CompleteKnown;
+  if (!f.transport && f.status < 500) return AttemptOutcome::CompleteKnown;
+  if (status >= 500 && status <= 599) return AttemptOutcome::Retry;
+  if (f.transport == TransportFailureKind::Timeout ||
+      f.transport == TransportFailureKind::Exchange) {
+    return AttemptOutcome::Retry;
+  }
+  return AttemptOutcome::CompleteUnknown;
+}
+
+struct MutationRun {
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::expected<std::string, AttemptFailure> result;
+};
+
+MutationRun run_mutation(const HttpClient& client, const std::string& url,
+                         const std::shared_ptr<TokenProvider>& provider) {
+  const std::string body = R"({"name":"x","value":[1,2,3]})";
+  const SecretBytes key("idem-0123456789");
+  MutationRun run;
+  auto attempt = [&]() -> Report {
+    auto token = provider->bearer_token();
+    if (!token) return Report{std::unexpected(AttemptFailure{}), 0, {}};
+    HttpRequest r = request("POST", url, 4096);
+    r.headers.push_back(authorization_header(*token));
+    r.headers.push_back(RequestHeader{"idempotency-key", key});
+    r.headers.push_back(header("content-type", "application/json"));
+    r.body = std::span<const char>(body.data(), body.size());
+    auto response = client.send(r);
+    if (!response) return Report{std::unexpected(AttemptFailure{response.error(), 0}), 0, {}};
+    if (response->status >= 200 && response->status <= 299 && !response->body_failure) {
+      return Report{std::string(response->body.view()), response->status, response->headers};
+    }
+    return Report{std::unexpected(AttemptFailure{response->body_failure, response->status}),
+                  response->status, response->headers};
+  };
+  run.result = retry_mutation(2, attempt, classify, [&](std::chrono::milliseconds d) {
+    run.sleeps.push_back(d);
+  });
+  return run;
+}
+
+TEST(RetryLoopback, ResendsTheSameMutationWithAFreshCredential) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [
+    {"times": 2, "respond": {"status": 503, "body": "busy"}},
+    {"respond": {"status": 201, "body": "created"}}]})");
+  HttpClient client = make_client();
+  auto provider = std::make_shared<CountingProvider>();
+  const MutationRun run = run_mutation(client, server->base_url() + "/v1/records", provider);
+  ASSERT_TRUE(run.result.has_value());
+  EXPECT_EQ(*run.result, "created");
+  EXPECT_EQ(run.sleeps, (std::vector{250ms, 500ms}));
+  const auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, "POST");
+    EXPECT_EQ(seen[i].target, "/v1/records");
+    EXPECT_EQ(seen[i].body, seen[0].body);
+    EXPECT_EQ(seen[i].header("idempotency-key"), "idem-0123456789");
+    EXPECT_EQ(seen[i].header("authorization"), "Bearer token-" + std::to_string(i + 1));
+  }
+}
+
+TEST(RetryLoopback, FollowsTheRetryAfterHeader) {
+  auto server = TestServer::start();
+  HttpClient client = make_client();
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::size_t attempts;
+    std::vector<std::chrono::milliseconds> sleeps;
+  };
+  const std::vector<Case> cases = {
+      {"3 seconds", R"([["Retry-After", "3"]])", 2, {3000ms}},
+      {"0 seconds", R"([["Retry-After", "0"]])", 2, {250ms}},
+      {"6 seconds", R"([["Retry-After", "6"]])", 1, {}},
+      {"007", R"([["Retry-After", "007"]])", 1, {}},
+      {"a date", R"([["Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"]])", 1, {}},
+      {"two values", R"([["Retry-After", "1"], ["Retry-After", "1"]])", 1, {}},
+  };
+  for (const auto& c : cases) {
+    server->clear();
+    server->script(R"({"rules": [{"times": 1, "respond": {"status": 503, "headers": )" +
+                   c.headers + R"(}}, {"respond": {"status": 200, "body": "ok"}}]})");
+    const MutationRun run =
+        run_mutation(client, server->base_url() + "/m", std::make_shared<CountingProvider>());
+    EXPECT_EQ(server->requests().size(), c.attempts) << c.what;
+    EXPECT_EQ(run.sleeps, c.sleeps) << c.what;
+    if (c.attempts == 1) {
+      ASSERT_FALSE(run.result.has_value()) << c.what;
+      EXPECT_EQ(run.result.error().status, 503) << c.what;
+    } else {
+      EXPECT_TRUE(run.result.has_value()) << c.what;
+    }
+  }
+}
+
+TEST(RetryLoopback, ATimeoutThenAConflictReportsTheTimeout) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [
+    {"times": 1, "respond": {"stall": true, "stall_ms": 2000}},
+    {"respond": {"status": 409, "body": "conflict"}}]})");
+  HttpClient client = make_client(with_timeouts(300ms));
+  const MutationRun run =
+      run_mutation(client, server->base_url() + "/m", std::make_shared<CountingProvider>());
+  ASSERT_FALSE(run.result.has_value());
+  EXPECT_EQ(run.result.error().transport, TransportFailureKind::Timeout);
+  EXPECT_EQ(run.sleeps, std::vector{250ms});
+  EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST(RetryLoopback, ARefusedConnectionIsNotResent) {
+  HttpClient client = make_client();
+  const MutationRun run =
+      run_mutation(client, "http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/m",
+                   std::make_shared<CountingProvider>());
+  ASSERT_FALSE(run.result.has_value());
+  EXPECT_EQ(run.result.error().transport, TransportFailureKind::Connect);
+  EXPECT_TRUE(run.sleeps.empty());
+}
+
+}  // namespace
+}  // namespace tabulon::http
