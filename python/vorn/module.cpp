@@ -1,34 +1,115 @@
-// The tabulon_vorn_client extension module.
+// The tabulon_vorn_client extension module: its definition and the exec step that fills the
+// namespace with the classes, the exception and the version, in that order.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <new>
+#include <string>
+
+#include "python/common/entry.h"
+#include "python/common/ref.h"
+#include "python/vorn/classes.h"
+#include "python/vorn/exception.h"
+
+namespace tabulon::vorn_py {
+
 namespace {
 
-int exec_module(PyObject* module) {
-  PyObject* all = PyList_New(0);
-  if (all == nullptr) return -1;
-  if (PyModule_AddObject(module, "__all__", all) < 0) {
-    Py_DECREF(all);
-    return -1;
-  }
-  if (PyModule_AddStringConstant(module, "__version__", TABULON_VERSION) < 0) return -1;
-  PyObject* name = PyUnicode_FromString("__version__");
-  if (name == nullptr) return -1;
-  int rc = PyList_Append(all, name);
-  Py_DECREF(name);
-  return rc;
+using py::Ref;
+
+constexpr const char* kModuleName = "tabulon_vorn_client";
+
+// The module's __all__ list (borrowed), created and set first when the module has none.
+PyObject* all_list(PyObject* module) {
+  PyObject* dict = PyModule_GetDict(module);
+  Ref name = Ref::steal(PyUnicode_FromString("__all__"));
+  if (dict == nullptr || !name) return nullptr;
+  PyObject* all = PyDict_GetItemWithError(dict, name.get());
+  if (all != nullptr || PyErr_Occurred() != nullptr) return all;
+  Ref created = Ref::steal(PyList_New(0));
+  if (!created || PyObject_SetAttr(module, name.get(), created.get()) < 0) return nullptr;
+  return created.get();  // the module's dict keeps it alive
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+// Appends `name` to __all__, then sets the module attribute of that name to `value`.
+bool add_to_module(PyObject* module, const char* name, PyObject* value) {
+  PyObject* all = all_list(module);
+  if (all == nullptr) return false;
+  Ref key = Ref::steal(PyUnicode_FromString(name));
+  if (!key) return false;
+  if (!PyList_Check(all) || PyList_Append(all, key.get()) < 0) {
+    PyErr_Clear();
+    py::raise_internal_fault(std::string("could not append __name__ to __all__: ") + name);
+    return false;
+  }
+  return PyObject_SetAttr(module, key.get(), value) == 0;
+}
+
+bool add_classes(PyObject* module) {
+  for (std::size_t i = 0; i < kClassCount; ++i) {
+    const auto which = static_cast<VornClass>(i);
+    PyTypeObject* type = type_object(which);
+    if (type == nullptr) return false;
+    if (!add_to_module(module, class_name(which), reinterpret_cast<PyObject*>(type))) return false;
+  }
+  return true;
+}
+
+bool add_client_error_type(PyObject* module) {
+  PyObject* type = client_error_type();
+  return type != nullptr && add_to_module(module, "BaseTabulonClientError", type);
+}
+
+bool add_version_attribute(PyObject* module) {
+  Ref version = Ref::steal(PyUnicode_FromString(TABULON_VERSION));
+  return version && add_to_module(module, "__version__", version.get());
+}
+
+int module_exec(PyObject* module) noexcept {
+  try {
+    py::configure_binding_layer(kModuleName);
+    if (!PyModule_Check(module)) {
+      PyErr_Format(PyExc_TypeError, "expected a 'module' object, got '%.200s'",
+                   Py_TYPE(module)->tp_name);
+      return -1;
+    }
+    if (!add_classes(module)) return -1;
+    if (!add_client_error_type(module)) return -1;
+    if (!add_version_attribute(module)) return -1;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "an unexpected internal failure ended the import");
+  }
+  return -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // The type objects are process-wide, so the module cannot live in several interpreters.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "tabulon_vorn_client", nullptr, 0, nullptr, slots, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    kModuleName,
+    "",  // the module docstring is empty
+    0,   // no per-module state
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
     nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_tabulon_vorn_client() { return PyModuleDef_Init(&module_def); }
+}  // namespace tabulon::vorn_py
+
+PyMODINIT_FUNC PyInit_tabulon_vorn_client() {
+  return PyModuleDef_Init(&tabulon::vorn_py::module_def);
+}

@@ -1,0 +1,139 @@
+// The door between the interpreter and the module's code: entry functions for every calling
+// convention, each running its body behind one failure barrier, and the table rows that
+// register them.
+//
+// A body returns an Outcome: a new reference, or a Failure (a Python error already set, or an
+// internal fault with a message). The entry turns the outcome into what the interpreter
+// expects: the object, or null with exactly one exception set. C++ exceptions never cross the
+// boundary: std::bad_alloc becomes MemoryError, any other exception SystemError.
+//
+// Adding a method: write the body with the matching signature below and add a row such as
+//   fastcall_method<&client_get_record>("get_record", kGetRecordDoc)
+// to the class's PyMethodDef table (before its end row).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string_view>
+
+#include "python/common/outcome.h"
+
+namespace tabulon::py {
+
+// Names the binding layer's own exception types after the module ("<module>.InternalFault").
+// Call once at the start of the module's exec step; the first name given wins.
+void configure_binding_layer(const char* module_name) noexcept;
+
+// The binding layer's internal-fault exception type, a subclass of BaseException (not of
+// Exception); null with the Python error set when it cannot be created.
+PyObject* internal_fault_type() noexcept;
+
+// Sets the internal-fault exception carrying `message` as the current Python error.
+void raise_internal_fault(std::string_view message) noexcept;
+
+// True while the calling thread is inside an entry of this module (the interpreter lock is
+// then held by this thread, except where a body released it itself).
+bool inside_module_call() noexcept;
+
+// Body signatures, one per calling convention.
+using FastBody = Outcome (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames);
+using UnaryBody = Outcome (*)(PyObject* self);
+using ConstructorBody = Outcome (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+namespace detail {
+
+// Notes on the calling thread that a module call is in progress.
+class CallScope {
+ public:
+  CallScope() noexcept;
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
+
+// Called inside a catch handler: sets MemoryError or SystemError for the exception in flight.
+Failure failure_from_exception_in_flight() noexcept;
+
+// Translates an outcome into the interpreter's convention. Never fails; a failure while
+// translating terminates the process.
+PyObject* finish(Outcome&& outcome) noexcept;
+
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  CallScope scope;
+  Outcome outcome = [&]() noexcept -> Outcome {
+    try {
+      return body();
+    } catch (...) {
+      return std::unexpected(failure_from_exception_in_flight());
+    }
+  }();
+  return finish(std::move(outcome));
+}
+
+template <class F>
+PyCFunction as_cfunction(F function) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+}  // namespace detail
+
+// Entry functions: one instantiation per body.
+template <FastBody Body>
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+  return detail::guarded([&] { return Body(self, args, nargs, kwnames); });
+}
+
+template <UnaryBody Body>
+PyObject* unary_entry(PyObject* self) noexcept {
+  return detail::guarded([&] { return Body(self); });
+}
+
+template <UnaryBody Body>
+PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
+  return detail::guarded([&] { return Body(self); });
+}
+
+template <UnaryBody Body>
+PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
+  return detail::guarded([&] { return Body(self); });
+}
+
+template <ConstructorBody Body>
+PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+  return detail::guarded([&] { return Body(type, args, kwargs); });
+}
+
+// Method table rows. `doc` is the docstring data: "name($self, ...)\n--\n\n" and the prose.
+template <FastBody Body>
+PyMethodDef fastcall_method(const char* name, const char* doc) noexcept {
+  return {name, detail::as_cfunction(&fastcall_entry<Body>), METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+template <FastBody Body>
+PyMethodDef static_fastcall_method(const char* name, const char* doc) noexcept {
+  return {name, detail::as_cfunction(&fastcall_entry<Body>),
+          METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
+}
+
+template <UnaryBody Body>
+PyMethodDef noargs_method(const char* name, const char* doc) noexcept {
+  return {name, detail::as_cfunction(&noargs_entry<Body>), METH_NOARGS, doc};
+}
+
+inline constexpr PyMethodDef end_of_methods() noexcept { return {nullptr, nullptr, 0, nullptr}; }
+
+// Read-only property rows.
+template <UnaryBody Body>
+PyGetSetDef property(const char* name, const char* doc) noexcept {
+  return {name, &getter_entry<Body>, nullptr, doc, nullptr};
+}
+
+inline constexpr PyGetSetDef end_of_properties() noexcept {
+  return {nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+}  // namespace tabulon::py

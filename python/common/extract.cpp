@@ -1,0 +1,205 @@
+#include "python/common/extract.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace tabulon::py {
+
+namespace {
+
+constexpr const char* kTextForSequence = "a str is not accepted where a sequence is expected";
+constexpr const char* kByteOutOfRange = "an integer value is out of range for a byte";
+// A sequence's reported length only sizes the result; a hostile length must not allocate.
+constexpr Py_ssize_t kMaxReserve = 4096;
+
+Failure noted(const char* parameter) noexcept { return with_argument_note(parameter); }
+
+// UTF-8 text of a str, or null with the encoder's error set.
+const char* utf8_of(PyObject* text, Py_ssize_t& length) {
+  return PyUnicode_AsUTF8AndSize(text, &length);
+}
+
+Py_ssize_t reserve_hint(PyObject* object) {
+  Py_ssize_t hint = PyObject_LengthHint(object, 0);
+  if (hint < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  return std::min(hint, kMaxReserve);
+}
+
+template <class Sink>
+Expected<void> read_bytes(PyObject* object, const char* parameter, Sink& sink) {
+  if (object == nullptr) object = Py_None;
+  if (PyBytes_Check(object)) {
+    sink.append(std::string_view(PyBytes_AS_STRING(object),
+                                 static_cast<std::size_t>(PyBytes_GET_SIZE(object))));
+    return {};
+  }
+  if (PyByteArray_Check(object)) {
+    sink.append(std::string_view(PyByteArray_AS_STRING(object),
+                                 static_cast<std::size_t>(PyByteArray_GET_SIZE(object))));
+    return {};
+  }
+  if (PyUnicode_Check(object)) {
+    raise_text_for_sequence();
+    return std::unexpected(noted(parameter));
+  }
+  if (!PySequence_Check(object)) {
+    raise_type_mismatch(object, "Sequence");
+    return std::unexpected(noted(parameter));
+  }
+  sink.reserve(static_cast<std::size_t>(reserve_hint(object)));
+  Ref iterator = Ref::steal(PyObject_GetIter(object));
+  if (!iterator) return std::unexpected(noted(parameter));
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!PyLong_Check(item.get())) {
+      raise_type_mismatch(item.get(), "int");
+      return std::unexpected(noted(parameter));
+    }
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(item.get(), &overflow);
+    if (overflow != 0 || value < 0 || value > 255) {
+      PyErr_SetString(PyExc_OverflowError, kByteOutOfRange);
+      return std::unexpected(noted(parameter));
+    }
+    sink.push_back(static_cast<char>(static_cast<unsigned char>(value)));
+  }
+  if (PyErr_Occurred() != nullptr) return std::unexpected(noted(parameter));
+  return {};
+}
+
+// Adapts a byte vector to the sink interface of SecretBytes.
+struct VectorSink {
+  std::vector<unsigned char>& bytes;
+  void append(std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+  void reserve(std::size_t n) { bytes.reserve(n); }
+  void push_back(char c) { bytes.push_back(static_cast<unsigned char>(c)); }
+};
+
+}  // namespace
+
+Failure with_argument_note(const char* parameter) noexcept {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return Failure::raised();
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  if (value != nullptr) {
+    Ref note = Ref::steal(PyUnicode_FromFormat("while processing '%s'", parameter));
+    Ref added = note ? Ref::steal(PyObject_CallMethod(value, "add_note", "O", note.get()))
+                     : Ref();
+    if (!added) PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+  return Failure::raised();
+}
+
+Failure raise_type_mismatch(PyObject* object, const char* expected) {
+  if (object == nullptr || object == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);
+    return Failure::raised();
+  }
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
+  if (!name) return Failure::raised();
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", name.get(), expected);
+  return Failure::raised();
+}
+
+Failure raise_text_for_sequence() {
+  PyErr_SetString(PyExc_TypeError, kTextForSequence);
+  return Failure::raised();
+}
+
+Expected<std::string> extract_text(PyObject* object, const char* parameter) {
+  if (object == nullptr || !PyUnicode_Check(object)) {
+    raise_type_mismatch(object, "str");
+    return std::unexpected(noted(parameter));
+  }
+  Py_ssize_t length = 0;
+  const char* text = utf8_of(object, length);
+  if (text == nullptr) return std::unexpected(noted(parameter));
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+Expected<std::optional<std::string>> extract_optional_text(PyObject* object,
+                                                           const char* parameter) {
+  if (object == nullptr || object == Py_None) return std::optional<std::string>();
+  auto text = extract_text(object, parameter);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+Expected<SecretBytes> extract_secret_text(PyObject* object, const char* parameter) {
+  if (object == nullptr || !PyUnicode_Check(object)) {
+    raise_type_mismatch(object, "str");
+    return std::unexpected(noted(parameter));
+  }
+  Py_ssize_t length = 0;
+  const char* text = utf8_of(object, length);
+  if (text == nullptr) return std::unexpected(noted(parameter));
+  return SecretBytes(std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+Expected<std::optional<std::vector<std::string>>> extract_text_sequence(PyObject* object,
+                                                                        const char* parameter) {
+  using Result = std::optional<std::vector<std::string>>;
+  if (object == nullptr || object == Py_None) return Result();
+  if (PyUnicode_Check(object)) {
+    raise_text_for_sequence();
+    return std::unexpected(noted(parameter));
+  }
+  if (!PySequence_Check(object)) {
+    raise_type_mismatch(object, "Sequence");
+    return std::unexpected(noted(parameter));
+  }
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(reserve_hint(object)));
+  Ref iterator = Ref::steal(PyObject_GetIter(object));
+  if (!iterator) return std::unexpected(noted(parameter));
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!PyUnicode_Check(item.get())) {
+      raise_type_mismatch(item.get(), "str");
+      return std::unexpected(noted(parameter));
+    }
+    Py_ssize_t length = 0;
+    const char* text = utf8_of(item.get(), length);
+    if (text == nullptr) return std::unexpected(noted(parameter));
+    texts.emplace_back(text, static_cast<std::size_t>(length));
+  }
+  if (PyErr_Occurred() != nullptr) return std::unexpected(noted(parameter));
+  return Result(std::move(texts));
+}
+
+Expected<std::vector<unsigned char>> extract_byte_sequence(PyObject* object,
+                                                           const char* parameter) {
+  std::vector<unsigned char> bytes;
+  VectorSink sink{bytes};
+  if (auto read = read_bytes(object, parameter, sink); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return bytes;
+}
+
+Expected<SecretBytes> extract_secret_byte_sequence(PyObject* object, const char* parameter) {
+  SecretBytes bytes;
+  if (auto read = read_bytes(object, parameter, bytes); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return bytes;
+}
+
+Expected<Ref> extract_instance(PyObject* object, PyTypeObject* type, const char* parameter) {
+  if (object != nullptr && PyObject_TypeCheck(object, type)) return Ref::borrow(object);
+  Ref name = Ref::steal(PyType_GetName(type));
+  if (!name) return raised();
+  Py_ssize_t length = 0;
+  const char* expected = PyUnicode_AsUTF8AndSize(name.get(), &length);
+  if (expected == nullptr) return raised();
+  raise_type_mismatch(object, expected);
+  return std::unexpected(noted(parameter));
+}
+
+}  // namespace tabulon::py

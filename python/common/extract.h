@@ -1,0 +1,54 @@
+// Argument extraction shared by the method bodies: typed values out of bound argument slots,
+// with value-free messages and the note naming the parameter.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/secret.h"
+#include "python/common/outcome.h"
+
+namespace tabulon::py {
+
+// Adds the note "while processing '<parameter>'" to the pending Python error, keeping its
+// type and message. Gives Failure::raised() for returning.
+Failure with_argument_note(const char* parameter) noexcept;
+
+// Sets TypeError "'<type>' object is not an instance of '<expected>'" ("'None' is not an
+// instance of '<expected>'" for None). No note.
+Failure raise_type_mismatch(PyObject* object, const char* expected);
+
+// Sets TypeError for a str given where a sequence of items is expected. No note.
+Failure raise_text_for_sequence();
+
+// Every extractor below takes a bound slot (null when not given); failures carry the note.
+
+// A str (or subclass) as UTF-8 text.
+Expected<std::string> extract_text(PyObject* object, const char* parameter);
+// Not given or None: nothing; else as extract_text.
+Expected<std::optional<std::string>> extract_optional_text(PyObject* object,
+                                                           const char* parameter);
+// A str as UTF-8 text held in zeroising storage (keys, tokens).
+Expected<SecretBytes> extract_secret_text(PyObject* object, const char* parameter);
+
+// Not given or None: nothing. A str is refused; any other object must pass the sequence check
+// (else a mismatch with "Sequence") and yield only str items (else a mismatch with "str").
+// Gives the UTF-8 texts in iteration order.
+Expected<std::optional<std::vector<std::string>>> extract_text_sequence(PyObject* object,
+                                                                        const char* parameter);
+
+// bytes or bytearray (or subclasses) as their bytes; a str is refused; any other object must
+// pass the sequence check and yield ints from 0 to 255 (OverflowError outside that range).
+Expected<std::vector<unsigned char>> extract_byte_sequence(PyObject* object,
+                                                           const char* parameter);
+// The same, into zeroising storage (prepared documents).
+Expected<SecretBytes> extract_secret_byte_sequence(PyObject* object, const char* parameter);
+
+// An instance of `type` or of a subtype, as a new reference; else a mismatch naming the type.
+Expected<Ref> extract_instance(PyObject* object, PyTypeObject* type, const char* parameter);
+
+}  // namespace tabulon::py

@@ -1,0 +1,55 @@
+// Bounded conversion between Python values and JsonValue.
+//
+// Python to JSON maps types only: None, bool, int (signed or unsigned 64-bit), finite float,
+// str, list and tuple (arrays) and dict with str keys (objects, members in byte order of their
+// names). Each conversion runs under a fresh budget: nesting depth, number of values, total
+// UTF-8 bytes of strings and keys, and a refusal of containers met again on their own path.
+// It calls no Python code of the value's classes. The module decides how a failure reads.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+
+#include "platform/json_value.h"
+#include "python/common/outcome.h"
+
+namespace tabulon::py {
+
+struct ConversionLimits {
+  std::size_t max_depth;       // the top value has depth 1
+  std::size_t max_values;      // every value counts, containers and the top value included
+  std::size_t max_text_bytes;  // cumulative UTF-8 bytes of str values and mapping keys
+};
+
+// Why a conversion was refused, in the order the checks are made.
+enum class ConversionFailure : std::uint8_t {
+  too_deep,
+  too_many_values,
+  integer_out_of_range,
+  float_unreadable,
+  float_not_finite,
+  string_not_unicode,
+  text_bound,
+  cycle,
+  unsupported_type,
+  key_not_string,
+  key_not_unicode,
+};
+inline constexpr std::size_t kConversionFailureCount = 11;
+
+// Converts one Python object. No Python error is left pending on failure. The interpreter lock
+// must be held.
+std::expected<JsonValue, ConversionFailure> python_to_json(PyObject* object,
+                                                           const ConversionLimits& limits);
+
+// Builds new Python objects from a JSON value: dicts iterate their keys in the value's member
+// order, integers keep their full unsigned or signed 64-bit value. Fails with the interpreter's
+// error (out of memory, or RecursionError for a value nested deeper than the interpreter's
+// recursion limit); nothing partial is returned.
+Outcome json_to_python(const JsonValue& value);
+
+}  // namespace tabulon::py

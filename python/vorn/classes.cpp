@@ -1,0 +1,205 @@
+#include "python/vorn/classes.h"
+
+#include <array>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/common/entry.h"
+#include "python/common/instance.h"
+#include "python/common/once_cell.h"
+#include "python/common/ref.h"
+#include "python/vorn/prepared.h"
+
+namespace tabulon::vorn_py {
+
+namespace {
+
+using py::Ref;
+
+// The shell of one class. Every class is final, keeps no instance dictionary or weak-reference
+// slot, is not tracked by the cyclic collector and cannot be changed from Python. A class
+// without a constructor cannot be called from Python.
+//
+// A class gains its native value by setting `basic_size` to sizeof(py::Instance<T>) and
+// `dealloc` to &py::instance_dealloc<T>; methods and properties are rows of the PyMethodDef /
+// PyGetSetDef tables named here (ending with py::end_of_methods() / py::end_of_properties()),
+// added as their bodies are built; a constructor is a py::constructor_entry<&body>.
+struct ClassShell {
+  const char* name;  // "<module>.<class>"
+  const char* doc;   // null: no docstring
+  Py_ssize_t basic_size;
+  destructor dealloc;
+  newfunc constructor;  // null: refuses construction from Python
+  reprfunc repr;        // null: the interpreter's default representation
+  PyMethodDef* methods;
+  PyGetSetDef* properties;
+};
+
+constexpr const char* kClientDoc =
+    "BaseTabulonClient(base_url, authorization=None, request_timeout_seconds=None, "
+    "connect_timeout_seconds=None, user_agent=None, max_response_bytes=None, "
+    "trusted_root_certificates=None, max_mutation_retries=None)\n--\n\n";
+
+constexpr const char* kPrivateKeyJwtDoc =
+    "PrivateKeyJwt(config)\n--\n\n"
+    "Synchronous wrapper over the canonical shared OAuth provider.";
+
+constexpr const char* kIngestionChunkDoc =
+    "One bounded, digest-bound chunk of an ingestion run. The chunk digest is\n"
+    "derived by the module itself from the exact canonical batch body the items hash to.";
+
+constexpr const char* kIngestionPrefixDigestDoc =
+    "VornIngestionPrefixDigest()\n--\n\n"
+    "Accumulate the raw source bytes of one ingestion input and derive the\n"
+    "prefix digest the run binds: the lowercase SHA-256 of everything absorbed\n"
+    "through the end of the current chunk. The digest of an empty accumulation\n"
+    "is `e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855`.\n"
+    "The digest is never a chain over chunk digests: the server stores it as an\n"
+    "opaque value and cannot re-derive the raw bytes.";
+
+constexpr reprfunc redacted_repr = &py::unary_entry<&py::redacted_repr>;
+
+constexpr Py_ssize_t kShellSize = sizeof(PyObject);
+constexpr Py_ssize_t kPreparedSize = sizeof(py::Instance<PreparedDocument>);
+constexpr destructor kShellDealloc = &py::shell_dealloc;
+constexpr destructor kPreparedDealloc = &py::instance_dealloc<PreparedDocument>;
+
+// In registration order; indexed by VornClass.
+const std::array<ClassShell, kClassCount> kShells{{
+    {"tabulon_vorn_client.BaseTabulonClient", kClientDoc, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornMetadata", nullptr, kShellSize, kShellDealloc, nullptr, nullptr,
+     nullptr, nullptr},
+    {"tabulon_vorn_client.VornCreateBinding", nullptr, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornPatchBinding", nullptr, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornImmediateActionBinding", nullptr, kShellSize, kShellDealloc,
+     nullptr, nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornIngestionChunk", kIngestionChunkDoc, kShellSize, kShellDealloc,
+     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornIngestionPrefixDigest", kIngestionPrefixDigestDoc, kShellSize,
+     kShellDealloc, nullptr, nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornTombstoneBinding", nullptr, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornBatchBinding", nullptr, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornActionTargetConditions", nullptr, kShellSize, kShellDealloc,
+     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornLifecycleAuthority", nullptr, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornLifecycleAction", nullptr, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornRequestResultReference", nullptr, kShellSize, kShellDealloc,
+     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornRetainedRequestProposal", nullptr, kShellSize, kShellDealloc,
+     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornRetainedRequestHistoryPage", nullptr, kShellSize, kShellDealloc,
+     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornPreparedCreate", nullptr, kPreparedSize, kPreparedDealloc, nullptr,
+     redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornPreparedAction", nullptr, kPreparedSize, kPreparedDealloc, nullptr,
+     redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornPreparedLifecycle", nullptr, kPreparedSize, kPreparedDealloc,
+     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornRecoveredCreate", nullptr, kShellSize, kShellDealloc, nullptr,
+     redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornRecoveredAction", nullptr, kShellSize, kShellDealloc, nullptr,
+     redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornRecoveredLifecycle", nullptr, kShellSize, kShellDealloc, nullptr,
+     redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornAttachmentSlot", nullptr, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornAttachmentUpload", nullptr, kShellSize, kShellDealloc, nullptr,
+     nullptr, nullptr, nullptr},
+}};
+
+template <class F>
+void* slot_function(F function) noexcept {
+  return reinterpret_cast<void*>(function);
+}
+
+PyObject* create_from_shell(const ClassShell& shell) {
+  std::vector<PyType_Slot> slots;
+  slots.push_back({Py_tp_dealloc, slot_function(shell.dealloc)});
+  if (shell.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(shell.doc)});
+  if (shell.constructor != nullptr) slots.push_back({Py_tp_new, slot_function(shell.constructor)});
+  if (shell.repr != nullptr) slots.push_back({Py_tp_repr, slot_function(shell.repr)});
+  if (shell.methods != nullptr) slots.push_back({Py_tp_methods, shell.methods});
+  if (shell.properties != nullptr) slots.push_back({Py_tp_getset, shell.properties});
+  slots.push_back({0, nullptr});
+
+  unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  if (shell.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  PyType_Spec spec{shell.name, static_cast<int>(shell.basic_size), 0, flags, slots.data()};
+  return PyType_FromSpec(&spec);
+}
+
+// Replaces the pending creation error by RuntimeError naming the class, caused by it.
+void raise_initialization_error(VornClass which) {
+  PyObject* type = nullptr;
+  PyObject* cause = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &cause, &traceback);
+  PyErr_NormalizeException(&type, &cause, &traceback);
+  if (cause != nullptr && traceback != nullptr) PyException_SetTraceback(cause, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  Ref error = Ref::steal(PyObject_CallFunction(
+      PyExc_RuntimeError, "s",
+      (std::string("An error occurred while initializing class ") + class_name(which)).c_str()));
+  if (!error) {
+    Py_XDECREF(cause);
+    return;
+  }
+  if (cause != nullptr) {
+    Py_INCREF(cause);
+    PyException_SetContext(error.get(), cause);
+    PyException_SetCause(error.get(), cause);
+  }
+  PyErr_SetObject(PyExc_RuntimeError, error.get());
+}
+
+template <std::size_t Index>
+PyObject* create_class() {
+  const auto which = static_cast<VornClass>(Index);
+  try {
+    PyObject* type = create_from_shell(kShells[Index]);
+    if (type == nullptr) raise_initialization_error(which);
+    return type;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "an unexpected internal failure ended the call");
+  }
+  raise_initialization_error(which);
+  return nullptr;
+}
+
+template <std::size_t... Index>
+constexpr std::array<py::OnceCell::Create, kClassCount> make_creators(
+    std::index_sequence<Index...>) {
+  return {&create_class<Index>...};
+}
+
+constexpr auto kCreators = make_creators(std::make_index_sequence<kClassCount>());
+
+std::array<py::OnceCell, kClassCount> cells;
+
+}  // namespace
+
+const char* class_name(VornClass which) noexcept {
+  const char* name = kShells[static_cast<std::size_t>(which)].name;
+  return name + sizeof("tabulon_vorn_client.") - 1;
+}
+
+PyTypeObject* type_object(VornClass which) noexcept {
+  const auto index = static_cast<std::size_t>(which);
+  return reinterpret_cast<PyTypeObject*>(cells[index].get_or_create(kCreators[index]));
+}
+
+}  // namespace tabulon::vorn_py

@@ -1,0 +1,22 @@
+// Python and JSON conversion with this module's bounds and messages.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <expected>
+#include <string_view>
+
+#include "platform/json_value.h"
+#include "python/common/outcome.h"
+
+namespace tabulon::vorn_py {
+
+// Converts one Python argument under a fresh budget (128 levels, 100,000 values, 4,194,304
+// bytes of text). The failure is a fixed, value-free sentence.
+std::expected<JsonValue, std::string_view> convert_python_argument(PyObject* object);
+
+// A new Python object built from a JSON value (dict keys in ascending byte order).
+py::Outcome json_to_python(const JsonValue& value);
+
+}  // namespace tabulon::vorn_py

@@ -1,0 +1,342 @@
+// _tabulon_pytest_probe: exposes the engine module's conversion, argument binding, shared
+// extractors, prepared objects and client errors to the tests, through the same entry glue.
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "platform/json_value.h"
+#include "python/common/binding.h"
+#include "python/common/entry.h"
+#include "python/common/extract.h"
+#include "python/vorn/arguments.h"
+#include "python/vorn/convert.h"
+#include "python/vorn/exception.h"
+#include "python/vorn/prepared.h"
+#include "tests/probe/probe.h"
+
+namespace tabulon::probe {
+
+namespace {
+
+using py::Outcome;
+using py::Ref;
+
+constexpr const char* kValue[] = {"value"};
+
+// ---- Conversion -------------------------------------------------------------------------
+
+// A JSON value as tagged tuples: ("null",), ("bool", b), ("uint", n), ("int", n),
+// ("double", x), ("str", s), ("array", [..]), ("object", [(name, ..), ..]) in stored order.
+Outcome describe(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::Null:
+      return py::checked(Py_BuildValue("(s)", "null"));
+    case JsonValue::Kind::Bool:
+      return py::checked(Py_BuildValue("(sO)", "bool", value.as_bool() ? Py_True : Py_False));
+    case JsonValue::Kind::UInt:
+      return py::checked(Py_BuildValue("(sK)", "uint", value.as_uint()));
+    case JsonValue::Kind::NegInt:
+      return py::checked(Py_BuildValue("(sL)", "int", value.as_neg_int()));
+    case JsonValue::Kind::Double:
+      return py::checked(Py_BuildValue("(sd)", "double", value.as_double()));
+    case JsonValue::Kind::String:
+      return py::checked(Py_BuildValue("(ss#)", "str", value.as_string().data(),
+                                       static_cast<Py_ssize_t>(value.as_string().size())));
+    case JsonValue::Kind::Array: {
+      Ref items = Ref::steal(PyList_New(0));
+      if (!items) return py::raised();
+      for (const JsonValue& item : value.as_array()) {
+        auto described = describe(item);
+        if (!described) return described;
+        if (PyList_Append(items.get(), described->get()) < 0) return py::raised();
+      }
+      return py::checked(Py_BuildValue("(sO)", "array", items.get()));
+    }
+    case JsonValue::Kind::Object: {
+      Ref members = Ref::steal(PyList_New(0));
+      if (!members) return py::raised();
+      for (const JsonMember& member : value.as_object()) {
+        auto described = describe(member.value);
+        if (!described) return described;
+        Ref pair = Ref::steal(Py_BuildValue("(s#O)", member.name.data(),
+                                            static_cast<Py_ssize_t>(member.name.size()),
+                                            described->get()));
+        if (!pair || PyList_Append(members.get(), pair.get()) < 0) return py::raised();
+      }
+      return py::checked(Py_BuildValue("(sO)", "object", members.get()));
+    }
+  }
+  return py::internal_failure("unknown kind");
+}
+
+// The reverse of describe(); objects are sorted by name as JsonValue keeps them.
+py::Expected<JsonValue> undescribe(PyObject* tagged) {
+  const char* tag = nullptr;
+  PyObject* payload = nullptr;
+  if (!PyArg_ParseTuple(tagged, "s|O", &tag, &payload)) return py::raised();
+  const std::string kind(tag);
+  if (kind == "null") return JsonValue::null();
+  if (kind == "bool") return JsonValue::boolean(PyObject_IsTrue(payload) == 1);
+  if (kind == "uint") {
+    const unsigned long long u = PyLong_AsUnsignedLongLong(payload);
+    if (PyErr_Occurred() != nullptr) return py::raised();
+    return JsonValue::uint(u);
+  }
+  if (kind == "int") {
+    const long long i = PyLong_AsLongLong(payload);
+    if (PyErr_Occurred() != nullptr) return py::raised();
+    return JsonValue::integer(i);
+  }
+  if (kind == "double") return JsonValue::number(PyFloat_AsDouble(payload));
+  if (kind == "str") {
+    Py_ssize_t length = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(payload, &length);
+    if (text == nullptr) return py::raised();
+    return JsonValue::string(std::string(text, static_cast<std::size_t>(length)));
+  }
+  if (kind == "array" || kind == "object") {
+    Ref iterator = Ref::steal(PyObject_GetIter(payload));
+    if (!iterator) return py::raised();
+    JsonArray items;
+    JsonObject members;
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+      if (kind == "array") {
+        auto value = undescribe(item.get());
+        if (!value) return value;
+        items.push_back(std::move(*value));
+        continue;
+      }
+      const char* name = nullptr;
+      PyObject* inner = nullptr;
+      if (!PyArg_ParseTuple(item.get(), "sO", &name, &inner)) return py::raised();
+      auto value = undescribe(inner);
+      if (!value) return value;
+      members.push_back(JsonMember{name, std::move(*value)});
+    }
+    if (PyErr_Occurred() != nullptr) return py::raised();
+    if (kind == "array") return JsonValue::array(std::move(items));
+    JsonValue object;
+    if (!JsonValue::object_from_unsorted(std::move(members), object)) {
+      PyErr_SetString(PyExc_ValueError, "a member name occurs twice");
+      return py::raised();
+    }
+    return object;
+  }
+  PyErr_SetString(PyExc_ValueError, "unknown tag");
+  return py::raised();
+}
+
+constexpr py::Signature kConvert{nullptr, "convert", kValue, 1, {}};
+
+// convert(value): the tagged description of the converted value; ValueError with the
+// conversion's message when it is refused.
+Outcome convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kConvert, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto converted = vorn_py::convert_python_argument((*bound)[0]);
+  if (!converted) {
+    PyErr_SetString(PyExc_ValueError, std::string(converted.error()).c_str());
+    return py::raised();
+  }
+  return describe(*converted);
+}
+
+constexpr py::Signature kToPython{nullptr, "to_python", kValue, 1, {}};
+
+// to_python(tagged): the Python value built from a tagged description.
+Outcome to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kToPython, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto value = undescribe((*bound)[0]);
+  if (!value) return std::unexpected(value.error());
+  return vorn_py::json_to_python(*value);
+}
+
+// ---- Binding ----------------------------------------------------------------------------
+
+// Binds against `S` and gives {parameter: value} for the parameters that were given.
+template <const py::Signature& S>
+Outcome bind(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(S, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  Ref given = Ref::steal(PyDict_New());
+  if (!given) return py::raised();
+  for (std::size_t i = 0; i < S.parameter_count(); ++i) {
+    if ((*bound)[i] == nullptr) continue;
+    const char* name = i < S.positional.size() ? S.positional[i]
+                                                : S.keyword_only[i - S.positional.size()];
+    if (PyDict_SetItemString(given.get(), name, (*bound)[i]) < 0) return py::raised();
+  }
+  return given;
+}
+
+constexpr const char* kGetRecordPositional[] = {"entity_route", "record_identifier"};
+constexpr const char* kGetRecordKeywordOnly[] = {"select", "access_profile", "format",
+                                                 "request_history_after_proposal_version"};
+constexpr py::Signature kGetRecord{"BaseTabulonClient", "get_record", kGetRecordPositional, 2,
+                                   kGetRecordKeywordOnly};
+constexpr const char* kOpenapiPositional[] = {"access_profile"};
+constexpr py::Signature kOpenapi{"BaseTabulonClient", "openapi", kOpenapiPositional, 0, {}};
+constexpr const char* kChunkPositional[] = {"chunk_index", "items", "prefix_digest"};
+constexpr py::Signature kChunk{nullptr, "encode_ingestion_chunk", kChunkPositional, 3, {}};
+constexpr const char* kLookupPositional[] = {"entity_route", "selector", "values"};
+constexpr const char* kLookupKeywordOnly[] = {"select", "access_profile", "format"};
+constexpr py::Signature kLookup{"BaseTabulonClient", "lookup_record", kLookupPositional, 2,
+                                kLookupKeywordOnly};
+constexpr py::Signature kNothing{"VornIngestionPrefixDigest", "__new__", {}, 0, {}};
+
+// ---- Extractors -------------------------------------------------------------------------
+
+constexpr const char* kSelectParameter[] = {"select"};
+constexpr const char* kBboxParameter[] = {"bbox"};
+constexpr const char* kBytesParameter[] = {"data"};
+constexpr const char* kBindingParameter[] = {"binding"};
+constexpr py::Signature kSelect{nullptr, "extract_select", kSelectParameter, 0, {}};
+constexpr py::Signature kBbox{nullptr, "extract_bbox", kBboxParameter, 0, {}};
+constexpr py::Signature kBytes{nullptr, "extract_bytes", kBytesParameter, 1, {}};
+constexpr py::Signature kBinding{nullptr, "extract_binding", kBindingParameter, 1, {}};
+
+Outcome extract_select(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kSelect, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto select = vorn_py::extract_select_argument((*bound)[0]);
+  if (!select) return std::unexpected(select.error());
+  if (!*select) return Ref::borrow(Py_None);
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return py::raised();
+  for (const std::string& text : **select) {
+    Ref item = Ref::steal(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return py::raised();
+  }
+  return list;
+}
+
+Outcome extract_bbox(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kBbox, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto bbox = vorn_py::extract_bbox_argument((*bound)[0]);
+  if (!bbox) return std::unexpected(bbox.error());
+  if (!*bbox) return Ref::borrow(Py_None);
+  const auto& b = **bbox;
+  return py::checked(Py_BuildValue("(ssss)", b.west.c_str(), b.south.c_str(), b.east.c_str(),
+                                   b.north.c_str()));
+}
+
+Outcome extract_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kBytes, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto bytes = py::extract_byte_sequence((*bound)[0], "data");
+  if (!bytes) return std::unexpected(bytes.error());
+  return py::checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
+                                               static_cast<Py_ssize_t>(bytes->size())));
+}
+
+// extract_binding(binding): the argument back when it is a VornCreateBinding.
+Outcome extract_binding(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kBinding, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  return vorn_py::extract_create_binding_argument((*bound)[0]);
+}
+
+// new_prepared_create(data): a VornPreparedCreate holding the bytes (of the probe's own copy
+// of the engine classes).
+Outcome new_prepared_create(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  auto bound = py::bind_call(kBytes, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto bytes = py::extract_secret_byte_sequence((*bound)[0], "data");
+  if (!bytes) return std::unexpected(bytes.error());
+  return vorn_py::new_prepared_create_object(std::move(*bytes));
+}
+
+// ---- Failures ---------------------------------------------------------------------------
+
+constexpr const char* kMessage[] = {"message"};
+constexpr py::Signature kMakeError{nullptr, "make_client_error", kMessage, 1, {}};
+
+// make_client_error(message): an invalid-request client error with that message.
+Outcome make_client_error(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  auto bound = py::bind_call(kMakeError, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto message = py::extract_text((*bound)[0], "message");
+  if (!message) return std::unexpected(message.error());
+  return std::unexpected(vorn_py::make_client_error("invalid-request", *message));
+}
+
+// A client error with every attribute set.
+Outcome raise_full_client_error(PyObject*) {
+  vorn_py::ClientErrorRecord record;
+  record.message = "the engine answered with a problem";
+  record.kind = "problem";
+  record.code = "request.plan_refused";
+  record.plan_refusal = "change_request.planner.disposition";
+  record.refusal_code = "refusal";
+  record.reason_code = "reason";
+  record.field_path = "/data/name";
+  record.status = 409;
+  record.trace_id = "0af7651916cd43dd8448eb211c80319c";
+  record.transport_kind = "timeout";
+  record.token_kind = "refused";
+  record.outcome_unknown = true;
+  return std::unexpected(vorn_py::raise_client_error(std::move(record)));
+}
+
+Outcome fail_internally(PyObject*) { return py::internal_failure("the probe failed inside"); }
+Outcome fail_internally_silently(PyObject*) { return py::internal_failure(""); }
+Outcome throw_bad_alloc(PyObject*) { throw std::bad_alloc(); }
+Outcome throw_logic_error(PyObject*) { throw std::logic_error("a secret value"); }
+Outcome fail_without_error(PyObject*) { return py::raised(); }
+Outcome report_call_depth(PyObject*) {
+  return py::checked(PyBool_FromLong(py::inside_module_call() ? 1 : 0));
+}
+
+PyMethodDef functions[] = {
+    py::fastcall_method<&convert>("convert", "convert(value)\n--\n\n"),
+    py::fastcall_method<&to_python>("to_python", "to_python(value)\n--\n\n"),
+    py::fastcall_method<&bind<kGetRecord>>("bind_get_record", nullptr),
+    py::fastcall_method<&bind<kOpenapi>>("bind_openapi", nullptr),
+    py::fastcall_method<&bind<kChunk>>("bind_chunk", nullptr),
+    py::fastcall_method<&bind<kLookup>>("bind_lookup", nullptr),
+    py::fastcall_method<&bind<kNothing>>("bind_nothing", nullptr),
+    py::fastcall_method<&extract_select>("extract_select", nullptr),
+    py::fastcall_method<&extract_bbox>("extract_bbox", nullptr),
+    py::fastcall_method<&extract_bytes>("extract_bytes", nullptr),
+    py::fastcall_method<&extract_binding>("extract_binding", nullptr),
+    py::fastcall_method<&new_prepared_create>("new_prepared_create", nullptr),
+    py::fastcall_method<&make_client_error>("make_client_error", nullptr),
+    py::noargs_method<&raise_full_client_error>("raise_full_client_error", nullptr),
+    py::noargs_method<&fail_internally>("fail_internally", nullptr),
+    py::noargs_method<&fail_internally_silently>("fail_internally_silently", nullptr),
+    py::noargs_method<&throw_bad_alloc>("throw_bad_alloc", nullptr),
+    py::noargs_method<&throw_logic_error>("throw_logic_error", nullptr),
+    py::noargs_method<&fail_without_error>("fail_without_error", nullptr),
+    py::noargs_method<&report_call_depth>("inside_module_call", nullptr),
+    py::end_of_methods(),
+};
+
+int probe_exec(PyObject* module) noexcept {
+  py::configure_binding_layer("_tabulon_pytest_probe");
+  PyObject* cell = probe_cell_type();
+  if (cell == nullptr) return -1;
+  return PyModule_AddObjectRef(module, "ProbeCell", cell);
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&probe_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef probe_def = {
+    PyModuleDef_HEAD_INIT, "_tabulon_pytest_probe", "Test-only access to the binding layer.", 0,
+    functions, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace tabulon::probe
+
+PyMODINIT_FUNC PyInit__tabulon_pytest_probe() {
+  return PyModuleDef_Init(&tabulon::probe::probe_def);
+}

@@ -1,0 +1,261 @@
+"""Python and JSON conversion of tabulon_vorn_client, reached through the test probe.
+
+`probe.convert(value)` converts one argument with the module's bounds and gives the JSON value
+as tagged tuples (("uint", 5), ("object", [(name, tagged), ...]) in stored member order), or
+raises ValueError with the conversion's message. `probe.to_python(tagged)` builds Python values
+from a JSON value.
+"""
+
+import collections
+import enum
+import math
+import types
+
+import pytest
+
+import _tabulon_pytest_probe as probe
+
+DEPTH = "a Python value nested more than 128 levels deep cannot be converted"
+NODES = "the Python object graph exceeds the conversion node bound"
+INTEGER = "an integer value must fit in signed or unsigned 64 bits"
+FINITE = "a floating-point value must be finite"
+STRING_UNICODE = "a string value must be valid Unicode"
+TEXT = "the Python object graph exceeds the conversion text bound"
+CYCLE = "a cyclic Python object graph cannot be converted"
+TYPE = "a value of this Python type cannot be converted"
+KEY_STRING = "a mapping key must be a string"
+KEY_UNICODE = "a mapping key must be valid Unicode"
+
+TEXT_LIMIT = 4_194_304
+
+
+def nest(levels, inner):
+    value = inner
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+def tagged_nest(levels, inner):
+    value = inner
+    for _ in range(levels):
+        value = ("array", [value])
+    return value
+
+
+class Color(enum.IntEnum):
+    RED = 7
+
+
+class Text(str):
+    pass
+
+
+class Whole(int):
+    pass
+
+
+class Real(float):
+    pass
+
+
+class Items(list):
+    pass
+
+
+class Distinct(str):
+    """A str whose hash differs from the plain str of the same text, so both can be keys."""
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        return self is other
+
+
+def cyclic_list():
+    items = []
+    items.append(items)
+    return items
+
+
+def cyclic_dict():
+    mapping = {}
+    mapping["self"] = {"again": [mapping]}
+    return mapping
+
+
+REFUSED = [
+    # depth
+    pytest.param(nest(128, 1), DEPTH, id="scalar-at-depth-129"),
+    pytest.param(nest(129, []), DEPTH, id="129-nested-lists"),
+    pytest.param({"a": nest(127, 0)}, DEPTH, id="depth-through-a-dict"),
+    # value count (every value, containers and the top value included; keys not counted)
+    pytest.param([0] * 100_000, NODES, id="100000-items-and-list"),
+    pytest.param({str(i): 0 for i in range(100_000)}, NODES, id="100000-members-and-dict"),
+    # text bytes (values and keys, cumulative)
+    pytest.param(["x" * (TEXT_LIMIT + 1)], TEXT, id="one-string-over"),
+    pytest.param({"ab": "x" * (TEXT_LIMIT - 1)}, TEXT, id="key-plus-value-over"),
+    pytest.param(["\u00e9" * (TEXT_LIMIT // 2), "x"], TEXT, id="utf8-bytes-not-characters"),
+    pytest.param([{"k" * 1000: 0}] * 4195, TEXT, id="repeated-key-charged-each-time"),
+    # integers
+    pytest.param(2**64, INTEGER, id="2**64"),
+    pytest.param(-(2**63) - 1, INTEGER, id="-2**63-1"),
+    pytest.param([10**30], INTEGER, id="huge-in-list"),
+    # floats
+    pytest.param(math.nan, FINITE, id="nan"),
+    pytest.param(math.inf, FINITE, id="inf"),
+    pytest.param(-math.inf, FINITE, id="-inf"),
+    # strings and keys
+    pytest.param("a\ud800b", STRING_UNICODE, id="lone-surrogate"),
+    pytest.param({"\udfff": 1}, KEY_UNICODE, id="lone-surrogate-key"),
+    pytest.param({1: "a"}, KEY_STRING, id="int-key"),
+    pytest.param({("a",): 1}, KEY_STRING, id="tuple-key"),
+    # types
+    pytest.param(b"bytes", TYPE, id="bytes"),
+    pytest.param(bytearray(b"x"), TYPE, id="bytearray"),
+    pytest.param({1, 2}, TYPE, id="set"),
+    pytest.param(frozenset(), TYPE, id="frozenset"),
+    pytest.param(types.MappingProxyType({"a": 1}), TYPE, id="mappingproxy"),
+    pytest.param(collections.UserDict({"a": 1}), TYPE, id="userdict"),
+    pytest.param(object(), TYPE, id="object"),
+    pytest.param(1 + 2j, TYPE, id="complex"),
+    pytest.param(range(3), TYPE, id="range"),
+    # cycles
+    pytest.param(cyclic_list(), CYCLE, id="list-contains-itself"),
+    pytest.param(cyclic_dict(), CYCLE, id="dict-through-list"),
+    # the first failure ends the conversion
+    pytest.param([2**64, math.nan], INTEGER, id="first-failure-wins"),
+]
+
+
+@pytest.mark.parametrize("value, message", REFUSED)
+def test_refused_values_give_their_message(value, message):
+    with pytest.raises(ValueError) as caught:
+        probe.convert(value)
+    assert str(caught.value) == message
+
+
+ACCEPTED = [
+    # bounds, at the limit
+    pytest.param(nest(127, 1), tagged_nest(127, ("uint", 1)), id="scalar-at-depth-128"),
+    pytest.param(None, ("null",), id="none"),
+    # booleans before integers; integers by sign and width
+    pytest.param(True, ("bool", True), id="true"),
+    pytest.param(False, ("bool", False), id="false"),
+    pytest.param(0, ("uint", 0), id="zero"),
+    pytest.param(-1, ("int", -1), id="minus-one"),
+    pytest.param(2**63, ("uint", 2**63), id="2**63"),
+    pytest.param(2**64 - 1, ("uint", 2**64 - 1), id="2**64-1"),
+    pytest.param(-(2**63), ("int", -(2**63)), id="-2**63"),
+    pytest.param(Color.RED, ("uint", 7), id="int-enum"),
+    pytest.param(Whole(-3), ("int", -3), id="int-subclass"),
+    # floats
+    pytest.param(1.5, ("double", 1.5), id="float"),
+    pytest.param(1.0, ("double", 1.0), id="integral-float"),
+    pytest.param(Real(2.5), ("double", 2.5), id="float-subclass"),
+    # strings
+    pytest.param("", ("str", ""), id="empty-string"),
+    pytest.param(Text("t\u00e9"), ("str", "t\u00e9"), id="str-subclass"),
+    # containers
+    pytest.param((1, "a"), ("array", [("uint", 1), ("str", "a")]), id="tuple"),
+    pytest.param(Items([None]), ("array", [("null",)]), id="list-subclass"),
+    pytest.param(
+        collections.OrderedDict([("b", 1), ("a", 2)]),
+        ("object", [("a", ("uint", 2)), ("b", ("uint", 1))]),
+        id="ordered-dict",
+    ),
+    # member order: bytes of the UTF-8 names, a proper prefix first
+    pytest.param(
+        {"\u00e9": 1, "z": 2, "Z": 3, "ab": 4, "a": 5},
+        (
+            "object",
+            [("Z", ("uint", 3)), ("a", ("uint", 5)), ("ab", ("uint", 4)),
+             ("z", ("uint", 2)), ("\u00e9", ("uint", 1))],
+        ),
+        id="byte-order",
+    ),
+]
+
+
+@pytest.mark.parametrize("value, expected", ACCEPTED)
+def test_accepted_values_keep_their_kind(value, expected):
+    assert probe.convert(value) == expected
+
+
+def test_limits_are_inclusive():
+    assert probe.convert(nest(127, []))[0] == "array"  # 128 nested lists
+    assert len(probe.convert([0] * 99_999)[1]) == 99_999
+    assert len(probe.convert({str(i): 0 for i in range(99_999)})[1]) == 99_999
+    assert probe.convert(["x" * TEXT_LIMIT])[1][0] == ("str", "x" * TEXT_LIMIT)
+    assert probe.convert({"ab": "x" * (TEXT_LIMIT - 2)})[0] == "object"
+    assert probe.convert(["\u00e9" * (TEXT_LIMIT // 2)])[0] == "array"
+    assert len(probe.convert([{"k" * 1000: 0}] * 4194)[1]) == 4194
+
+
+def test_negative_zero_keeps_its_sign():
+    kind, value = probe.convert(-0.0)
+    assert kind == "double"
+    assert math.copysign(1.0, value) == -1.0
+
+
+def test_shared_subgraph_converts_each_time():
+    inner = [1, 2]
+    assert probe.convert([inner, inner]) == (
+        "array",
+        [("array", [("uint", 1), ("uint", 2)])] * 2,
+    )
+    # ...and counts against the budget each time.
+    block = [0] * 50_000
+    with pytest.raises(ValueError, match="node bound"):
+        probe.convert([block, block])
+
+
+def test_same_text_keys_keep_the_later_value():
+    mapping = {"a": 1, Distinct("a"): 2}
+    assert len(mapping) == 2
+    assert probe.convert(mapping) == ("object", [("a", ("uint", 2))])
+
+
+def test_failure_leaves_no_pending_error_and_values_untouched():
+    value = {"b": [1, 2**64], "a": "x"}
+    with pytest.raises(ValueError, match="64 bits"):
+        probe.convert(value)
+    assert value == {"b": [1, 2**64], "a": "x"}
+    assert probe.convert(1) == ("uint", 1)
+
+
+# ---- JSON to Python --------------------------------------------------------------------
+
+
+def test_numbers_come_back_as_held():
+    assert probe.to_python(("uint", 2**64 - 1)) == 18_446_744_073_709_551_615
+    assert probe.to_python(("uint", 2**63 - 1)) == 2**63 - 1
+    assert probe.to_python(("int", -(2**63))) == -(2**63)
+    one = probe.to_python(("double", 1.0))
+    assert type(one) is float and one == 1.0
+    assert probe.to_python(("bool", True)) is True
+    assert probe.to_python(("null",)) is None
+
+
+def test_dicts_iterate_in_member_byte_order():
+    members = [("b", ("uint", 1)), ("\u00e9", ("null",)), ("a", ("str", "x"))]
+    built = probe.to_python(("object", members))
+    assert list(built) == ["a", "b", "\u00e9"]
+    assert built == {"a": "x", "b": 1, "\u00e9": None}
+
+
+def test_round_trip_sorts_keys_at_every_level():
+    value = {"b": [{"y": 1, "x": [True, None, -2, 2.5]}], "a": ""}
+    back = probe.to_python(probe.convert(value))
+    assert back == value
+    assert list(back) == ["a", "b"]
+    assert list(back["b"][0]) == ["x", "y"]
+
+
+def test_deep_json_value_raises_recursion_error_instead_of_crashing():
+    deep = ("null",)
+    for _ in range(2000):  # beyond the interpreter's default recursion limit of 1000
+        deep = ("array", [deep])
+    with pytest.raises(RecursionError):
+        probe.to_python(deep)
