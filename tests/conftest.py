@@ -3,6 +3,7 @@
 import pytest
 
 from support.certs import make_cert_set
+from support.fake_engine import FakeEngine
 from support.fake_server import FakeServer
 
 
@@ -22,3 +23,17 @@ def fake_server():
 def fake_tls_server(test_certs):
     with FakeServer(tls=True, certs=test_certs) as server:
         yield server
+
+
+@pytest.fixture
+def fake_engine():
+    """A healthy fake Base Tabulon Engine over plain HTTP at the root path."""
+    with FakeEngine() as engine:
+        yield engine
+
+
+@pytest.fixture
+def fake_tls_engine(test_certs):
+    """The same engine over TLS; trust `fake_tls_engine.ca_pem` (or `ca_path`)."""
+    with FakeEngine(tls=True, certs=test_certs) as engine:
+        yield engine

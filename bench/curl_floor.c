@@ -1,0 +1,113 @@
+/* The floor of one engine read on this machine: raw libcurl GETs on one keep-alive
+ * connection, each body collected in memory, nothing parsed.
+ *
+ *   curl_floor URL ITERATIONS [WARMUP]
+ *
+ * Prints one JSON line: {"iterations": N, "total_ns": T, "per_call_ns": P, "connects": C,
+ * "body_bytes": B}. Fails (exit 1) on any transfer error or a status other than 200.
+ * Run by bench/probe_bench.py; never by CI. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <curl/curl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+struct buffer {
+  char *data;
+  size_t size;
+  size_t capacity;
+};
+
+static size_t collect(char *ptr, size_t size, size_t nmemb, void *userdata) {
+  struct buffer *buf = userdata;
+  const size_t n = size * nmemb;
+  if (buf->size + n > buf->capacity) {
+    size_t capacity = buf->capacity ? buf->capacity : 4096;
+    while (capacity < buf->size + n) capacity *= 2;
+    char *grown = realloc(buf->data, capacity);
+    if (grown == NULL) return 0; /* aborts the transfer */
+    buf->data = grown;
+    buf->capacity = capacity;
+  }
+  memcpy(buf->data + buf->size, ptr, n);
+  buf->size += n;
+  return n;
+}
+
+static long long now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+/* One GET on the handle; 0 on a 200 answer. */
+static int fetch(CURL *curl, struct buffer *buf, long *connects) {
+  buf->size = 0;
+  const CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    fprintf(stderr, "curl_floor: %s\n", curl_easy_strerror(rc));
+    return 1;
+  }
+  long status = 0;
+  long fresh = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &fresh);
+  *connects += fresh;
+  if (status != 200) {
+    fprintf(stderr, "curl_floor: status %ld\n", status);
+    return 1;
+  }
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3 || argc > 4) {
+    fprintf(stderr, "usage: curl_floor URL ITERATIONS [WARMUP]\n");
+    return 2;
+  }
+  const long iterations = strtol(argv[2], NULL, 10);
+  const long warmup = argc == 4 ? strtol(argv[3], NULL, 10) : 100;
+  if (iterations <= 0 || warmup < 0) {
+    fprintf(stderr, "curl_floor: ITERATIONS must be positive, WARMUP not negative\n");
+    return 2;
+  }
+
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  CURL *curl = curl_easy_init();
+  if (curl == NULL) return 1;
+  struct curl_slist *headers = curl_slist_append(NULL, "Accept: application/json");
+  struct buffer buf = {NULL, 0, 0};
+
+  /* The same policy as the engine client's handles. */
+  curl_easy_setopt(curl, CURLOPT_URL, argv[1]);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buf);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
+
+  int failed = 0;
+  long connects = 0;
+  for (long i = 0; i < warmup && !failed; ++i) failed = fetch(curl, &buf, &connects);
+  connects = 0;
+  const long long start = now_ns();
+  for (long i = 0; i < iterations && !failed; ++i) failed = fetch(curl, &buf, &connects);
+  const long long total = now_ns() - start;
+
+  if (!failed) {
+    printf("{\"iterations\": %ld, \"total_ns\": %lld, \"per_call_ns\": %lld, \"connects\": %ld, "
+           "\"body_bytes\": %zu}\n",
+           iterations, total, total / iterations, connects, buf.size);
+  }
+  free(buf.data);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  curl_global_cleanup();
+  return failed;
+}
