@@ -6,6 +6,7 @@
 // the bytes of the names, so lookups are binary searches and equal objects compare equal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace tabulon {
+
+namespace json_internal {
+class BuildAccess;
+}  // namespace json_internal
 
 class JsonValue;
 struct JsonMember;
@@ -46,6 +51,16 @@ class JsonValue {
   static JsonValue object_from_sorted(JsonObject members);
   // Sorts `members`; returns false (and leaves `out` untouched) when a name occurs twice.
   static bool object_from_unsorted(JsonObject members, JsonValue& out);
+
+  // In-place construction of an alternative (index as in Kind) for the JSON readers' value
+  // builder, which alone can make the key and keeps the invariants above itself.
+  class BuildKey {
+    friend class json_internal::BuildAccess;
+    BuildKey() = default;
+  };
+  template <std::size_t I, class... Args>
+  JsonValue(BuildKey, std::in_place_index_t<I> index, Args&&... args)
+      : v_(index, std::forward<Args>(args)...) {}
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   bool is_null() const noexcept { return kind() == Kind::Null; }

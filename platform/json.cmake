@@ -1,0 +1,20 @@
+# Canonical JSON (writer and strict reader), the JSON value builder shared by the strict
+# readers, trace context, and the one compiled copy of Boost.JSON.
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+tabulon_library(tabulon_platform_json
+  SOURCES
+    ${_dir}/canonical_json.cpp
+    ${_dir}/canonical_reader.cpp
+    ${_dir}/json_build.cpp
+    ${_dir}/boost_json_impl.cpp
+    ${_dir}/trace_context.cpp
+  DEPS tabulon_platform_core)
+target_link_libraries(tabulon_platform_json PRIVATE Boost::headers)
+
+tabulon_gtest(platform_json_test
+  SOURCES
+    ${_dir}/canonical_json_test.cpp
+    ${_dir}/canonical_reader_test.cpp
+    ${_dir}/ecmascript_number_test.cpp
+    ${_dir}/trace_context_test.cpp
+  DEPS tabulon_platform_json)
