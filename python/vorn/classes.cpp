@@ -10,6 +10,7 @@
 #include "python/common/instance.h"
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
+#include "python/vorn/client.h"
 #include "python/vorn/prepared.h"
 
 namespace tabulon::vorn_py {
@@ -65,11 +66,14 @@ constexpr Py_ssize_t kShellSize = sizeof(PyObject);
 constexpr Py_ssize_t kPreparedSize = sizeof(py::Instance<PreparedDocument>);
 constexpr destructor kShellDealloc = &py::shell_dealloc;
 constexpr destructor kPreparedDealloc = &py::instance_dealloc<PreparedDocument>;
+constexpr Py_ssize_t kClientSize = sizeof(py::Instance<ClientState>);
+constexpr destructor kClientDealloc = &py::instance_dealloc<ClientState>;
+constexpr newfunc kClientNew = &py::constructor_entry<&client_new>;
 
 // In registration order; indexed by VornClass.
 const std::array<ClassShell, kClassCount> kShells{{
-    {"tabulon_vorn_client.BaseTabulonClient", kClientDoc, kShellSize, kShellDealloc, nullptr,
-     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.BaseTabulonClient", kClientDoc, kClientSize, kClientDealloc, kClientNew,
+     nullptr, client_methods(), nullptr},
     {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},
     {"tabulon_vorn_client.VornMetadata", nullptr, kShellSize, kShellDealloc, nullptr, nullptr,

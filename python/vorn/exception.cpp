@@ -39,6 +39,14 @@ Ref static_text(const char* text) {
 
 }  // namespace
 
+py::Failure classify_client_error(const vorn::EngineClientError& error) {
+  return raise_client_error(client_error_record(error));
+}
+
+py::Failure token_error_to_client_error(const TokenProviderError& error) {
+  return raise_client_error(token_error_record(error));
+}
+
 PyObject* client_error_type() noexcept {
   try {
     return client_error_cell.get_or_create(&create_client_error_type);

@@ -4,12 +4,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
+#include "platform/token_error.h"
 #include "python/common/outcome.h"
+#include "python/vorn/error_records.h"
+#include "vorn/error.h"
 
 namespace tabulon::vorn_py {
 
@@ -17,22 +17,6 @@ namespace tabulon::vorn_py {
 // Null with the binding layer's internal-fault exception set when it cannot be created.
 PyObject* client_error_type() noexcept;
 
-// The description from which every BaseTabulonClientError is raised. It never holds a value the
-// caller passed.
-struct ClientErrorRecord {
-  std::string message;
-  const char* kind = nullptr;  // "configuration", "invalid-request", "token", ...
-  std::optional<std::string> code;
-  std::optional<std::string> plan_refusal;
-  std::optional<std::string> refusal_code;
-  std::optional<std::string> reason_code;
-  std::optional<std::string> field_path;
-  std::optional<std::uint16_t> status;
-  std::optional<std::string> trace_id;
-  const char* transport_kind = nullptr;
-  const char* token_kind = nullptr;
-  bool outcome_unknown = false;
-};
 
 // Sets a BaseTabulonClientError built from `record` (message as its only argument, then the
 // eleven attributes in their fixed order) as the current Python error.
@@ -41,5 +25,9 @@ py::Failure raise_client_error(ClientErrorRecord record);
 // The same with only a kind and a message: every optional attribute None, outcome_unknown
 // False.
 py::Failure make_client_error(const char* kind, std::string_view message);
+
+// Raise the records of error_records.h.
+py::Failure classify_client_error(const vorn::EngineClientError& error);
+py::Failure token_error_to_client_error(const TokenProviderError& error);
 
 }  // namespace tabulon::vorn_py

@@ -1,0 +1,97 @@
+// The `authorization` argument of the BaseTabulonClient constructor: reading it out of Python,
+// the private-key JWT settings it may carry, and the token provider it names.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/bearer.h"
+#include "platform/json_value.h"
+#include "platform/secret.h"
+#include "platform/token_error.h"
+#include "platform/url.h"
+
+namespace tabulon::vorn_py {
+
+inline constexpr std::size_t kMaxPrivateKeyJwtRootsBytes = 1'048'576;
+
+inline constexpr std::string_view kPrivateKeyJwtNotBuilt =
+    "the private-key JWT authorization is not supported by this build";
+inline constexpr std::string_view kExchangeNotBuilt =
+    "the token exchange authorization is not supported by this build";
+
+// A converted value that may carry secrets (a bearer credential, private key members): every
+// string in it is overwritten with zeros when it is released.
+class SecretJson {
+ public:
+  SecretJson() noexcept = default;
+  explicit SecretJson(JsonValue value) noexcept : value_(std::move(value)) {}
+  SecretJson(SecretJson&& other) noexcept : value_(std::move(other.value_)) {}
+  SecretJson& operator=(SecretJson&& other) noexcept;
+  ~SecretJson();
+
+  const JsonValue& get() const noexcept { return value_; }
+
+ private:
+  JsonValue value_;
+};
+
+// The argument as read with the interpreter lock held.
+struct AuthorizationArgument {
+  SecretJson value;  // JSON null when the argument is None or not given
+  // The `trusted_root_certificates` of a private_key_jwt mapping, taken out before conversion.
+  std::optional<SecretBytes> trusted_roots;
+};
+
+// None or not given: null. A one-member dict holding "private_key_jwt": that mapping copied
+// without its trusted roots (kept aside as bytes), then converted. Anything else: the whole
+// object converted. The failure is a fixed text.
+std::expected<AuthorizationArgument, std::string> read_private_key_jwt_argument(
+    PyObject* object);
+
+// The settings of a private_key_jwt mapping, checked up to building the provider.
+struct PrivateKeyJwtSettings {
+  Url token_endpoint;
+  std::string client_id;
+  SecretJson client_key;  // a JSON object; its members are the key's
+  std::optional<std::string> audience;
+  std::optional<std::string> resource;
+  std::optional<std::vector<std::string>> scopes;
+  std::int64_t assertion_lifetime_seconds = 60;
+  std::int64_t refresh_margin_seconds = 30;
+  std::chrono::nanoseconds request_timeout{std::chrono::seconds(30)};
+  std::chrono::nanoseconds connect_timeout{std::chrono::seconds(10)};
+  std::optional<std::string> user_agent;
+  std::optional<SecretBytes> trusted_roots;
+};
+
+// Reads the members in their fixed order; the failure is a fixed text naming at most the
+// member (never its value).
+std::expected<PrivateKeyJwtSettings, std::string> read_private_key_jwt_settings(
+    const JsonValue& value, std::optional<SecretBytes> trusted_roots);
+
+// Why the authorization names no usable provider: a text (raised with kind "configuration") or
+// a token provider failure (raised with kind "token").
+using AuthorizationFailure = std::variant<std::string, TokenProviderError>;
+
+// The token provider of the argument: none for null, a static provider for "static". A
+// private_key_jwt mapping is read and checked in full and then refused, as is an exchange
+// configuration: this build carries neither provider.
+std::expected<std::shared_ptr<TokenProvider>, AuthorizationFailure> authorization_token_provider(
+    AuthorizationArgument argument);
+
+// "<name> must be a finite non-negative number of seconds" unless the value converts.
+std::expected<std::chrono::nanoseconds, std::string> seconds_to_duration(std::string_view name,
+                                                                         double seconds);
+
+}  // namespace tabulon::vorn_py

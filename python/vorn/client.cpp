@@ -1,0 +1,191 @@
+#include "python/vorn/client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/url.h"
+#include "python/common/binding.h"
+#include "python/common/extract.h"
+#include "python/common/instance.h"
+#include "python/vorn/authorization.h"
+#include "python/vorn/exception.h"
+
+namespace tabulon::vorn_py {
+
+namespace {
+
+constexpr const char* kConstructorParameters[] = {
+    "base_url",
+    "authorization",
+    "request_timeout_seconds",
+    "connect_timeout_seconds",
+    "user_agent",
+    "max_response_bytes",
+    "trusted_root_certificates",
+    "max_mutation_retries",
+};
+constexpr py::Signature kConstructor{"BaseTabulonClient", "__new__", kConstructorParameters, 1,
+                                     {}};
+enum Parameter : std::size_t {
+  kBaseUrl,
+  kAuthorization,
+  kRequestTimeout,
+  kConnectTimeout,
+  kUserAgent,
+  kMaxResponseBytes,
+  kTrustedRoots,
+  kMaxMutationRetries,
+};
+
+constexpr std::uint64_t kDefaultMaxResponseBytes = 8'388'608;
+constexpr std::uint8_t kDefaultMutationRetries = 2;
+
+constexpr const char* kConfiguration = "configuration";
+constexpr std::string_view kBaseUrlInvalid = "base_url must be a valid URL";
+constexpr std::string_view kRetriesInvalid =
+    "max_mutation_retries must be a whole number from 0 to 2";
+
+// Not given or None: nothing. Otherwise whatever the interpreter converts to a float.
+py::Expected<std::optional<double>> extract_optional_seconds(const py::Arguments& arguments,
+                                                             std::size_t index,
+                                                             const char* parameter) {
+  if (!arguments.present(index)) return std::optional<double>();
+  const double value = PyFloat_AsDouble(arguments[index]);
+  if (value == -1.0 && PyErr_Occurred() != nullptr) {
+    return std::unexpected(py::with_argument_note(parameter));
+  }
+  return std::optional<double>(value);
+}
+
+// Not given or None: nothing. Otherwise an integer (through __index__) from 0 to 2^64-1.
+py::Expected<std::optional<std::uint64_t>> extract_optional_unsigned(
+    const py::Arguments& arguments, std::size_t index, const char* parameter) {
+  if (!arguments.present(index)) return std::optional<std::uint64_t>();
+  py::Ref integer = py::Ref::steal(PyNumber_Index(arguments[index]));
+  if (!integer) return std::unexpected(py::with_argument_note(parameter));
+  const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    return std::unexpected(py::with_argument_note(parameter));
+  }
+  return std::optional<std::uint64_t>(value);
+}
+
+// None or not given: the default. A bool, anything that is not an integer through __index__
+// and an integer outside 0..255 are refused; the reading's own Python error is dropped.
+std::optional<std::uint8_t> read_mutation_retries(PyObject* object) {
+  if (object == nullptr || object == Py_None) return kDefaultMutationRetries;
+  if (PyBool_Check(object)) return std::nullopt;
+  py::Ref integer = py::Ref::steal(PyNumber_Index(object));
+  if (!integer) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(integer.get(), &overflow);
+  if (value == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  if (overflow != 0 || value < 0 || value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+py::Failure raise_authorization_failure(const AuthorizationFailure& failure) {
+  if (const auto* text = std::get_if<std::string>(&failure)) {
+    return make_client_error(kConfiguration, *text);
+  }
+  return token_error_to_client_error(std::get<TokenProviderError>(failure));
+}
+
+}  // namespace
+
+py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  // 1. Binding.
+  auto bound = py::bind_constructor(kConstructor, args, kwargs);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  const py::Arguments& arguments = *bound;
+
+  // 2. Typed extraction, in parameter order.
+  auto base_url = py::extract_text(arguments[kBaseUrl], "base_url");
+  if (!base_url) return std::unexpected(std::move(base_url.error()));
+  auto request_timeout =
+      extract_optional_seconds(arguments, kRequestTimeout, "request_timeout_seconds");
+  if (!request_timeout) return std::unexpected(std::move(request_timeout.error()));
+  auto connect_timeout =
+      extract_optional_seconds(arguments, kConnectTimeout, "connect_timeout_seconds");
+  if (!connect_timeout) return std::unexpected(std::move(connect_timeout.error()));
+  auto user_agent = py::extract_optional_text(arguments[kUserAgent], "user_agent");
+  if (!user_agent) return std::unexpected(std::move(user_agent.error()));
+  auto max_response_bytes =
+      extract_optional_unsigned(arguments, kMaxResponseBytes, "max_response_bytes");
+  if (!max_response_bytes) return std::unexpected(std::move(max_response_bytes.error()));
+  std::optional<SecretBytes> trusted_roots;
+  if (arguments.present(kTrustedRoots)) {
+    auto bytes =
+        py::extract_secret_byte_sequence(arguments[kTrustedRoots], "trusted_root_certificates");
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    trusted_roots = std::move(*bytes);
+  }
+
+  // 3. The authorization argument, copied out of Python.
+  auto authorization = read_private_key_jwt_argument(arguments[kAuthorization]);
+  if (!authorization) {
+    return std::unexpected(make_client_error(kConfiguration, authorization.error()));
+  }
+
+  // 4, 5. The base URL and the defaults.
+  auto url = parse_url(*base_url);
+  if (!url) return std::unexpected(make_client_error(kConfiguration, kBaseUrlInvalid));
+  vorn::EngineClientConfig config;
+  config.base_url = std::move(*url);
+  config.max_response_bytes = kDefaultMaxResponseBytes;
+
+  // 6. The token provider.
+  auto provider = authorization_token_provider(std::move(*authorization));
+  if (!provider) return std::unexpected(raise_authorization_failure(provider.error()));
+  config.token_provider = std::move(*provider);
+
+  // 7. Timeouts.
+  const struct {
+    const std::optional<double>& seconds;
+    std::string_view name;
+    std::chrono::nanoseconds& target;
+  } timeouts[] = {
+      {*request_timeout, "request_timeout_seconds", config.request_timeout},
+      {*connect_timeout, "connect_timeout_seconds", config.connect_timeout},
+  };
+  for (const auto& timeout : timeouts) {
+    if (!timeout.seconds) continue;
+    auto duration = seconds_to_duration(timeout.name, *timeout.seconds);
+    if (!duration) return std::unexpected(make_client_error(kConfiguration, duration.error()));
+    timeout.target = *duration;
+  }
+
+  // 8. User agent, response bound, trusted roots.
+  if (*user_agent) config.user_agent = std::move(**user_agent);
+  if (*max_response_bytes) config.max_response_bytes = **max_response_bytes;
+  config.root_certificates = std::move(trusted_roots);
+
+  // 9. The mutation retry bound.
+  const auto retries = read_mutation_retries(arguments[kMaxMutationRetries]);
+  if (!retries) return std::unexpected(make_client_error(kConfiguration, kRetriesInvalid));
+  config.max_mutation_retries = *retries;
+
+  // 10. Checking the settings and building the HTTP client (which loads the root
+  // certificates) runs without the interpreter lock.
+  auto engine = without_interpreter_lock(
+      [&config] { return vorn::validate_client_config(std::move(config)); });
+  if (!engine) return std::unexpected(classify_client_error(engine.error()));
+
+  // 12. The object takes the client over.
+  return py::emplace_instance<ClientState>(type, std::move(*engine));
+}
+
+py::Expected<ClientCall> ClientCall::borrow(PyObject* self) {
+  auto& state = py::native_value<ClientState>(self);
+  auto borrow = py::SharedBorrow::take(state.borrows);
+  if (!borrow) return std::unexpected(std::move(borrow.error()));
+  return ClientCall(&state, std::move(*borrow));
+}
+
+}  // namespace tabulon::vorn_py

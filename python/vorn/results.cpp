@@ -1,0 +1,72 @@
+#include "python/vorn/results.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/json_value.h"
+#include "python/common/ref.h"
+#include "python/vorn/convert.h"
+
+namespace tabulon::vorn_py {
+
+namespace {
+
+using py::Ref;
+
+Ref text(std::string_view value) {
+  return Ref::steal(
+      PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+}
+
+Ref optional_text(const std::optional<std::string>& value) {
+  return value ? text(*value) : Ref::borrow(Py_None);
+}
+
+// A new dict holding the entries in order; the values are consumed.
+py::Outcome dict_of(std::initializer_list<std::pair<const char*, Ref*>> entries) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return py::raised();
+  for (const auto& [key, value] : entries) {
+    if (!*value || PyDict_SetItemString(dict.get(), key, value->get()) < 0) return py::raised();
+  }
+  return dict;
+}
+
+}  // namespace
+
+py::Outcome probe_result_to_python(const vorn::ProbeResult& probe) {
+  JsonObject members;
+  members.push_back({"status", JsonValue::string(probe.status)});
+  auto value = json_to_python(JsonValue::object_from_sorted(std::move(members)));
+  if (!value) return value;
+  Ref kind = text("complete");
+  Ref trace_id = text(probe.trace_id);
+  Ref etag = optional_text(probe.entity_tag);
+  Ref location = optional_text(probe.location);
+  return dict_of({{"kind", &kind},
+                  {"value", &*value},
+                  {"trace_id", &trace_id},
+                  {"etag", &etag},
+                  {"location", &location}});
+}
+
+py::Outcome response_document_to_python(const vorn::ResponseDocument& document) {
+  Ref kind = text("complete");
+  const std::string_view bytes = document.body.view();
+  Ref body = Ref::steal(
+      PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+  Ref media_type = text(document.media_type);
+  Ref repr_digest = optional_text(document.repr_digest);
+  Ref trace_id = text(document.trace_id);
+  Ref etag = optional_text(document.entity_tag);
+  return dict_of({{"kind", &kind},
+                  {"body", &body},
+                  {"media_type", &media_type},
+                  {"repr_digest", &repr_digest},
+                  {"trace_id", &trace_id},
+                  {"etag", &etag}});
+}
+
+}  // namespace tabulon::vorn_py
