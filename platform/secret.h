@@ -1,62 +1,82 @@
 // Zeroising storage for secret material (tokens, keys, assertions, idempotency keys,
 // certificate bundles, prepared documents).
 //
-// Every allocation made for a SecretBytes is overwritten with zeros over its whole capacity
-// before it is returned to the heap: on destruction, on growth (the old block), on assignment
-// and on every failure path, because the wiping happens in the allocator itself. There is no
-// small-buffer optimisation, so no secret byte ever lives outside a wiped heap block.
+// Every block a SecretBytes allocates is overwritten with zeros over its whole capacity before
+// it is returned to the heap: on destruction, on growth (the old block), on assignment and on
+// every failure path. There is no small-buffer optimisation, so no secret byte ever lives
+// outside a wiped heap block.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <stdexcept>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace tabulon {
 
 // Overwrites n bytes at p with zeros in a way the optimiser may not remove.
 void secure_wipe(void* p, std::size_t n) noexcept;
 
-template <class T>
-struct ZeroingAllocator {
-  using value_type = T;
-  ZeroingAllocator() noexcept = default;
-  template <class U>
-  ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    secure_wipe(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const ZeroingAllocator<U>&) const noexcept { return true; }
-};
-
 // An owned byte string whose memory is wiped before release. Copies are independent.
+// Growth copies into a new block and wipes the old one; there is no inline buffer.
 class SecretBytes {
  public:
-  SecretBytes() = default;
-  explicit SecretBytes(std::string_view text) : bytes_(text.begin(), text.end()) {}
-  explicit SecretBytes(std::span<const unsigned char> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  SecretBytes() noexcept = default;
+  explicit SecretBytes(std::string_view text) { append(text); }
+  explicit SecretBytes(std::span<const unsigned char> bytes)
+      : SecretBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {}
+  SecretBytes(const SecretBytes& other) { append(other.view()); }
+  SecretBytes(SecretBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  SecretBytes& operator=(const SecretBytes& other) {
+    if (this != &other) {
+      clear();
+      append(other.view());
+    }
+    return *this;
+  }
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~SecretBytes() { release(); }
 
-  std::size_t size() const noexcept { return bytes_.size(); }
-  bool empty() const noexcept { return bytes_.empty(); }
-  const char* data() const noexcept { return bytes_.data(); }
-  char* data() noexcept { return bytes_.data(); }
-  std::string_view view() const noexcept { return {bytes_.data(), bytes_.size()}; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const char* data() const noexcept { return data_; }
+  char* data() noexcept { return data_; }
+  std::string_view view() const noexcept { return {data_, size_}; }
   std::span<const unsigned char> bytes() const noexcept {
-    return {reinterpret_cast<const unsigned char*>(bytes_.data()), bytes_.size()};
+    return {reinterpret_cast<const unsigned char*>(data_), size_};
   }
 
-  void reserve(std::size_t n) { bytes_.reserve(n); }
-  void append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
-  void push_back(char c) { bytes_.push_back(c); }
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  void append(std::string_view text) {
+    if (text.empty()) return;
+    if (text.size() > capacity_ - size_) grow(text.size());
+    std::memcpy(data_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void push_back(char c) { append(std::string_view(&c, 1)); }
   // Wipes the bytes in use and keeps the capacity.
   void clear() noexcept {
-    secure_wipe(bytes_.data(), bytes_.size());
-    bytes_.clear();
+    secure_wipe(data_, size_);
+    size_ = 0;
   }
 
   friend bool operator==(const SecretBytes& a, const SecretBytes& b) noexcept {
@@ -64,7 +84,34 @@ class SecretBytes {
   }
 
  private:
-  std::vector<char, ZeroingAllocator<char>> bytes_;
+  void grow(std::size_t extra) {
+    if (extra > SIZE_MAX - size_) throw std::length_error("SecretBytes");
+    const std::size_t need = size_ + extra;
+    const std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+    reallocate(std::max({need, doubled, std::size_t{16}}));
+  }
+  void reallocate(std::size_t capacity) {
+    char* fresh = static_cast<char*>(::operator new(capacity));
+    if (size_ != 0) std::memcpy(fresh, data_, size_);
+    const std::size_t size = size_;
+    release();
+    data_ = fresh;
+    size_ = size;
+    capacity_ = capacity;
+  }
+  // Wipes the whole capacity, then frees it.
+  void release() noexcept {
+    if (data_ == nullptr) return;
+    secure_wipe(data_, capacity_);
+    ::operator delete(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace tabulon

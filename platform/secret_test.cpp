@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tabulon {
 namespace {
 
@@ -21,6 +23,28 @@ TEST(SecretBytes, ClearWipesBytesInUseAndKeepsCapacity) {
   a.clear();
   EXPECT_TRUE(a.empty());
   for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(p[i], 0) << i;
+}
+
+TEST(SecretBytes, GrowthMovesAndAssignmentKeepTheBytes) {
+  SecretBytes a;
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string piece = std::to_string(i);
+    a.append(piece);
+    expected += piece;
+  }
+  EXPECT_EQ(a.view(), expected);
+  EXPECT_GE(a.capacity(), a.size());
+
+  SecretBytes moved = std::move(a);
+  EXPECT_EQ(moved.view(), expected);
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): a moved-from value is empty
+
+  SecretBytes assigned("old");
+  assigned = moved;
+  EXPECT_EQ(assigned.view(), expected);
+  assigned = SecretBytes("new");
+  EXPECT_EQ(assigned.view(), "new");
 }
 
 }  // namespace
