@@ -12,16 +12,6 @@ namespace {
 using namespace testing;
 using K = ProtocolFailureKind;
 
-const std::optional<std::string> kTrace = std::string(kTraceId);
-
-// The failure a registered problem answer of the code gives.
-EngineClientError registered(EngineProblemCode code) {
-  return EngineClientError::problem({.status = problem_code_status(code),
-                                     .code = code,
-                                     .trace_id = std::string(kTraceId),
-                                     .field_path = std::nullopt,
-                                     .refusal_or_reason_code = std::nullopt});
-}
 const EngineClientError kBadEntity = EngineClientError::invalid_request(kEntityIdentifierInvalid);
 const EngineClientError kBadProfile = EngineClientError::invalid_request(kAccessProfileInvalid);
 
@@ -120,7 +110,7 @@ TEST_F(DocumentTest, AnswerChecks) {
       {"a location", healthy_answer().header("location", "/v1/tabulon"),
        EngineClientError::protocol(200, K::Location, kTrace)},
       {"not found", problem_answer(404, registered_problem(EngineProblemCode::ResourceNotFound)),
-       registered(EngineProblemCode::ResourceNotFound)},
+       registered_failure(EngineProblemCode::ResourceNotFound)},
   };
   const auto client = make_client(base());
   for (const auto& c : cases) {

@@ -13,8 +13,6 @@ using namespace testing;
 using K = ProtocolFailureKind;
 using http::TransportFailureKind;
 
-const std::optional<std::string> kTrace = std::string(kTraceId);
-
 class PipelineTest : public LoopbackEngineTest {
  protected:
   // A list read of the records of one route under the access profile "ops".

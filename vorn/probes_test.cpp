@@ -14,16 +14,6 @@ namespace {
 using namespace testing;
 using K = ProtocolFailureKind;
 
-const std::optional<std::string> kTrace = std::string(kTraceId);
-
-// The failure a registered problem answer of the code gives.
-EngineClientError registered(EngineProblemCode code) {
-  return EngineClientError::problem({.status = problem_code_status(code),
-                                     .code = code,
-                                     .trace_id = std::string(kTraceId),
-                                     .field_path = std::nullopt,
-                                     .refusal_or_reason_code = std::nullopt});
-}
 
 TEST(ProbeStatusDocument, Forms) {
   const struct {
@@ -133,7 +123,7 @@ TEST_F(ProbeTest, Refusals) {
       {"no trace context", false, healthy_answer().drop("traceparent"),
        EngineClientError::protocol(200, K::TraceContext)},
       {"not ready yet", false, problem,
-       registered(EngineProblemCode::RuntimeNotReady)},
+       registered_failure(EngineProblemCode::RuntimeNotReady)},
   };
   const auto client = make_client(base());
   for (const auto& c : cases) {

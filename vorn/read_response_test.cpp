@@ -10,8 +10,6 @@ namespace {
 using namespace testing;
 using K = ProtocolFailureKind;
 
-const std::optional<std::string> kTrace = std::string(kTraceId);
-
 class ReadSuccessResponseTest : public ::testing::Test {
  protected:
   std::expected<CheckedResponse, EngineClientError> read(http::HttpResponse response,

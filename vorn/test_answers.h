@@ -1,6 +1,7 @@
 // Test-only: answers of a healthy fake engine, built so that each test changes one thing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/secret.h"
 #include "platform/url.h"
 #include "vorn/config.h"
+#include "vorn/error.h"
 #include "vorn/problem.h"
 #include "vorn/problem_catalogue.h"
 
@@ -26,6 +28,17 @@ inline constexpr std::string_view kTraceparent =
 inline constexpr std::string_view kOtherTraceId = "4bf92f3577b34da6a3ce929d0e0e4736";
 inline constexpr std::string_view kEtag = "\"vorn-3f2a\"";
 inline constexpr std::string_view kHealthyBody = R"({"status":"ready"})";
+// The trace identifier of the healthy answers, as failures carry it.
+inline const std::optional<std::string> kTrace = std::string(kTraceId);
+
+// The failure that a registered problem answer of `code` (with kTraceId) gives.
+inline EngineClientError registered_failure(EngineProblemCode code) {
+  return EngineClientError::problem({.status = problem_code_status(code),
+                                     .code = code,
+                                     .trace_id = std::string(kTraceId),
+                                     .field_path = std::nullopt,
+                                     .refusal_or_reason_code = std::nullopt});
+}
 
 // A JSON string literal of `text` (quotes, backslashes and control bytes escaped).
 inline std::string json_text(std::string_view text) {

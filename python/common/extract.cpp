@@ -28,6 +28,19 @@ Py_ssize_t reserve_hint(PyObject* object) {
   return std::min(hint, kMaxReserve);
 }
 
+// An iterator over a sequence argument that is not a str; null with the error set (no note).
+Ref iterate_sequence(PyObject* object) {
+  if (PyUnicode_Check(object)) {
+    raise_text_for_sequence();
+    return Ref();
+  }
+  if (!PySequence_Check(object)) {
+    raise_type_mismatch(object, "Sequence");
+    return Ref();
+  }
+  return Ref::steal(PyObject_GetIter(object));
+}
+
 template <class Sink>
 Expected<void> read_bytes(PyObject* object, const char* parameter, Sink& sink) {
   if (object == nullptr) object = Py_None;
@@ -41,17 +54,9 @@ Expected<void> read_bytes(PyObject* object, const char* parameter, Sink& sink) {
                                  static_cast<std::size_t>(PyByteArray_GET_SIZE(object))));
     return {};
   }
-  if (PyUnicode_Check(object)) {
-    raise_text_for_sequence();
-    return std::unexpected(noted(parameter));
-  }
-  if (!PySequence_Check(object)) {
-    raise_type_mismatch(object, "Sequence");
-    return std::unexpected(noted(parameter));
-  }
-  sink.reserve(static_cast<std::size_t>(reserve_hint(object)));
-  Ref iterator = Ref::steal(PyObject_GetIter(object));
+  Ref iterator = iterate_sequence(object);
   if (!iterator) return std::unexpected(noted(parameter));
+  sink.reserve(static_cast<std::size_t>(reserve_hint(object)));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     if (!PyLong_Check(item.get())) {
       raise_type_mismatch(item.get(), "int");
@@ -147,18 +152,10 @@ Expected<std::optional<std::vector<std::string>>> extract_text_sequence(PyObject
                                                                         const char* parameter) {
   using Result = std::optional<std::vector<std::string>>;
   if (object == nullptr || object == Py_None) return Result();
-  if (PyUnicode_Check(object)) {
-    raise_text_for_sequence();
-    return std::unexpected(noted(parameter));
-  }
-  if (!PySequence_Check(object)) {
-    raise_type_mismatch(object, "Sequence");
-    return std::unexpected(noted(parameter));
-  }
+  Ref iterator = iterate_sequence(object);
+  if (!iterator) return std::unexpected(noted(parameter));
   std::vector<std::string> texts;
   texts.reserve(static_cast<std::size_t>(reserve_hint(object)));
-  Ref iterator = Ref::steal(PyObject_GetIter(object));
-  if (!iterator) return std::unexpected(noted(parameter));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     if (!PyUnicode_Check(item.get())) {
       raise_type_mismatch(item.get(), "str");
