@@ -175,6 +175,7 @@ struct Transfer {
   CURL* easy = nullptr;
   HttpResponse response;
   BoundedBody body{0};
+  std::optional<std::uint64_t> error_body_bound;
   bool connected = false;      // a connection was set up (or reused) and the request went out
   bool interim = false;        // inside the head of a 1xx answer
   bool head_complete = false;  // the final answer's blank line arrived
@@ -210,6 +211,10 @@ struct Transfer {
         return consumed;
       }
       head_complete = true;
+      const bool success = response.status >= 200 && response.status <= 299;
+      if (!success && error_body_bound && *error_body_bound < body.bound()) {
+        body = BoundedBody(*error_body_bound);
+      }
       const bool bodiless = response.status == 204 || response.status == 304;
       curl_off_t declared = -1;
       if (!bodiless &&
@@ -395,6 +400,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   Transfer transfer;
   transfer.easy = easy;
   transfer.body = BoundedBody(request.max_body_bytes);
+  transfer.error_body_bound = request.max_error_body_bytes;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };

@@ -86,6 +86,9 @@ struct HttpRequest {
   std::optional<std::span<const char>> body;
   // Bound of the response body in bytes.
   std::uint64_t max_body_bytes = 0;
+  // A smaller bound for the body of an answer whose final status is not 2xx (error documents
+  // are small), so that a hostile error body is cut early; none applies max_body_bytes.
+  std::optional<std::uint64_t> max_error_body_bytes;
 };
 
 struct HttpResponse {

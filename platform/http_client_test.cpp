@@ -368,6 +368,28 @@ TEST(HttpClientLoopback, BoundsTheResponseBody) {
   }
 }
 
+TEST(HttpClientLoopback, BoundsErrorBodiesMoreTightly) {
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  struct Case {
+    int status;
+    std::optional<TransportFailureKind> failure;
+  };
+  // Eleven bytes against a bound of 100 and an error bound of 10.
+  for (const Case& c : {Case{200, std::nullopt}, Case{201, std::nullopt},
+                        Case{404, TransportFailureKind::ResponseTooLarge},
+                        Case{503, TransportFailureKind::ResponseTooLarge}}) {
+    server->script(R"({"rules": [{"respond": {"status": )" + std::to_string(c.status) +
+                   R"(, "body": "0123456789A"}}]})");
+    HttpRequest r = request("GET", server->base_url() + "/e", 100);
+    r.max_error_body_bytes = 10;
+    auto response = client.send(r);
+    ASSERT_TRUE(response.has_value()) << c.status;
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body_failure, c.failure) << c.status;
+  }
+}
+
 TEST(HttpClientLoopback, TellsConnectFailuresFromTimeouts) {
   auto server = TestServer::start();
   HttpClient client = make_client(with_timeouts(300ms, 2s));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/bearer.h"
+#include "vorn/problem.h"
 
 namespace tabulon::vorn {
 namespace {
@@ -25,6 +26,8 @@ http::HttpRequest start_engine_request(const EngineClient& client, std::string_v
   request.url = std::move(uri);
   request.headers.push_back(http::RequestHeader{"accept", SecretBytes(accept)});
   request.max_body_bytes = client.max_response_bytes();
+  // Every answer but a success is read as a problem document, which is never larger.
+  request.max_error_body_bytes = kMaxProblemBodyBytes;
   return request;
 }
 

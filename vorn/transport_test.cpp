@@ -42,6 +42,7 @@ TEST(ApplyAuthorizationTest, AttachesTheBearerCredential) {
   EXPECT_EQ(auth->value.view(), "Bearer tok-123");
   EXPECT_EQ(find(request, "accept")->value.view(), "application/json");
   EXPECT_EQ(request.max_body_bytes, client.max_response_bytes());
+  EXPECT_EQ(request.max_error_body_bytes, kMaxProblemBodyBytes);
 }
 
 TEST(ApplyAuthorizationTest, NothingWithoutProviderOrWhenNotAuthorizing) {
