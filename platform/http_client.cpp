@@ -4,6 +4,7 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -72,8 +73,9 @@ std::string_view trim_ows(std::string_view s) {
 
 struct HttpClient::State {
   std::optional<std::string> user_agent;
-  SecretBytes ca_pem;  // our own re-encoded bundle; libcurl reads it in place
-  bool has_bundle = false;
+  // The pinned roots, parsed once. Each new TLS connection's own store gets a reference to
+  // each of them, and nothing else: no bundle bytes are handed to libcurl.
+  std::vector<X509*> roots;
   long request_timeout_ms = 0;
   long connect_timeout_ms = 0;
 
@@ -89,6 +91,7 @@ struct HttpClient::State {
   ~State() {
     for (CURL* easy : idle) curl_easy_cleanup(easy);
     if (share != nullptr) curl_share_cleanup(share);
+    for (X509* root : roots) X509_free(root);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -274,6 +277,19 @@ extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Runs for each new TLS connection, on a fresh SSL_CTX whose store is empty (no CA file or
+// path is configured): the pinned roots become its only trust anchors. The store of each
+// connection is its own, since libcurl still sets verification flags on it afterwards.
+extern "C" CURLcode tabulon_http_ssl_ctx_cb(CURL*, void* ssl_ctx, void* user) {
+  const auto& state = *static_cast<const HttpClient::State*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  for (X509* root : state.roots) {
+    if (X509_STORE_add_cert(store, root) != 1) return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
 bool is_connect_failure(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -286,14 +302,18 @@ bool is_connect_failure(CURLcode rc) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    // The request never left the process.
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_OUT_OF_MEMORY:
       return true;
     default:
       return false;
   }
+}
+
+// Refusals of libcurl's own. Before the request went out they mean nothing left the process;
+// after it, they come from the answer: an HTTP version it does not know in the status line
+// (UNSUPPORTED_PROTOCOL), a header line longer than its line buffer (OUT_OF_MEMORY).
+bool is_local_refusal(CURLcode rc) {
+  return rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL ||
+         rc == CURLE_OUT_OF_MEMORY;
 }
 
 bool is_known_method(std::string_view method) {
@@ -331,15 +351,19 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_TIMEOUT_MS, state.request_timeout_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, state.connect_timeout_ms);
-  if (state.user_agent) set(CURLOPT_USERAGENT, state.user_agent->c_str());
-  if (state.has_bundle) {
-    curl_blob blob{};
-    blob.data = const_cast<char*>(state.ca_pem.data());
-    blob.len = state.ca_pem.size();
-    blob.flags = CURL_BLOB_NOCOPY;
+  // An empty user agent goes out through the header list (libcurl sends none for "").
+  if (state.user_agent && !state.user_agent->empty()) {
+    set(CURLOPT_USERAGENT, state.user_agent->c_str());
+  }
+  if (!state.roots.empty()) {
+    // No CA file, path or blob, so the system roots stay out; the callback puts the pinned
+    // roots into each new connection's store, and libcurl's store cache stays off.
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAINFO_BLOB, &blob);
+    set(CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, &tabulon_http_ssl_ctx_cb);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<HttpClient::State*>(&state)));
   }
   set(CURLOPT_HEADERFUNCTION, &tabulon_http_header_cb);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
@@ -385,6 +409,9 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
 
   HeaderSlist headers;
   bool ok = true;
+  if (state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent")) {
+    ok = headers.add("User-Agent", "");
+  }
   for (const auto& header : request.headers) {
     ok = ok && headers.add(header.name, header.value.view());
   }
@@ -450,6 +477,15 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
                                               : TransportFailureKind::Connect);
   }
   if (is_connect_failure(rc)) return std::unexpected(TransportFailureKind::Connect);
+  if (is_local_refusal(rc)) {
+    if (!transfer.connected) return std::unexpected(TransportFailureKind::Connect);
+    // A header line of the final answer too long for libcurl to hand over: the header bounds
+    // are broken before our own count could see it.
+    if (rc == CURLE_OUT_OF_MEMORY && transfer.response.status != 0 && !transfer.interim) {
+      transfer.response.header_bounds = HeaderBoundsCheck::TooLarge;
+      return std::move(transfer.response);
+    }
+  }
   return std::unexpected(TransportFailureKind::Exchange);
 }
 
@@ -478,19 +514,21 @@ std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClient
           return std::unexpected(HttpClientBuildError::TooManyCertificates);
       }
     }
-    // Every certificate must be one the TLS library can take as a trust anchor.
+    // Every certificate must be one the TLS library can take as a trust anchor. Only the
+    // certificates reach it, so nothing else in the bundle (other block kinds, text between
+    // blocks) can; the DER buffers are wiped when `certificates` goes.
+    state->roots.reserve(certificates->size());
     for (const auto& der : *certificates) {
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
       X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
       const bool whole = cert != nullptr && p == reinterpret_cast<const unsigned char*>(
                                                      der.data() + der.size());
-      X509_free(cert);
-      if (!whole) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+      if (!whole) {
+        X509_free(cert);
+        return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+      }
+      state->roots.push_back(cert);
     }
-    // libcurl gets the certificates alone, re-encoded, so nothing else in the bundle (other
-    // block kinds, text between blocks) can reach the TLS library.
-    state->ca_pem = write_pem_certificates(*certificates);
-    state->has_bundle = true;
   }
   if (options.user_agent && !is_valid_user_agent(*options.user_agent)) {
     return std::unexpected(HttpClientBuildError::OptionsNotUsable);

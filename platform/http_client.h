@@ -107,7 +107,8 @@ struct HttpResponse {
 };
 
 struct HttpClientOptions {
-  // Must be a valid header value (tab, 0x20 to 0x7E, 0x80 to 0xFF); none sends no user-agent.
+  // Must be a valid header value (tab, 0x20 to 0x7E, 0x80 to 0xFF); none sends no user-agent,
+  // and an empty one an empty user-agent header.
   std::optional<std::string> user_agent;
   // PEM bundle that replaces the system roots: at most 1,048,576 bytes, 1 to 32 certificates.
   std::optional<SecretBytes> trusted_roots;

@@ -155,22 +155,30 @@ TEST(HttpClientLoopback, SendsOnlyTheHeadersItWasGiven) {
 TEST(HttpClientLoopback, SendsTheConfiguredUserAgentAndTheCallersHeaders) {
   auto server = TestServer::start();
   server->script(R"({"rules": [{"respond": {"status": 204}}]})");
-  HttpClientOptions options;
-  options.user_agent = "tabulon-test/1.0";
-  HttpClient client = make_client(std::move(options));
-  HttpRequest r = request("GET", server->base_url() + "/x");
-  r.headers.push_back(header("accept", "application/json"));
-  r.headers.push_back(header("x-empty", ""));
-  r.headers.push_back(header("authorization", "Bearer abc"));
-  auto response = client.send(r);
-  ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(response->status, 204);
-  const auto seen = server->requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].header("user-agent"), "tabulon-test/1.0");
-  EXPECT_EQ(seen[0].header("accept"), "application/json");
-  EXPECT_EQ(seen[0].header("x-empty"), "");
-  EXPECT_EQ(seen[0].header("authorization"), "Bearer abc");
+  // An empty user agent is a valid header value: it is sent, empty, like any other.
+  for (const std::string user_agent : {"tabulon-test/1.0", ""}) {
+    server->clear();
+    HttpClientOptions options;
+    options.user_agent = user_agent;
+    HttpClient client = make_client(std::move(options));
+    for (const char* method : {"GET", "POST"}) {
+      HttpRequest r = request(method, server->base_url() + "/x");
+      r.headers.push_back(header("accept", "application/json"));
+      r.headers.push_back(header("x-empty", ""));
+      r.headers.push_back(header("authorization", "Bearer abc"));
+      auto response = client.send(r);
+      ASSERT_TRUE(response.has_value()) << user_agent << " " << method;
+      EXPECT_EQ(response->status, 204);
+    }
+    const auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 2u) << user_agent;
+    for (const auto& r : seen) {
+      EXPECT_EQ(r.header("user-agent"), user_agent) << r.method;
+      EXPECT_EQ(r.header("accept"), "application/json");
+      EXPECT_EQ(r.header("x-empty"), "");
+      EXPECT_EQ(r.header("authorization"), "Bearer abc");
+    }
+  }
 }
 
 TEST(HttpClientLoopback, RefusesHeadersThatCannotBeSentSafely) {
@@ -249,11 +257,26 @@ TEST(HttpClientLoopback, TrustsExactlyThePinnedBundle) {
   {
     HttpClientOptions options;
     options.trusted_roots = SecretBytes(server->ca_pem());
-    auto response = make_client(std::move(options)).send(request("GET", url));
-    ASSERT_TRUE(response.has_value());
-    EXPECT_EQ(response->body.view(), "secure");
-    ASSERT_EQ(server->requests().size(), 1u);
-    EXPECT_TRUE(server->requests()[0].tls);
+    HttpClient client = make_client(std::move(options));
+    // Two answers on one connection; the third closes it, so the fourth sets up a new one,
+    // under the same pinned roots (and with the client's cached TLS session, if any).
+    for (int i = 0; i < 4; ++i) {
+      if (i == 2) {
+        server->script(
+            R"({"rules": [{"respond": {"status": 200, "body": "secure", "close": true}}]})");
+      }
+      if (i == 3) server->script(R"({"rules": [{"respond": {"status": 200, "body": "secure"}}]})");
+      auto response = client.send(request("GET", url));
+      ASSERT_TRUE(response.has_value()) << i;
+      EXPECT_EQ(response->body.view(), "secure") << i;
+    }
+    const auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& r : seen) EXPECT_TRUE(r.tls);
+    EXPECT_EQ(seen[1].connection, seen[0].connection);
+    EXPECT_EQ(seen[2].connection, seen[0].connection);
+    EXPECT_NE(seen[3].connection, seen[0].connection);
+    EXPECT_EQ(server->stats().handshake_failures, 0);
   }
   {
     // A bundle of a CA that did not issue the server certificate: refused in the handshake.
@@ -269,7 +292,7 @@ TEST(HttpClientLoopback, TrustsExactlyThePinnedBundle) {
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error(), TransportFailureKind::Connect);
   }
-  EXPECT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(server->requests().size(), 4u);
 }
 
 std::string headers_json(std::size_t count) {
@@ -312,6 +335,41 @@ TEST(HttpClientLoopback, BoundsTheResponseHeaders) {
     } else {
       EXPECT_TRUE(response->body.empty()) << c.what;
     }
+  }
+}
+
+TEST(HttpClientLoopback, AnswersLibcurlRefusesAreNotConnectFailures) {
+  // libcurl gives the same codes for these answers as for requests it refuses to send; the
+  // request went out here, so the outcome is unknown, or the header bounds decide.
+  auto server = TestServer::start();
+  struct Case {
+    const char* what;
+    std::string respond;
+    std::optional<TransportFailureKind> failure;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.2", R"("status_line": "HTTP/1.2 200 OK", "body": "x")",
+       TransportFailureKind::Exchange},
+      {"HTTP/3.0", R"("status_line": "HTTP/3.0 200 OK", "body": "x")",
+       TransportFailureKind::Exchange},
+      {"one header line over 100 KB",
+       R"("raw_headers": ["X-Long: )" + std::string(150000, 'a') + R"("], "body": "x")",
+       std::nullopt},
+  };
+  HttpClient client = make_client(with_timeouts(5s));
+  for (const auto& c : cases) {
+    server->clear();
+    server->script(R"({"rules": [{"respond": {"status": 200, )" + c.respond + "}}]}");
+    auto response = client.send(request("GET", server->base_url() + "/v"));
+    EXPECT_EQ(server->requests().size(), 1u) << c.what;
+    if (c.failure) {
+      EXPECT_EQ(failure_of(response), c.failure) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(response.has_value()) << c.what;
+    EXPECT_EQ(response->status, 200) << c.what;
+    EXPECT_EQ(response->header_bounds, HeaderBoundsCheck::TooLarge) << c.what;
+    EXPECT_TRUE(response->body.empty()) << c.what;
   }
 }
 

@@ -98,35 +98,4 @@ std::expected<std::vector<SecretBytes>, PemBundleError> read_pem_certificates(
   return certificates;
 }
 
-SecretBytes write_pem_certificates(const std::vector<SecretBytes>& certificates) {
-  SecretBytes out;
-  std::size_t total = 0;
-  for (const auto& der : certificates) total += 64 + (der.size() + 2) / 3 * 4 * 65 / 64 + 2;
-  out.reserve(total);
-  for (const auto& der : certificates) {
-    out.append("-----BEGIN CERTIFICATE-----\n");
-    const auto bytes = der.bytes();
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-      const std::uint32_t b0 = bytes[i];
-      const std::uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-      const std::uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-      const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
-      std::array<char, 4> quad = {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63],
-                                  i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=',
-                                  i + 2 < bytes.size() ? kAlphabet[n & 63] : '='};
-      out.append(std::string_view(quad.data(), quad.size()));
-      secure_wipe(quad.data(), quad.size());
-      column += 4;
-      if (column == 64) {
-        out.push_back('\n');
-        column = 0;
-      }
-    }
-    if (column != 0) out.push_back('\n');
-    out.append("-----END CERTIFICATE-----\n");
-  }
-  return out;
-}
-
 }  // namespace tabulon::http

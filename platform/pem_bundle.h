@@ -18,7 +18,4 @@ enum class PemBundleError : std::uint8_t { NotPem, NoCertificate, TooManyCertifi
 std::expected<std::vector<SecretBytes>, PemBundleError> read_pem_certificates(
     std::string_view bundle, std::size_t max_certificates);
 
-// Writes DER certificates back as a PEM bundle of CERTIFICATE blocks.
-SecretBytes write_pem_certificates(const std::vector<SecretBytes>& certificates);
-
 }  // namespace tabulon::http

@@ -36,6 +36,19 @@ std::string make_certificate_pem(int serial) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
+// The DER bytes of a PEM certificate, as OpenSSL reads them.
+std::string der_of(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert.get(), &der);
+  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+  OPENSSL_free(der);
+  return out;
+}
+
 const std::vector<std::string>& certificates() {
   static const std::vector<std::string> pems = [] {
     std::vector<std::string> out;
@@ -74,9 +87,8 @@ TEST(PemBundle, KeepsOnlyCertificateBlocksInOrder) {
   auto read = read_pem_certificates(bundle, 32);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->size(), 2u);
-  // Writing the blocks back gives the same certificates, in the same order.
-  const SecretBytes written = write_pem_certificates(*read);
-  EXPECT_EQ(written.view(), certificates()[0] + certificates()[1]);
+  EXPECT_EQ((*read)[0].view(), der_of(certificates()[0]));
+  EXPECT_EQ((*read)[1].view(), der_of(certificates()[1]));
 }
 
 TEST(PemBundle, CrlfLineEndsAreRead) {
@@ -87,7 +99,8 @@ TEST(PemBundle, CrlfLineEndsAreRead) {
   }
   auto read = read_pem_certificates(crlf, 32);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(write_pem_certificates(*read).view(), certificates()[0]);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0].view(), der_of(certificates()[0]));
 }
 
 TEST(HttpClientBuilder, ChecksTheBundle) {

@@ -7,12 +7,8 @@
 // outside a wiped heap block.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <stdexcept>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -66,9 +62,13 @@ class SecretBytes {
   void reserve(std::size_t n) {
     if (n > capacity_) reallocate(n);
   }
+  // `text` may be a view of this string's own bytes.
   void append(std::string_view text) {
     if (text.empty()) return;
-    if (text.size() > capacity_ - size_) grow(text.size());
+    if (text.size() > capacity_ - size_) {
+      grow(text);
+      return;
+    }
     std::memcpy(data_ + size_, text.data(), text.size());
     size_ += text.size();
   }
@@ -84,30 +84,13 @@ class SecretBytes {
   }
 
  private:
-  void grow(std::size_t extra) {
-    if (extra > SIZE_MAX - size_) throw std::length_error("SecretBytes");
-    const std::size_t need = size_ + extra;
-    const std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
-    reallocate(std::max({need, doubled, std::size_t{16}}));
-  }
-  void reallocate(std::size_t capacity) {
-    char* fresh = static_cast<char*>(::operator new(capacity));
-    if (size_ != 0) std::memcpy(fresh, data_, size_);
-    const std::size_t size = size_;
-    release();
-    data_ = fresh;
-    size_ = size;
-    capacity_ = capacity;
-  }
+  // Moves into a larger block with `text` appended.
+  void grow(std::string_view text);
+  // Copies the bytes in use, then `text`, into a fresh block of `capacity` bytes before the old
+  // one is wiped and released, so `text` may lie in the old block.
+  void reallocate(std::size_t capacity, std::string_view text = {});
   // Wipes the whole capacity, then frees it.
-  void release() noexcept {
-    if (data_ == nullptr) return;
-    secure_wipe(data_, capacity_);
-    ::operator delete(data_);
-    data_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
-  }
+  void release() noexcept;
 
   char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -47,5 +47,28 @@ TEST(SecretBytes, GrowthMovesAndAssignmentKeepTheBytes) {
   EXPECT_EQ(assigned.view(), "new");
 }
 
+TEST(SecretBytes, AppendsViewsOfItsOwnBytes) {
+  // Each append outgrows the block, so the text read lies in the block being replaced.
+  struct Case {
+    std::size_t offset, length;
+    const char* expected;
+  };
+  for (const Case& c : {Case{0, 16, "0123456789abcdef0123456789abcdef"},
+                        Case{10, 6, "0123456789abcdefabcdef"},
+                        Case{15, 1, "0123456789abcdeff"}}) {
+    SecretBytes s("0123456789abcdef");
+    ASSERT_EQ(s.capacity(), s.size());
+    s.append(s.view().substr(c.offset, c.length));
+    EXPECT_EQ(s.view(), c.expected) << c.offset;
+  }
+  SecretBytes doubled("ab");
+  std::string expected = "ab";
+  for (int i = 0; i < 6; ++i) {
+    doubled.append(doubled.view());
+    expected += expected;
+  }
+  EXPECT_EQ(doubled.view(), expected);
+}
+
 }  // namespace
 }  // namespace tabulon

@@ -215,7 +215,11 @@ std::optional<DecimalNormalForm> normalize_decimal(std::string_view text) {
   if (const std::size_t e = text.find_first_of("eE"); e != std::string_view::npos) {
     mantissa = text.substr(0, e);
     std::string_view x = text.substr(e + 1);
-    if (!x.empty() && x.front() == '+') x.remove_prefix(1);  // from_chars takes only '-'
+    // At most one sign: from_chars takes no '+', so drop it and refuse a sign after it.
+    if (!x.empty() && x.front() == '+') {
+      x.remove_prefix(1);
+      if (!x.empty() && x.front() == '-') return std::nullopt;
+    }
     if (x.empty() || x.front() == '+') return std::nullopt;
     const auto r = std::from_chars(x.data(), x.data() + x.size(), exponent);
     if (r.ec != std::errc{} || r.ptr != x.data() + x.size()) return std::nullopt;

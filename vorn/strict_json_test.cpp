@@ -325,6 +325,11 @@ TEST(EngineStrictJson, NormalizeDecimal) {
       {"0e99999999999999999999", std::nullopt},  // the exponent is read first, even for zero
       {"1e", std::nullopt},
       {"1e+", std::nullopt},
+      {"1e-", std::nullopt},
+      {"1e+-5", std::nullopt},  // one sign at most
+      {"1e-+5", std::nullopt},
+      {"1e++5", std::nullopt},
+      {"1e--5", std::nullopt},
       {"1e1x", std::nullopt},
       {"1x", std::nullopt},
   };

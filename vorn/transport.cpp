@@ -45,7 +45,8 @@ std::expected<http::HttpResponse, EngineClientError> execute_transport_request(
     const http::HttpRequest& request, const EngineClient& client) {
   for (const http::RequestHeader& header : request.headers) {
     if (!is_sendable_header_value(header.name) || !is_sendable_header_value(header.value.view())) {
-      return std::unexpected(EngineClientError::transport(http::TransportFailureKind::Exchange));
+      // Nothing was sent, so the outcome is known.
+      return std::unexpected(EngineClientError::transport(http::TransportFailureKind::Connect));
     }
   }
   auto response = client.http().send(request);

@@ -28,7 +28,7 @@ std::expected<void, EngineClientError> apply_authorization(http::HttpRequest& re
                                                            bool authorize);
 
 // Sends the request once. A header value the wire cannot carry (a control byte other than
-// tab) fails as Transport(exchange) before anything is sent; a failure before an answer is
+// tab) fails as Transport(connect) before anything is sent; a failure before an answer is
 // Transport(connect / timeout / exchange); an answer whose header block breaks the bounds is
 // Protocol(status, header-bounds) without a trace id.
 std::expected<http::HttpResponse, EngineClientError> execute_transport_request(

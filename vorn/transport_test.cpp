@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "vorn/test_answers.h"
 
@@ -68,16 +76,60 @@ TEST(ApplyAuthorizationTest, ProviderFailureIsTheTokenError) {
   EXPECT_EQ(provider->calls, 1);
 }
 
-TEST(ExecuteTransportRequestTest, UnsendableHeaderFailsBeforeSending) {
-  // Port 9 on loopback: were the request sent, the failure would be a refused connection.
-  const auto client = make_client("http://127.0.0.1:9/");
+// A loopback socket that listens and never accepts: a request sent to it is taken in by the
+// kernel and never answered, and accept() tells whether any connection arrived.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* address = reinterpret_cast<sockaddr*>(&addr);
+    if (fd_ < 0 || ::bind(fd_, address, len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, address, &len) != 0) {
+      std::abort();
+    }
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener() { ::close(fd_); }
+  const std::string& url() const { return url_; }
+  bool connection_arrived() const {
+    const int peer = ::accept(fd_, nullptr, nullptr);
+    if (peer < 0) return false;
+    ::close(peer);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string url_;
+};
+
+TEST(ExecuteTransportRequestTest, UnsendableHeaderFailsBeforeSendingWithAKnownOutcome) {
+  SilentListener listener;
+  const auto client =
+      make_client(listener.url(), {.request_timeout = std::chrono::milliseconds(200)});
+  // 0x7F and the other control bytes pass the HTTP layer's own check (CR, LF, NUL).
   for (std::string_view value : {std::string_view("a\r\nx-injected: 1"), std::string_view("a\nb"),
-                                 std::string_view("a\0b", 3), std::string_view("\x7F")}) {
-    auto request = start_engine_request(client, "GET", "http://127.0.0.1:9/v1", "application/json");
+                                 std::string_view("a\0b", 3), std::string_view("\x7F"),
+                                 std::string_view("a\x01" "b")}) {
+    auto request = start_engine_request(client, "GET", listener.url() + "v1", "application/json");
     request.headers.push_back({"idempotency-key", SecretBytes(value)});
     EXPECT_EQ(execute_transport_request(request, client).error(),
-              EngineClientError::transport(http::TransportFailureKind::Exchange));
+              EngineClientError::transport(http::TransportFailureKind::Connect));
   }
+  EXPECT_FALSE(listener.connection_arrived());
+
+  // The same request with a sendable value goes out and waits for an answer that never comes.
+  auto sendable = start_engine_request(client, "GET", listener.url() + "v1", "application/json");
+  sendable.headers.push_back({"idempotency-key", SecretBytes(std::string_view("k-1"))});
+  EXPECT_EQ(execute_transport_request(sendable, client).error(),
+            EngineClientError::transport(http::TransportFailureKind::Timeout));
+  EXPECT_TRUE(listener.connection_arrived());
 }
 
 TEST(ReadBoundedBodyTest, EffectiveBoundIsTheSmallerOne) {
