@@ -63,6 +63,13 @@ def expect_client_error(call, engine=None, **expected):
     return error
 
 
+def run_python(script, *args):
+    """Runs `script` in a fresh interpreter that imports the modules under test."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", script, *args], capture_output=True,
+                          text=True, timeout=60, env=env)
+
+
 def closed_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -375,6 +382,51 @@ def test_messages_never_echo_the_caller_values():
     with pytest.raises(vorn.BaseTabulonClientError) as caught:
         vorn.BaseTabulonClient("https://" + secret + ".example/?" + secret)
     assert secret not in str(caught.value)
+
+
+def test_keyword_values_outlive_callbacks_that_empty_the_keywords():
+    # A conversion callback empties the keyword dictionary before the last value is read;
+    # the constructor still holds that value.
+    script = """
+import gc
+import tabulon_vorn_client as vorn
+events = []
+class Retries:
+    def __index__(self):
+        events.append("index")
+        return 1
+    def __del__(self):
+        events.append("freed")
+class EmptiesKeywords:
+    def __float__(self):
+        for referrer in gc.get_referrers(self):
+            if isinstance(referrer, dict) and "max_mutation_retries" in referrer:
+                referrer.clear()
+                events.append("emptied")
+        return 1.0
+vorn.BaseTabulonClient("https://engine.example/", **{
+    "request_timeout_seconds": EmptiesKeywords(), "max_mutation_retries": Retries()})
+print(events)
+"""
+    run = run_python(script)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "['emptied', 'index', 'freed']\n"
+
+
+def test_client_error_attribute_failure_is_an_internal_fault_with_its_cause():
+    vorn.BaseTabulonClientError.status = property(lambda error: 1)
+    try:
+        with pytest.raises(BaseException) as caught:
+            vorn.BaseTabulonClient("not a url")
+    finally:
+        del vorn.BaseTabulonClientError.status
+    fault = caught.value
+    assert type(fault).__name__ == "InternalFault"
+    assert type(fault).__module__ == "tabulon_vorn_client"
+    assert fault.args == ("fresh exception accepts attributes",)
+    assert isinstance(fault.__cause__, AttributeError)
+    assert fault.__context__ is fault.__cause__
+    assert "InternalFault" not in vorn.__all__
 
 
 # ---- Probes and documents ----------------------------------------------------------------
@@ -782,6 +834,33 @@ def test_interpreter_lock_is_released_during_the_exchange(fake_engine):
     assert spins > 1000
     caller.join(10)
     assert outcome and outcome[0]["value"] == {"status": "ready"}
+
+
+def test_daemon_call_ending_during_finalization_lets_the_interpreter_exit(fake_engine):
+    # The answer comes while the interpreter is finalizing (held there by a slow finalizer);
+    # the daemon thread must not take the process down when its call returns.
+    fake_engine.misbehave("ready", fe.delay(1000), times=1)
+    script = """
+import gc, os, sys, threading, time
+import tabulon_vorn_client as vorn
+client = vorn.BaseTabulonClient(sys.argv[1], request_timeout_seconds=10)
+gc.collect()
+gc.set_threshold(10**9, 10**9, 10**9)
+class SlowFinalizer:
+    # Kept by a cycle until the last collection, which runs during finalization.
+    def __init__(self):
+        self.sleep, self.write, self.cycle = time.sleep, os.write, self
+    def __del__(self):
+        self.sleep(2)
+        self.write(1, b"finalized\\n")
+SlowFinalizer()
+threading.Thread(target=client.ready, daemon=True).start()
+time.sleep(0.2)
+"""
+    run = run_python(script, fake_engine.base_url)
+    assert run.returncode == 0, run.stderr
+    assert "finalized" in run.stdout
+    assert [r.path for r in fake_engine.requests] == ["/ready"]
 
 
 # ---- Example -----------------------------------------------------------------------------

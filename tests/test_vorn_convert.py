@@ -9,6 +9,9 @@ from a JSON value.
 import collections
 import enum
 import math
+import os
+import subprocess
+import sys
 import types
 
 import pytest
@@ -191,6 +194,40 @@ def test_limits_are_inclusive():
     assert probe.convert({"ab": "x" * (TEXT_LIMIT - 2)})[0] == "object"
     assert probe.convert(["\u00e9" * (TEXT_LIMIT // 2)])[0] == "array"
     assert len(probe.convert([{"k" * 1000: 0}] * 4194)[1]) == 4194
+
+
+def test_value_bound_ends_a_huge_container_before_it_is_reserved_for():
+    # Under an address-space limit far below what ten million items would reserve, the
+    # conversion still meets the value bound instead of running out of memory.
+    script = """
+import resource
+import _tabulon_pytest_probe as probe
+nones = [None] * 10_000_000
+values = [nones, tuple(nones)]
+with open("/proc/self/statm") as statm:
+    in_use = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (in_use + 256 * 2**20, resource.RLIM_INFINITY))
+for value in values:
+    try:
+        probe.convert(value)
+    except BaseException as error:
+        print(type(error).__name__, error)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60, env=env)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == f"ValueError {NODES}\n" * 2
+
+
+def test_converted_texts_own_their_buffers():
+    # Short texts (a static credential) get a buffer of their own, not the string's inline
+    # one, so that moving them leaves no copy behind.
+    value = {"static": "tok", "k": ["", "x" * 15, "y" * 40, ("z",)]}
+    capacities = probe.text_capacities(value)
+    assert len(capacities) == 7
+    assert all(capacity >= 16 for capacity in capacities)
+    assert capacities[3] >= 40  # "y" * 40
 
 
 def test_negative_zero_keeps_its_sign():

@@ -6,6 +6,8 @@ the same entry glue. Objects the probe makes belong to the probe's own copy of t
 """
 
 import importlib
+import os
+import subprocess
 import sys
 import threading
 import time
@@ -286,6 +288,21 @@ class FailingSequence:
         raise KeyError("boom")
 
 
+class LengthFails:
+    """A sequence of one "a" whose __len__ raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __len__(self):
+        raise self.error
+
+    def __getitem__(self, index):
+        if index:
+            raise IndexError(index)
+        return "a"
+
+
 def generator():
     yield "a"
 
@@ -306,6 +323,8 @@ EXTRACTOR_ERRORS = [
                  id="select-iteration-error"),
     pytest.param(probe.extract_select, ["\ud800"], UnicodeEncodeError, None, "select",
                  id="select-surrogate"),
+    pytest.param(probe.extract_select, LengthFails(ValueError("no length")), ValueError,
+                 "no length", "select", id="select-length-error"),
     # bbox
     pytest.param(probe.extract_bbox, ["1", "2", "3", "4"], TypeError,
                  "'list' object is not an instance of 'tuple'", "bbox", id="bbox-list"),
@@ -318,6 +337,8 @@ EXTRACTOR_ERRORS = [
     pytest.param(probe.extract_bytes, "text", TypeError, SEQUENCE_TEXT, "data", id="bytes-str"),
     pytest.param(probe.extract_bytes, [1, 300], OverflowError, None, "data", id="bytes-300"),
     pytest.param(probe.extract_bytes, [-1], OverflowError, None, "data", id="bytes-negative"),
+    pytest.param(probe.extract_bytes, LengthFails(ValueError("no length")), ValueError,
+                 "no length", "data", id="bytes-length-error"),
     pytest.param(probe.extract_bytes, [1.0], TypeError,
                  "'float' object is not an instance of 'int'", "data", id="bytes-float-item"),
     pytest.param(probe.extract_bytes, 5, TypeError,
@@ -357,6 +378,8 @@ def test_extractors_accept():
     assert probe.extract_select(None) is None
     assert probe.extract_select(("a", "b")) == ["a", "b"]
     assert probe.extract_select(["a", "a", ""]) == ["a", "a", ""]
+    # A sequence that cannot tell its length is only read without a reservation.
+    assert probe.extract_select(LengthFails(TypeError("no length"))) == ["a"]
     assert probe.extract_bbox(None) is None
     assert probe.extract_bbox(("-180", "-90", "180", "90")) == ("-180", "-90", "180", "90")
     assert probe.extract_bytes(b"\x00\xff") == b"\x00\xff"
@@ -378,6 +401,32 @@ def test_internal_fault_is_a_base_exception_with_the_message():
     with pytest.raises(fault) as silent:
         probe.fail_internally_silently()
     assert str(silent.value)
+
+
+def test_internal_fault_keeps_the_pending_error_as_its_cause():
+    pending = KeyError("first")
+    with pytest.raises(BaseException) as caught:
+        probe.fail_internally_over(pending)
+    assert type(caught.value).__name__ == "InternalFault"
+    assert caught.value.args == ("the probe failed over a pending error",)
+    assert caught.value.__cause__ is pending
+    assert caught.value.__context__ is pending
+
+
+def test_internal_fault_first_raised_over_a_pending_error():
+    # In a fresh interpreter the fault's type is created on that failure path.
+    script = (
+        "import _tabulon_pytest_probe as probe\n"
+        "try:\n"
+        "    probe.fail_internally_over(KeyError('first'))\n"
+        "except BaseException as error:\n"
+        "    print(type(error).__qualname__, repr(error.__cause__))\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60, env=env)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "InternalFault KeyError('first')\n"
 
 
 def test_cpp_exceptions_never_cross_the_boundary():

@@ -143,8 +143,12 @@ Expected<Arguments> bind_call(const Signature& signature, PyObject* const* args,
   return binder.finish();
 }
 
-Expected<Arguments> bind_constructor(const Signature& signature, PyObject* args,
-                                     PyObject* kwargs) {
+OwnedArguments::OwnedArguments(const Arguments& arguments) noexcept : Arguments(arguments) {
+  for (std::size_t i = 0; i < kMaxParameters; ++i) owners_[i] = Ref::borrow(arguments[i]);
+}
+
+Expected<OwnedArguments> bind_constructor(const Signature& signature, PyObject* args,
+                                          PyObject* kwargs) {
   ArgumentBinder binder(signature);
   const Py_ssize_t count = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
   PyObject* const* items = count > 0 ? &PyTuple_GET_ITEM(args, 0) : nullptr;
@@ -159,7 +163,9 @@ Expected<Arguments> bind_constructor(const Signature& signature, PyObject* args,
       if (auto bound = binder.keyword(name, value); !bound) return std::unexpected(bound.error());
     }
   }
-  return binder.finish();
+  auto bound = binder.finish();
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  return OwnedArguments(*bound);
 }
 
 }  // namespace tabulon::py

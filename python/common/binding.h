@@ -52,13 +52,25 @@ class Arguments {
   std::array<PyObject*, kMaxParameters> slots_{};
 };
 
+// Bound arguments that also hold a strong reference to every given value, for the length of
+// the call. A constructor's values come from a keyword dictionary that Python code run while
+// reading the arguments (__index__, __float__, iteration) can empty, freeing the values not
+// read yet. Move-only; do not copy it into a plain Arguments that outlives it.
+class OwnedArguments : public Arguments {
+ public:
+  explicit OwnedArguments(const Arguments& arguments) noexcept;
+
+ private:
+  std::array<Ref, kMaxParameters> owners_;
+};
+
 // Binds a fast call (argument vector, positional count, tuple of keyword names or null).
 // Raises TypeError with the binding messages on failure.
 Expected<Arguments> bind_call(const Signature& signature, PyObject* const* args,
                               Py_ssize_t nargs, PyObject* kwnames);
 
-// Binds a constructor call (positional tuple, keyword dictionary or null).
-Expected<Arguments> bind_constructor(const Signature& signature, PyObject* args,
-                                     PyObject* kwargs);
+// Binds a constructor call (positional tuple, keyword dictionary or null), holding the values.
+Expected<OwnedArguments> bind_constructor(const Signature& signature, PyObject* args,
+                                          PyObject* kwargs);
 
 }  // namespace tabulon::py

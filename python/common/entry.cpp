@@ -1,8 +1,11 @@
 #include "python/common/entry.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "python/common/once_cell.h"
 
@@ -30,6 +33,55 @@ PyObject* create_internal_fault_type() {
                                    nullptr);
 }
 
+bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Takes the pending Python error (normalized, its traceback attached) out of the error
+// indicator; null when none is pending.
+PyObject* fetch_error() noexcept {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return nullptr;
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return value;
+}
+
+// Makes `cause` (a new reference, may be null) the __cause__ and __context__ of the pending
+// Python error.
+void chain_to_current_error(PyObject* cause) noexcept {
+  if (cause == nullptr) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) {
+    // Nothing replaced it: the earlier error stays the one raised.
+    PyObject* cause_type = reinterpret_cast<PyObject*>(Py_TYPE(cause));
+    Py_INCREF(cause_type);
+    PyErr_Restore(cause_type, cause, PyException_GetTraceback(cause));
+    return;
+  }
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr && value != cause) {
+    Py_INCREF(cause);
+    PyException_SetCause(value, cause);
+    PyException_SetContext(value, cause);
+  } else {
+    Py_DECREF(cause);
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
 }  // namespace
 
 void configure_binding_layer(const char* name) noexcept {
@@ -49,14 +101,36 @@ PyObject* internal_fault_type() noexcept {
 }
 
 void raise_internal_fault(std::string_view message) noexcept {
+  // The C API is not called with an error pending: the pending one is taken aside and chained
+  // to whatever ends up set (the fault, or the error that kept it from being raised).
+  PyObject* pending = fetch_error();
   PyObject* type = internal_fault_type();
-  if (type == nullptr) return;  // the creation's own error stays set
-  if (message.empty()) message = kDefaultInternalMessage;
-  PyObject* text = PyUnicode_FromStringAndSize(message.data(),
-                                               static_cast<Py_ssize_t>(message.size()));
-  if (text == nullptr) return;
-  PyErr_SetObject(type, text);
-  Py_DECREF(text);
+  if (type != nullptr) {
+    if (message.empty()) message = kDefaultInternalMessage;
+    PyObject* text = PyUnicode_FromStringAndSize(message.data(),
+                                                 static_cast<Py_ssize_t>(message.size()));
+    if (text != nullptr) {
+      PyErr_SetObject(type, text);
+      Py_DECREF(text);
+    }
+  }
+  chain_to_current_error(pending);
+}
+
+ReleasedInterpreterLock::ReleasedInterpreterLock() noexcept
+    : finalizing_thread_(interpreter_finalizing()), thread_(PyEval_SaveThread()) {}
+
+ReleasedInterpreterLock::~ReleasedInterpreterLock() {
+  if (thread_ != nullptr) reacquire();
+}
+
+void ReleasedInterpreterLock::reacquire() noexcept {
+  // Only the finalizing thread holds the lock once finalization has started, so a thread that
+  // saw no finalization while holding the lock is not that thread.
+  if (!finalizing_thread_ && interpreter_finalizing()) {
+    for (;;) pause();
+  }
+  PyEval_RestoreThread(std::exchange(thread_, nullptr));
 }
 
 bool inside_module_call() noexcept { return call_depth > 0; }

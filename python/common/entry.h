@@ -26,11 +26,36 @@ namespace tabulon::py {
 void configure_binding_layer(const char* module_name) noexcept;
 
 // The binding layer's internal-fault exception type, a subclass of BaseException (not of
-// Exception); null with the Python error set when it cannot be created.
+// Exception); null with the Python error set when it cannot be created. The module's exec
+// step calls it once, so that the type is never first created on a failure path.
 PyObject* internal_fault_type() noexcept;
 
-// Sets the internal-fault exception carrying `message` as the current Python error.
+// Sets the internal-fault exception carrying `message` as the current Python error. A Python
+// error already pending becomes the fault's __cause__.
 void raise_internal_fault(std::string_view message) noexcept;
+
+// The interpreter lock released by the calling thread for a stretch that touches no Python
+// object. reacquire() takes it back; the destructor does so when it was not called (a C++
+// exception leaving the stretch).
+//
+// A thread other than the one finalizing the interpreter that asks for the lock back once
+// finalization has started is ended by the interpreter with pthread_exit, whose forced unwind
+// cannot pass this module's noexcept frames and would abort the process. Such a thread
+// (a daemon thread still in a call at exit) is parked for good instead: the interpreter would
+// have ended it, and the process is about to exit.
+class ReleasedInterpreterLock {
+ public:
+  ReleasedInterpreterLock() noexcept;
+  ~ReleasedInterpreterLock();
+  ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
+  ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
+
+  void reacquire() noexcept;
+
+ private:
+  bool finalizing_thread_;  // the lock was released by the thread finalizing the interpreter
+  PyThreadState* thread_;   // null once the lock is back
+};
 
 // True while the calling thread is inside an entry of this module (the interpreter lock is
 // then held by this thread, except where a body released it itself).

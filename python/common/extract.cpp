@@ -19,9 +19,12 @@ const char* utf8_of(PyObject* text, Py_ssize_t& length) {
   return PyUnicode_AsUTF8AndSize(text, &length);
 }
 
+// The reported length, capped. An object that cannot report one reserves nothing; an error
+// other than TypeError from __len__ or __length_hint__ stays set and gives -1.
 Py_ssize_t reserve_hint(PyObject* object) {
   Py_ssize_t hint = PyObject_LengthHint(object, 0);
   if (hint < 0) {
+    if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
     PyErr_Clear();
     return 0;
   }
@@ -56,7 +59,9 @@ Expected<void> read_bytes(PyObject* object, const char* parameter, Sink& sink) {
   }
   Ref iterator = iterate_sequence(object);
   if (!iterator) return std::unexpected(noted(parameter));
-  sink.reserve(static_cast<std::size_t>(reserve_hint(object)));
+  const Py_ssize_t hint = reserve_hint(object);
+  if (hint < 0) return std::unexpected(noted(parameter));
+  sink.reserve(static_cast<std::size_t>(hint));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     if (!PyLong_Check(item.get())) {
       raise_type_mismatch(item.get(), "int");
@@ -155,7 +160,9 @@ Expected<std::optional<std::vector<std::string>>> extract_text_sequence(PyObject
   Ref iterator = iterate_sequence(object);
   if (!iterator) return std::unexpected(noted(parameter));
   std::vector<std::string> texts;
-  texts.reserve(static_cast<std::size_t>(reserve_hint(object)));
+  const Py_ssize_t hint = reserve_hint(object);
+  if (hint < 0) return std::unexpected(noted(parameter));
+  texts.reserve(static_cast<std::size_t>(hint));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     if (!PyUnicode_Check(item.get())) {
       raise_type_mismatch(item.get(), "str");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -15,8 +16,24 @@ namespace {
 
 using Failed = std::unexpected<ConversionFailure>;
 
-// Converted arguments may carry secrets: whatever a container walk leaves behind (moved-from
-// texts, or the partial result of a refused conversion) is overwritten before it is freed.
+// Past the library's inline buffer for short strings: a string with at least this capacity
+// keeps its text in a heap block of its own.
+constexpr std::size_t kOwnedTextCapacity = 16;
+
+// Converted arguments may carry secrets (a static bearer credential is often a few bytes). A
+// short std::string keeps its text inline, and moving it copies the bytes into every object it
+// passes through (temporaries, parameters, results on the stack), where no wipe reaches them.
+// Every converted text therefore owns a heap block, so that moves hand over the pointer and
+// the text lives in one place only: the tree that the wipe walks.
+std::string owned_text(std::string_view text) {
+  std::string owned;
+  owned.reserve(std::max(text.size(), kOwnedTextCapacity));
+  owned.assign(text);
+  return owned;
+}
+
+// Whatever a container walk leaves behind (the partial result of a refused conversion, or a
+// member replaced by a later one of the same name) is overwritten before it is freed.
 template <class Container>
 struct WipeOnExit {
   Container& container;
@@ -37,7 +54,7 @@ class Converter {
     if (PyUnicode_Check(object)) {
       auto text = utf8(object, ConversionFailure::string_not_unicode);
       if (!text) return Failed(text.error());
-      return JsonValue::string(std::string(*text));
+      return JsonValue::string(owned_text(*text));
     }
     if (PyList_Check(object)) return container(object, depth, &Converter::list);
     if (PyTuple_Check(object)) return container(object, depth, &Converter::tuple);
@@ -96,6 +113,13 @@ class Converter {
     return std::string_view(bytes, size);
   }
 
+  // How many items a container of `size` can hold before the value bound ends the walk:
+  // the reservation follows the remaining budget, never the caller's container size alone.
+  std::size_t reservation(Py_ssize_t size) const noexcept {
+    const std::size_t remaining = limits_.max_values - std::min(values_, limits_.max_values);
+    return std::min(static_cast<std::size_t>(size), remaining + 1);
+  }
+
   std::expected<JsonValue, ConversionFailure> container(PyObject* object, std::size_t depth,
                                                         Walk walk) {
     if (!open_.insert(object).second) return Failed(ConversionFailure::cycle);
@@ -108,8 +132,7 @@ class Converter {
     const Py_ssize_t initial = PyList_GET_SIZE(object);
     JsonArray items;
     WipeOnExit<JsonArray> wipe_leftovers{items};
-    // Reserved once: the items never move, so no unwiped copy of a text is left behind.
-    items.reserve(static_cast<std::size_t>(initial));
+    items.reserve(reservation(initial));
     for (Py_ssize_t i = 0; i < std::min(initial, PyList_GET_SIZE(object)); ++i) {
       auto item = convert(PyList_GET_ITEM(object, i), depth + 1);
       if (!item) return Failed(item.error());
@@ -122,7 +145,7 @@ class Converter {
     const Py_ssize_t size = PyTuple_GET_SIZE(object);
     JsonArray items;
     WipeOnExit<JsonArray> wipe_leftovers{items};
-    items.reserve(static_cast<std::size_t>(size));
+    items.reserve(reservation(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
       auto item = convert(PyTuple_GET_ITEM(object, i), depth + 1);
       if (!item) return Failed(item.error());
@@ -134,7 +157,7 @@ class Converter {
   std::expected<JsonValue, ConversionFailure> dict(PyObject* object, std::size_t depth) {
     JsonObject members;
     WipeOnExit<JsonObject> wipe_leftovers{members};
-    members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
+    members.reserve(reservation(PyDict_GET_SIZE(object)));
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -144,11 +167,10 @@ class Converter {
       if (!name) return Failed(name.error());
       auto member = convert(value, depth + 1);
       if (!member) return Failed(member.error());
-      members.push_back(JsonMember{std::string(*name), std::move(*member)});
+      members.push_back(JsonMember{owned_text(*name), std::move(*member)});
     }
-    // Members in byte order of their names, sorted through indices so that the texts move
-    // once. Of two keys with the same text (str subclasses redefining equality), the one met
-    // later in iteration order wins.
+    // Members in byte order of their names, sorted through indices. Of two keys with the same
+    // text (str subclasses redefining equality), the one met later in iteration order wins.
     std::vector<std::size_t> order(members.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

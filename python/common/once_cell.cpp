@@ -1,5 +1,7 @@
 #include "python/common/once_cell.h"
 
+#include "python/common/entry.h"
+
 namespace tabulon::py {
 
 PyObject* OnceCell::get_or_create(Create create) {
@@ -7,9 +9,9 @@ PyObject* OnceCell::get_or_create(Create create) {
   // Never block on the mutex while holding the interpreter lock: the creating thread may need
   // the lock back before it can finish.
   if (!creating_.try_lock()) {
-    Py_BEGIN_ALLOW_THREADS
+    ReleasedInterpreterLock released;
     creating_.lock();
-    Py_END_ALLOW_THREADS
+    released.reacquire();
   }
   std::lock_guard<std::mutex> guard(creating_, std::adopt_lock);
   if (PyObject* value = peek()) return value;

@@ -31,11 +31,13 @@ inline constexpr std::string_view kExchangeNotBuilt =
     "the token exchange authorization is not supported by this build";
 
 // A converted value that may carry secrets (a bearer credential, private key members): every
-// string in it is overwritten with zeros when it is released.
+// string in it is overwritten with zeros when it is released. Both constructors build the
+// held value in place, with no intermediate JsonValue that could keep a copy of a short text.
 class SecretJson {
  public:
   SecretJson() noexcept = default;
-  explicit SecretJson(JsonValue value) noexcept : value_(std::move(value)) {}
+  explicit SecretJson(JsonValue&& value) noexcept : value_(std::move(value)) {}
+  explicit SecretJson(const JsonValue& value) : value_(value) {}
   SecretJson(SecretJson&& other) noexcept : value_(std::move(other.value_)) {}
   SecretJson& operator=(SecretJson&& other) noexcept;
   ~SecretJson();

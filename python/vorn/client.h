@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "python/common/borrow.h"
+#include "python/common/entry.h"
 #include "python/common/outcome.h"
 #include "vorn/config.h"
 
@@ -45,13 +46,13 @@ class ClientCall {
 
 // Runs `operation` with the interpreter lock released and takes the lock back before
 // returning (also when the operation throws). The operation must touch no Python object.
+// A daemon thread whose operation ends while the interpreter is finalizing never returns.
 template <class Operation>
 auto without_interpreter_lock(Operation&& operation) -> decltype(operation()) {
-  struct Reacquire {
-    PyThreadState* thread;
-    ~Reacquire() { PyEval_RestoreThread(thread); }
-  } reacquire{PyEval_SaveThread()};
-  return std::forward<Operation>(operation)();
+  py::ReleasedInterpreterLock released;
+  auto result = std::forward<Operation>(operation)();
+  released.reacquire();
+  return result;
 }
 
 }  // namespace tabulon::vorn_py

@@ -73,6 +73,8 @@ int module_exec(PyObject* module) noexcept {
                    Py_TYPE(module)->tp_name);
       return -1;
     }
+    // Created now so that a failure path never has to create it (not a public name).
+    if (py::internal_fault_type() == nullptr) return -1;
     if (!add_classes(module)) return -1;
     if (!add_client_error_type(module)) return -1;
     if (!add_version_attribute(module)) return -1;

@@ -141,6 +141,42 @@ Outcome convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   return describe(*converted);
 }
 
+// Appends the buffer capacity of every string and member name in `value`, in stored order.
+bool add_text_capacities(const JsonValue& value, PyObject* capacities) {
+  const auto add = [capacities](const std::string& text) {
+    Ref capacity = Ref::steal(PyLong_FromSize_t(text.capacity()));
+    return capacity && PyList_Append(capacities, capacity.get()) == 0;
+  };
+  if (value.is_string()) return add(value.as_string());
+  if (value.is_array()) {
+    for (const JsonValue& item : value.as_array()) {
+      if (!add_text_capacities(item, capacities)) return false;
+    }
+  }
+  if (value.is_object()) {
+    for (const JsonMember& member : value.as_object()) {
+      if (!add(member.name) || !add_text_capacities(member.value, capacities)) return false;
+    }
+  }
+  return true;
+}
+
+constexpr py::Signature kTextCapacities{nullptr, "text_capacities", kValue, 1, {}};
+
+// text_capacities(value): the buffer capacities of the converted value's strings and names.
+Outcome text_capacities(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kTextCapacities, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto converted = vorn_py::convert_python_argument((*bound)[0]);
+  if (!converted) {
+    PyErr_SetString(PyExc_ValueError, std::string(converted.error()).c_str());
+    return py::raised();
+  }
+  Ref capacities = Ref::steal(PyList_New(0));
+  if (!capacities || !add_text_capacities(*converted, capacities.get())) return py::raised();
+  return capacities;
+}
+
 constexpr py::Signature kToPython{nullptr, "to_python", kValue, 1, {}};
 
 // to_python(tagged): the Python value built from a tagged description.
@@ -288,6 +324,18 @@ Outcome fail_internally_silently(PyObject*) { return py::internal_failure(""); }
 Outcome throw_bad_alloc(PyObject*) { throw std::bad_alloc(); }
 Outcome throw_logic_error(PyObject*) { throw std::logic_error("a secret value"); }
 Outcome fail_without_error(PyObject*) { return py::raised(); }
+
+constexpr const char* kErrorParameter[] = {"error"};
+constexpr py::Signature kFailOver{nullptr, "fail_internally_over", kErrorParameter, 1, {}};
+
+// fail_internally_over(error): an internal failure met while `error` is the pending error.
+Outcome fail_internally_over(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  auto bound = py::bind_call(kFailOver, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE((*bound)[0])), (*bound)[0]);
+  return py::internal_failure("the probe failed over a pending error");
+}
 Outcome report_call_depth(PyObject*) {
   return py::checked(PyBool_FromLong(py::inside_module_call() ? 1 : 0));
 }
@@ -295,6 +343,7 @@ Outcome report_call_depth(PyObject*) {
 PyMethodDef functions[] = {
     py::fastcall_method<&convert>("convert", "convert(value)\n--\n\n"),
     py::fastcall_method<&to_python>("to_python", "to_python(value)\n--\n\n"),
+    py::fastcall_method<&text_capacities>("text_capacities", nullptr),
     py::fastcall_method<&bind<kGetRecord>>("bind_get_record", nullptr),
     py::fastcall_method<&bind<kOpenapi>>("bind_openapi", nullptr),
     py::fastcall_method<&bind<kChunk>>("bind_chunk", nullptr),
@@ -312,6 +361,7 @@ PyMethodDef functions[] = {
     py::noargs_method<&throw_bad_alloc>("throw_bad_alloc", nullptr),
     py::noargs_method<&throw_logic_error>("throw_logic_error", nullptr),
     py::noargs_method<&fail_without_error>("fail_without_error", nullptr),
+    py::fastcall_method<&fail_internally_over>("fail_internally_over", nullptr),
     py::noargs_method<&report_call_depth>("inside_module_call", nullptr),
     py::end_of_methods(),
 };
