@@ -31,8 +31,9 @@ HeaderBoundsCheck check_response_header_bounds(std::span<const Header> headers) 
 
 BoundedBody::BoundedBody(std::uint64_t bound) : bound_(bound) {}
 
-std::optional<BodyReadError> BoundedBody::declare_length(std::uint64_t declared) const noexcept {
+std::optional<BodyReadError> BoundedBody::declare_length(std::uint64_t declared) noexcept {
   if (declared > bound_) return BodyReadError::DeclaredTooLarge;
+  declared_ = declared;
   return std::nullopt;
 }
 
@@ -41,8 +42,12 @@ std::optional<BodyReadError> BoundedBody::append(std::span<const char> frame) {
   const std::uint64_t n = frame.size();
   if (n > UINT64_MAX - total_) return BodyReadError::LengthOverflow;
   if (total_ + n > bound_) return BodyReadError::ReadTooLarge;
-  if (bytes_.size() == 0 && bound_ > 0) {
+  if (bytes_.capacity() == 0) {
+    // The first block is small whatever the answer announced; once bytes flow, a declared
+    // length (already within the bound) sizes the buffer in one step.
     bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bound_, 8192)));
+  } else if (declared_ > bytes_.capacity()) {
+    bytes_.reserve(static_cast<std::size_t>(declared_));
   }
   bytes_.append(std::string_view(frame.data(), frame.size()));
   total_ += n;

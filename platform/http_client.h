@@ -49,7 +49,8 @@ class BoundedBody {
  public:
   explicit BoundedBody(std::uint64_t bound);
   // DeclaredTooLarge when the answer announces more than the bound; nothing is read then.
-  std::optional<BodyReadError> declare_length(std::uint64_t declared) const noexcept;
+  // A declared length within the bound sizes the buffer once data has started to arrive.
+  std::optional<BodyReadError> declare_length(std::uint64_t declared) noexcept;
   // Appends one frame, or refuses it (ReadTooLarge, LengthOverflow) without appending; after
   // a refusal the body must not be used.
   std::optional<BodyReadError> append(std::span<const char> frame);
@@ -59,6 +60,7 @@ class BoundedBody {
 
  private:
   std::uint64_t bound_;
+  std::uint64_t declared_ = 0;
   std::uint64_t total_ = 0;
   SecretBytes bytes_;
 };
