@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/json_build.h"
+
 namespace tabulon {
 
 namespace {
@@ -158,17 +160,8 @@ constexpr std::array<char, 256> kEscape = [] {
 // The first byte at or after `p` that must be escaped (below 0x20, '"' or '\\'), or `end`.
 const char* find_escape(const char* p, const char* end) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     while (end - p >= 8) {
-      std::uint64_t x = 0;
-      std::memcpy(&x, p, 8);
-      const std::uint64_t q = x ^ (kOnes * '"');
-      const std::uint64_t b = x ^ (kOnes * '\\');
-      // Bytes below 0x20, equal to '"' or equal to '\\'. In each test the lowest flagged byte
-      // is always a true match, so the lowest flag of the three is the first byte to escape.
-      const std::uint64_t hit = (((x - kOnes * 0x20) & ~x) | ((q - kOnes) & ~q) |
-                                 ((b - kOnes) & ~b)) & kHigh;
+      const std::uint64_t hit = json_internal::special_byte_flags<true>(p);
       if (hit != 0) return p + std::countr_zero(hit) / 8;
       p += 8;
     }

@@ -22,22 +22,32 @@
 
 namespace tabulon::json_internal {
 
+// Eight bytes at a time: the high bit of each byte of `p[0..8)` that is a quotation mark or a
+// reverse solidus, and with `kControls` also each byte below 0x20. Only the lowest flag is
+// exact (borrows may flag bytes above a true match), which is all a scan for the first match
+// needs. Little-endian only.
+template <bool kControls>
+inline std::uint64_t special_byte_flags(const char* p) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, 8);
+  const std::uint64_t q = x ^ (kOnes * '"');
+  const std::uint64_t b = x ^ (kOnes * '\\');
+  std::uint64_t hit = ((q - kOnes) & ~q) | ((b - kOnes) & ~b);
+  if constexpr (kControls) hit |= (x - kOnes * 0x20) & ~x;
+  return hit & kHigh;
+}
+
 // The closing quotation mark of a string whose text begins at `p` (just after the opening
 // quotation mark): a reverse solidus skips the byte after it. nullptr when the string does not
 // end before `end`.
 inline const char* find_string_end(const char* p, const char* end) noexcept {
   for (;;) {
     if constexpr (std::endian::native == std::endian::little) {
-      // Eight bytes at a time while none is a quotation mark or a reverse solidus. The lowest
-      // flagged byte of the zero-byte test is always a true match.
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      // Eight bytes at a time while none is a quotation mark or a reverse solidus.
       while (end - p >= 8) {
-        std::uint64_t x = 0;
-        std::memcpy(&x, p, 8);
-        const std::uint64_t q = x ^ (kOnes * '"');
-        const std::uint64_t b = x ^ (kOnes * '\\');
-        const std::uint64_t hit = ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+        const std::uint64_t hit = special_byte_flags<false>(p);
         if (hit != 0) {
           p += std::countr_zero(hit) / 8;
           break;
