@@ -44,6 +44,23 @@ Ref iterate_sequence(PyObject* object) {
   return Ref::steal(PyObject_GetIter(object));
 }
 
+// Walks a sequence argument that is not a str: `reserve` gets the bounded length hint, then
+// `take` each item, returning false with the error set to stop. Failures carry the note.
+template <class Reserve, class Take>
+Expected<void> walk_sequence(PyObject* object, const char* parameter, Reserve&& reserve,
+                             Take&& take) {
+  Ref iterator = iterate_sequence(object);
+  if (!iterator) return std::unexpected(noted(parameter));
+  const Py_ssize_t hint = reserve_hint(object);
+  if (hint < 0) return std::unexpected(noted(parameter));
+  reserve(static_cast<std::size_t>(hint));
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!take(item.get())) return std::unexpected(noted(parameter));
+  }
+  if (PyErr_Occurred() != nullptr) return std::unexpected(noted(parameter));
+  return {};
+}
+
 template <class Sink>
 Expected<void> read_bytes(PyObject* object, const char* parameter, Sink& sink) {
   if (object == nullptr) object = Py_None;
@@ -57,26 +74,22 @@ Expected<void> read_bytes(PyObject* object, const char* parameter, Sink& sink) {
                                  static_cast<std::size_t>(PyByteArray_GET_SIZE(object))));
     return {};
   }
-  Ref iterator = iterate_sequence(object);
-  if (!iterator) return std::unexpected(noted(parameter));
-  const Py_ssize_t hint = reserve_hint(object);
-  if (hint < 0) return std::unexpected(noted(parameter));
-  sink.reserve(static_cast<std::size_t>(hint));
-  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-    if (!PyLong_Check(item.get())) {
-      raise_type_mismatch(item.get(), "int");
-      return std::unexpected(noted(parameter));
-    }
-    int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(item.get(), &overflow);
-    if (overflow != 0 || value < 0 || value > 255) {
-      PyErr_SetString(PyExc_OverflowError, kByteOutOfRange);
-      return std::unexpected(noted(parameter));
-    }
-    sink.push_back(static_cast<char>(static_cast<unsigned char>(value)));
-  }
-  if (PyErr_Occurred() != nullptr) return std::unexpected(noted(parameter));
-  return {};
+  return walk_sequence(
+      object, parameter, [&](std::size_t n) { sink.reserve(n); },
+      [&](PyObject* item) {
+        if (!PyLong_Check(item)) {
+          raise_type_mismatch(item, "int");
+          return false;
+        }
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(item, &overflow);
+        if (overflow != 0 || value < 0 || value > 255) {
+          PyErr_SetString(PyExc_OverflowError, kByteOutOfRange);
+          return false;
+        }
+        sink.push_back(static_cast<char>(static_cast<unsigned char>(value)));
+        return true;
+      });
 }
 
 // Adapts a byte vector to the sink interface of SecretBytes.
@@ -157,23 +170,21 @@ Expected<std::optional<std::vector<std::string>>> extract_text_sequence(PyObject
                                                                         const char* parameter) {
   using Result = std::optional<std::vector<std::string>>;
   if (object == nullptr || object == Py_None) return Result();
-  Ref iterator = iterate_sequence(object);
-  if (!iterator) return std::unexpected(noted(parameter));
   std::vector<std::string> texts;
-  const Py_ssize_t hint = reserve_hint(object);
-  if (hint < 0) return std::unexpected(noted(parameter));
-  texts.reserve(static_cast<std::size_t>(hint));
-  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-    if (!PyUnicode_Check(item.get())) {
-      raise_type_mismatch(item.get(), "str");
-      return std::unexpected(noted(parameter));
-    }
-    Py_ssize_t length = 0;
-    const char* text = utf8_of(item.get(), length);
-    if (text == nullptr) return std::unexpected(noted(parameter));
-    texts.emplace_back(text, static_cast<std::size_t>(length));
-  }
-  if (PyErr_Occurred() != nullptr) return std::unexpected(noted(parameter));
+  auto walked = walk_sequence(
+      object, parameter, [&](std::size_t n) { texts.reserve(n); },
+      [&](PyObject* item) {
+        if (!PyUnicode_Check(item)) {
+          raise_type_mismatch(item, "str");
+          return false;
+        }
+        Py_ssize_t length = 0;
+        const char* text = utf8_of(item, length);
+        if (text == nullptr) return false;
+        texts.emplace_back(text, static_cast<std::size_t>(length));
+        return true;
+      });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return Result(std::move(texts));
 }
 
