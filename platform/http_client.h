@@ -6,6 +6,7 @@
 // threads may call send() at once. Each send() runs synchronously on the calling thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -33,6 +34,36 @@ struct Header {
   std::string value;
 };
 using HeaderList = std::vector<Header>;
+
+// The values of one header (names compared case-insensitively): how many there are, and the
+// first one.
+struct HeaderValues {
+  std::size_t count = 0;
+  const std::string* first = nullptr;
+  // The single value when the header is present exactly once.
+  const std::string* single() const noexcept { return count == 1 ? first : nullptr; }
+};
+inline HeaderValues find_header(std::span<const Header> headers, std::string_view name) noexcept {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  HeaderValues found;
+  for (const Header& h : headers) {
+    if (h.name.size() != name.size() ||
+        !std::equal(name.begin(), name.end(), h.name.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); })) {
+      continue;
+    }
+    if (found.count++ == 0) found.first = &h.value;
+  }
+  return found;
+}
+
+// Every byte is horizontal tab or 0x20 to 0x7E: the only header text the clients read.
+inline bool is_visible_header_text(std::string_view value) noexcept {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == 0x09 || (c >= 0x20 && c <= 0x7E);
+  });
+}
 
 enum class HeaderBoundsCheck : std::uint8_t { TooManyValues, TooLarge, WithinBounds };
 inline constexpr std::size_t kMaxResponseHeaderValues = 64;

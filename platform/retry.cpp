@@ -3,14 +3,10 @@
 namespace tabulon {
 
 RetryAfterHint parse_retry_after(std::span<const http::Header> headers) noexcept {
-  const http::Header* found = nullptr;
-  for (const auto& header : headers) {
-    if (header.name != "retry-after") continue;
-    if (found != nullptr) return RetryAfterHint::other();
-    found = &header;
-  }
-  if (found == nullptr) return RetryAfterHint::none();
-  const std::string_view value = found->value;
+  const http::HeaderValues found = http::find_header(headers, "retry-after");
+  if (found.count == 0) return RetryAfterHint::none();
+  if (found.count > 1) return RetryAfterHint::other();
+  const std::string_view value = *found.first;
   if (value.empty()) return RetryAfterHint::other();
   std::uint64_t seconds = 0;
   for (char c : value) {

@@ -15,18 +15,6 @@ bool is_nonzero_lower_hex(std::string_view s, std::size_t n) noexcept {
          s.find_first_not_of('0') != std::string_view::npos;
 }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<TraceId> TraceId::parse(std::string_view text) noexcept {
@@ -50,19 +38,11 @@ std::string_view traceparent_error_text(TraceparentError error) noexcept {
 
 std::expected<TraceId, TraceparentError> find_traceparent_header(
     std::span<const http::Header> headers) noexcept {
-  const http::Header* found = nullptr;
-  for (const http::Header& h : headers) {
-    if (!equals_ascii_case_insensitive(h.name, "traceparent")) continue;
-    if (found != nullptr) return std::unexpected(TraceparentError::Repeated);
-    found = &h;
-  }
-  if (found == nullptr) return std::unexpected(TraceparentError::Absent);
-
-  const std::string_view value = found->value;
-  for (const char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::unexpected(TraceparentError::Malformed);
-  }
+  const http::HeaderValues found = http::find_header(headers, "traceparent");
+  if (found.count == 0) return std::unexpected(TraceparentError::Absent);
+  if (found.count > 1) return std::unexpected(TraceparentError::Repeated);
+  const std::string_view value = *found.first;
+  if (!http::is_visible_header_text(value)) return std::unexpected(TraceparentError::Malformed);
   // Four parts split at every hyphen: version, trace identifier, parent identifier, flags.
   std::array<std::string_view, 4> parts;
   std::size_t count = 0;

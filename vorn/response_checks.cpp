@@ -23,18 +23,6 @@ constexpr std::string_view kContentType = "content-type";
 constexpr std::string_view kEngineVersion = "tabulon-engine-version";
 constexpr std::string_view kReprDigest = "repr-digest";
 
-constexpr char ascii_lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 constexpr bool is_engine_version_char(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
@@ -97,23 +85,6 @@ std::optional<std::vector<std::uint8_t>> base64_decode_canonical(std::string_vie
 }
 
 }  // namespace
-
-bool is_visible_header_text(std::string_view value) noexcept {
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != 0x09 && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
-HeaderValues find_header(std::span<const http::Header> headers, std::string_view name) noexcept {
-  HeaderValues found;
-  for (const http::Header& h : headers) {
-    if (!equals_ignoring_case(h.name, name)) continue;
-    if (found.count++ == 0) found.first = &h.value;
-  }
-  return found;
-}
 
 bool is_strong_engine_tag(std::string_view text) noexcept {
   if (text.size() < kMinStrongTagBytes || text.size() > kMaxStrongTagBytes) return false;

@@ -18,18 +18,9 @@ namespace tabulon::vorn {
 
 // ---- header access ------------------------------------------------------------------------
 
-// Every byte is horizontal tab or 0x20 to 0x7E.
-bool is_visible_header_text(std::string_view value) noexcept;
-
-// The values of one header (names compared case-insensitively): how many there are, and the
-// first one.
-struct HeaderValues {
-  std::size_t count = 0;
-  const std::string* first = nullptr;
-  // The single value when the header is present exactly once.
-  const std::string* single() const noexcept { return count == 1 ? first : nullptr; }
-};
-HeaderValues find_header(std::span<const http::Header> headers, std::string_view name) noexcept;
+using http::find_header;
+using http::HeaderValues;
+using http::is_visible_header_text;
 
 // ---- header readers -----------------------------------------------------------------------
 

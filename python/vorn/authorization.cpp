@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/http_client.h"
 #include "python/common/json_wipe.h"
 #include "python/common/ref.h"
 #include "python/vorn/convert.h"
@@ -198,7 +199,8 @@ std::expected<AuthorizationArgument, std::string> read_private_key_jwt_argument(
             "authorization[\"private_key_jwt\"][\"trusted_root_certificates\"] must be bytes");
       }
       const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(value));
-      if (size > kMaxPrivateKeyJwtRootsBytes) {
+      // These roots become the bundle of the provider's own HTTP client, under its bound.
+      if (size > http::kMaxTrustedRootsBytes) {
         return refuse("private-key JWT trusted roots exceed the accepted byte bound");
       }
       trusted_roots.emplace(std::string_view(PyBytes_AS_STRING(value), size));

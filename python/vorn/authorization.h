@@ -23,8 +23,6 @@
 
 namespace tabulon::vorn_py {
 
-inline constexpr std::size_t kMaxPrivateKeyJwtRootsBytes = 1'048'576;
-
 inline constexpr std::string_view kPrivateKeyJwtNotBuilt =
     "the private-key JWT authorization is not supported by this build";
 inline constexpr std::string_view kExchangeNotBuilt =

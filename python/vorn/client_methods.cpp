@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "python/common/binding.h"
 #include "python/common/entry.h"
@@ -28,15 +29,22 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-// Borrows the client, runs the operation without the interpreter lock, and maps its outcome.
+// Runs the operation on the borrowed client without the interpreter lock, and maps its
+// outcome: the result through `mapping`, a failure to BaseTabulonClientError.
+template <class Operation, class Mapping>
+py::Outcome run_released(const ClientCall& call, Operation&& operation, Mapping&& mapping) {
+  const vorn::EngineClient& engine = call.engine();
+  auto result = without_interpreter_lock([&] { return operation(engine); });
+  if (!result) return std::unexpected(classify_client_error(result.error()));
+  return mapping(*result);
+}
+
+// The same for a call without arguments, borrowing the client first.
 template <class Operation, class Mapping>
 py::Outcome run_engine_call(PyObject* self, Operation&& operation, Mapping&& mapping) {
   auto call = ClientCall::borrow(self);
   if (!call) return std::unexpected(std::move(call.error()));
-  const vorn::EngineClient& engine = call->engine();
-  auto result = without_interpreter_lock([&] { return operation(engine); });
-  if (!result) return std::unexpected(classify_client_error(result.error()));
-  return mapping(*result);
+  return run_released(*call, std::forward<Operation>(operation), std::forward<Mapping>(mapping));
 }
 
 py::Outcome client_ready(PyObject* self) {
@@ -61,10 +69,9 @@ py::Outcome profile_document(const py::Signature& signature, PyObject* self,
   if (!call) return std::unexpected(std::move(call.error()));
   auto profile = py::extract_optional_text((*bound)[0], "access_profile");
   if (!profile) return std::unexpected(std::move(profile.error()));
-  const vorn::EngineClient& engine = call->engine();
-  auto result = without_interpreter_lock([&] { return Request(engine, view_of(*profile)); });
-  if (!result) return std::unexpected(classify_client_error(result.error()));
-  return response_document_to_python(*result);
+  return run_released(
+      *call, [&](const vorn::EngineClient& engine) { return Request(engine, view_of(*profile)); },
+      response_document_to_python);
 }
 
 py::Outcome client_openapi(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -88,11 +95,12 @@ py::Outcome client_entity_schema(PyObject* self, PyObject* const* args, Py_ssize
   if (!entity) return std::unexpected(std::move(entity.error()));
   auto profile = py::extract_optional_text((*bound)[1], "access_profile");
   if (!profile) return std::unexpected(std::move(profile.error()));
-  const vorn::EngineClient& engine = call->engine();
-  auto result = without_interpreter_lock(
-      [&] { return vorn::entity_schema_request(engine, *entity, view_of(*profile)); });
-  if (!result) return std::unexpected(classify_client_error(result.error()));
-  return response_document_to_python(*result);
+  return run_released(
+      *call,
+      [&](const vorn::EngineClient& engine) {
+        return vorn::entity_schema_request(engine, *entity, view_of(*profile));
+      },
+      response_document_to_python);
 }
 
 PyMethodDef methods[] = {
