@@ -426,6 +426,44 @@ TEST(HttpClientLoopback, BoundsTheResponseBody) {
   }
 }
 
+TEST(HttpClientLoopback, RefusesDeclaredLengthsBeyondSixtyFourBits) {
+  // libcurl cannot hold these lengths and would read to the end of the stream.
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  for (const char* length : {"9223372036854775808", "18446744073709551616",
+                             "99999999999999999999999"}) {
+    for (std::uint64_t bound : {std::uint64_t{1} << 20, UINT64_MAX}) {
+      server->script(std::string(R"({"rules": [{"respond": {"status": 200, "body": "short", )") +
+                     R"("raw_headers": ["Content-Length: )" + length + R"("], "close": true}}]})");
+      auto response = client.send(request("GET", server->base_url() + "/huge", bound));
+      ASSERT_TRUE(response.has_value()) << length;
+      EXPECT_EQ(response->body_failure, TransportFailureKind::ResponseTooLarge) << length;
+      EXPECT_EQ(response->body.view(), "") << length;
+    }
+  }
+}
+
+TEST(HttpClientLoopback, AHugeDeclaredLengthAllocatesOnlyForWhatArrives) {
+  // 2^46 bytes announced, 20,000 sent in several frames, against the largest bound: the
+  // buffer grows with the bytes, the short stream is an exchange failure, and the client
+  // keeps working.
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  server->script(R"({"rules": [{"match": {"path": "/huge"}, "respond": {"status": 200,
+      "body": ")" + std::string(20000, 'x') + R"(", "content_length": 70368744177664,
+      "chunks": [5000, 5000, 5000], "chunk_delay_ms": 20, "close": true}},
+      {"respond": {"status": 200, "body": "fine"}}]})");
+  auto response = client.send(request("GET", server->base_url() + "/huge", UINT64_MAX));
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body_failure, TransportFailureKind::Exchange);
+  for (int i = 0; i < 2; ++i) {
+    auto next = client.send(request("GET", server->base_url() + "/next"));
+    ASSERT_TRUE(next.has_value()) << i;
+    EXPECT_EQ(next->body.view(), "fine") << i;
+  }
+}
+
 TEST(HttpClientLoopback, BoundsErrorBodiesMoreTightly) {
   auto server = TestServer::start();
   HttpClient client = make_client(with_timeouts(5s));
@@ -484,6 +522,25 @@ TEST(HttpClientLoopback, TellsConnectFailuresFromTimeouts) {
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error(), TransportFailureKind::Exchange);
   }
+}
+
+TEST(HttpClientLoopback, ConnectIsSaidOnlyBeforeTheRequestReachedAConnection) {
+  // The kept connection dies after the server read the request, and libcurl's own resend on a
+  // fresh connection is refused: the server may have acted on the request.
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  server->script(R"({"rules": [{"match": {"path": "/first"}, "respond": {"status": 200}},
+      {"respond": {"stall": true, "stall_ms": 0, "stop_listening": true}}]})");
+  ASSERT_TRUE(client.send(request("POST", server->base_url() + "/first")).has_value());
+  auto response = client.send(request("POST", server->base_url() + "/second"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), TransportFailureKind::Exchange);
+  ASSERT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->requests()[1].path, "/second");
+  // Nothing listens now: a fresh exchange that reaches no connection is a connect failure.
+  auto refused = client.send(request("POST", server->base_url() + "/third"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), TransportFailureKind::Connect);
 }
 
 TEST(HttpClientLoopback, ReusesConnectionsAndServesSeveralThreads) {
