@@ -401,6 +401,9 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // The connection cache keeps as many idle connections as the pool keeps handles (libcurl's
+  // default is 5), so that every thread sharing the client finds its connection again.
+  set(CURLOPT_MAXCONNECTS, static_cast<long>(kMaxIdleHandles));
   set(CURLOPT_TIMEOUT_MS, state.request_timeout_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, state.connect_timeout_ms);
   // An empty user agent goes out through the header list (libcurl sends none for "").

@@ -571,6 +571,32 @@ TEST(HttpClientLoopback, ReusesConnectionsAndServesSeveralThreads) {
   EXPECT_LE(server->stats().connections, 4);
 }
 
+TEST(HttpClientLoopback, EightThreadsKeepEightConnections) {
+  // The connection cache holds one idle connection per thread: no thread opens a second one.
+  for (const bool tls : {false, true}) {
+    auto server = TestServer::start(tls);
+    server->script(R"({"rules": [{"respond": {"status": 200, "body": "ok"}}]})");
+    HttpClientOptions options = with_timeouts(10s);
+    if (tls) options.trusted_roots = SecretBytes(server->ca_pem());
+    HttpClient client = make_client(std::move(options));
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 25;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i) {
+          auto response = client.send(request("GET", server->base_url() + "/c"));
+          if (response && response->status == 200) ++good;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), kThreads * kCalls) << tls;
+    EXPECT_LE(server->stats().connections, kThreads) << tls;
+  }
+}
+
 // Hands out "token-1", "token-2", ... so each attempt's credential can be told apart.
 class CountingProvider final : public TokenProvider {
  public:
