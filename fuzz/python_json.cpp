@@ -107,6 +107,12 @@ class Builder {
     return out;
   }
   PyObject* top() const { return stack_.empty() ? Py_None : stack_.back().get(); }
+  PyObject* scalar_top() const {
+    PyObject* value = top();
+    const bool container = PyList_Check(value) || PyTuple_Check(value) || PyDict_Check(value) ||
+                           PyAnySet_Check(value);
+    return container ? Py_None : value;
+  }
 
   void step(Op op) {
     switch (op) {
@@ -163,9 +169,11 @@ class Builder {
         }
         return push(std::move(dict));
       }
-      case Op::StrSub: return push(instance_of(classes->str_sub, top()));
-      case Op::IntSub: return push(instance_of(classes->int_sub, top()));
-      case Op::FloatSub: return push(instance_of(classes->float_sub, top()));
+      // The subclass constructors see only scalars: str() of a container shared at every
+      // level would spell out exponentially many items.
+      case Op::StrSub: return push(instance_of(classes->str_sub, scalar_top()));
+      case Op::IntSub: return push(instance_of(classes->int_sub, scalar_top()));
+      case Op::FloatSub: return push(instance_of(classes->float_sub, scalar_top()));
       case Op::DictSub: return push(instance_of(classes->dict_sub, top()));
       case Op::ListSub: return push(instance_of(classes->list_sub, top()));
       case Op::TupleSub: return push(instance_of(classes->tuple_sub, top()));
