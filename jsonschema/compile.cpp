@@ -202,19 +202,23 @@ class Compiler {
       append_pointer_token(p, keyword);
       return p;
     }
-    std::string keyword_location(std::string_view keyword) const {
-      std::string l = node.location;
-      append_pointer_token(l, keyword);
-      return l;
-    }
     bool bad(std::string_view keyword) {
       c.bad(doc, pointer, keyword);
       return false;
     }
+    // The member `name` of this schema object: a linear scan, since schema objects are small
+    // and most lookups miss.
+    const JsonValue* find(std::string_view name) const {
+      for (const JsonMember& m : v.as_object()) {
+        if (m.name.size() == name.size() && m.name == name) return &m.value;
+      }
+      return nullptr;
+    }
     template <class K>
     K& add(std::string_view keyword) {
       auto k = std::make_unique<K>();
-      k->location = keyword_location(keyword);
+      k->node = &node;
+      k->name = keyword;
       K& ref = *k;
       node.keywords.push_back(std::move(k));
       return ref;
@@ -234,6 +238,7 @@ class Compiler {
       return c.walk(value, doc, p, resource, depth + 1);
     }
     const Regex* regex(std::string_view keyword, const std::string& source) {
+      if (const auto it = c.regexes_.find(source); it != c.regexes_.end()) return it->second;
       auto compiled = Regex::compile(source);
       if (!compiled) {
         c.fail("the pattern " + quoted(source) + " at " + c.where(doc, child_pointer(keyword)) +
@@ -241,6 +246,7 @@ class Compiler {
         return nullptr;
       }
       c.out_.patterns.push_back(std::move(*compiled));
+      c.regexes_.emplace(source, c.out_.patterns.back().get());
       return c.out_.patterns.back().get();
     }
 
@@ -250,7 +256,7 @@ class Compiler {
     }
 
     bool types() {
-      const JsonValue* t = v.find("type");
+      const JsonValue* t = find("type");
       if (t == nullptr) return true;
       std::uint8_t mask = 0;
       auto one = [&](const JsonValue& name) {
@@ -279,16 +285,16 @@ class Compiler {
     }
 
     bool values() {
-      if (const JsonValue* k = v.find("const")) add<ConstKeyword>("const").value = k;
-      if (const JsonValue* k = v.find("enum")) {
+      if (const JsonValue* k = find("const")) add<ConstKeyword>("const").value = *k;
+      if (const JsonValue* k = find("enum")) {
         if (!k->is_array()) return bad("enum");
-        add<EnumKeyword>("enum").values = &k->as_array();
+        add<EnumKeyword>("enum").values = k->as_array();
       }
       return true;
     }
 
     bool numbers() {
-      if (const JsonValue* k = v.find("multipleOf")) {
+      if (const JsonValue* k = find("multipleOf")) {
         if (!k->is_number() || Decimal::of(*k) <= Decimal{}) return bad("multipleOf");
         add<MultipleOfKeyword>("multipleOf").divisor = Decimal::of(*k);
       }
@@ -299,7 +305,7 @@ class Compiler {
           {"exclusiveMaximum", BoundKeyword::Kind::ExclusiveMaximum},
       };
       for (const auto& [name, kind] : kBounds) {
-        const JsonValue* k = v.find(name);
+        const JsonValue* k = find(name);
         if (k == nullptr) continue;
         if (!k->is_number()) return bad(name);
         auto& b = add<BoundKeyword>(name);
@@ -310,7 +316,7 @@ class Compiler {
     }
 
     bool count(std::string_view name, CountKeyword::Of of, bool is_maximum) {
-      const JsonValue* k = v.find(name);
+      const JsonValue* k = find(name);
       if (k == nullptr) return true;
       const auto n = non_negative_integer(*k);
       if (!n) return bad(name);
@@ -326,7 +332,7 @@ class Compiler {
           !count("maxLength", CountKeyword::Of::Characters, true)) {
         return false;
       }
-      if (const JsonValue* k = v.find("pattern")) {
+      if (const JsonValue* k = find("pattern")) {
         if (!k->is_string()) return bad("pattern");
         const Regex* r = regex("pattern", k->as_string());
         if (r == nullptr) return false;
@@ -334,7 +340,7 @@ class Compiler {
         kw.regex = r;
         kw.source = k->as_string();
       }
-      if (const JsonValue* k = v.find("format")) {
+      if (const JsonValue* k = find("format")) {
         if (!k->is_string()) return bad("format");
         const Format f = format_by_name(k->as_string());
         if (c.options_.assert_formats && f != Format::Unknown) {
@@ -351,12 +357,12 @@ class Compiler {
           !count("maxItems", CountKeyword::Of::Items, true)) {
         return false;
       }
-      if (const JsonValue* k = v.find("uniqueItems")) {
+      if (const JsonValue* k = find("uniqueItems")) {
         if (!k->is_bool()) return bad("uniqueItems");
         if (k->as_bool()) add<UniqueItemsKeyword>("uniqueItems");
       }
-      const JsonValue* prefix = v.find("prefixItems");
-      const JsonValue* items = v.find("items");
+      const JsonValue* prefix = find("prefixItems");
+      const JsonValue* items = find("items");
       if (prefix != nullptr || items != nullptr) {
         auto& kw = add<ItemsKeyword>(items != nullptr ? "items" : "prefixItems");
         if (prefix != nullptr) {
@@ -369,15 +375,15 @@ class Compiler {
         }
         if (items != nullptr && (kw.rest = sub("items", *items)) == nullptr) return false;
       }
-      if (const JsonValue* k = v.find("contains")) {
+      if (const JsonValue* k = find("contains")) {
         auto& kw = add<ContainsKeyword>("contains");
         if ((kw.schema = sub("contains", *k)) == nullptr) return false;
-        if (const JsonValue* m = v.find("minContains")) {
+        if (const JsonValue* m = find("minContains")) {
           const auto n = non_negative_integer(*m);
           if (!n) return bad("minContains");
           kw.minimum = *n;
         }
-        if (const JsonValue* m = v.find("maxContains")) {
+        if (const JsonValue* m = find("maxContains")) {
           const auto n = non_negative_integer(*m);
           if (!n) return bad("maxContains");
           kw.maximum = *n;
@@ -400,11 +406,11 @@ class Compiler {
           !count("maxProperties", CountKeyword::Of::Members, true)) {
         return false;
       }
-      if (const JsonValue* k = v.find("required")) {
+      if (const JsonValue* k = find("required")) {
         auto& kw = add<RequiredKeyword>("required");
         if (!string_list(*k, kw.names)) return bad("required");
       }
-      if (const JsonValue* k = v.find("dependentRequired")) {
+      if (const JsonValue* k = find("dependentRequired")) {
         if (!k->is_object()) return bad("dependentRequired");
         auto& kw = add<DependentRequiredKeyword>("dependentRequired");
         for (const JsonMember& m : k->as_object()) {
@@ -412,9 +418,9 @@ class Compiler {
           if (!string_list(m.value, kw.dependencies.back().second)) return bad("dependentRequired");
         }
       }
-      const JsonValue* props = v.find("properties");
-      const JsonValue* patterns = v.find("patternProperties");
-      const JsonValue* additional = v.find("additionalProperties");
+      const JsonValue* props = find("properties");
+      const JsonValue* patterns = find("patternProperties");
+      const JsonValue* additional = find("additionalProperties");
       if (props != nullptr || patterns != nullptr || additional != nullptr) {
         auto& kw = add<PropertiesKeyword>(additional != nullptr ? "additionalProperties"
                                           : props != nullptr  ? "properties"
@@ -441,11 +447,11 @@ class Compiler {
           return false;
         }
       }
-      if (const JsonValue* k = v.find("propertyNames")) {
+      if (const JsonValue* k = find("propertyNames")) {
         auto& kw = add<PropertyNamesKeyword>("propertyNames");
         if ((kw.schema = sub("propertyNames", *k)) == nullptr) return false;
       }
-      if (const JsonValue* k = v.find("dependentSchemas")) {
+      if (const JsonValue* k = find("dependentSchemas")) {
         if (!k->is_object()) return bad("dependentSchemas");
         auto& kw = add<DependentSchemasKeyword>("dependentSchemas");
         for (const JsonMember& m : k->as_object()) {
@@ -459,7 +465,7 @@ class Compiler {
 
     bool references() {
       for (const char* name : {"$ref", "$dynamicRef"}) {
-        const JsonValue* k = v.find(name);
+        const JsonValue* k = find(name);
         if (k == nullptr) continue;
         if (!k->is_string()) return bad(name);
         auto& kw = add<RefKeyword>(name);
@@ -470,7 +476,7 @@ class Compiler {
     }
 
     bool schema_list(std::string_view name, std::vector<const Node*>& out) {
-      const JsonValue* k = v.find(name);
+      const JsonValue* k = find(name);
       if (!k->is_array() || k->as_array().empty()) return bad(name);
       for (std::size_t i = 0; i < k->as_array().size(); ++i) {
         const Node* n = sub(name, i, k->as_array()[i]);
@@ -481,16 +487,16 @@ class Compiler {
     }
 
     bool logic() {
-      if (v.find("allOf") && !schema_list("allOf", add<AllOfKeyword>("allOf").schemas)) return false;
-      if (v.find("anyOf") && !schema_list("anyOf", add<AnyOfKeyword>("anyOf").schemas)) return false;
-      if (v.find("oneOf") && !schema_list("oneOf", add<OneOfKeyword>("oneOf").schemas)) return false;
-      if (const JsonValue* k = v.find("not")) {
+      if (find("allOf") && !schema_list("allOf", add<AllOfKeyword>("allOf").schemas)) return false;
+      if (find("anyOf") && !schema_list("anyOf", add<AnyOfKeyword>("anyOf").schemas)) return false;
+      if (find("oneOf") && !schema_list("oneOf", add<OneOfKeyword>("oneOf").schemas)) return false;
+      if (const JsonValue* k = find("not")) {
         auto& kw = add<NotKeyword>("not");
         if ((kw.schema = sub("not", *k)) == nullptr) return false;
       }
-      const JsonValue* then_value = v.find("then");
-      const JsonValue* else_value = v.find("else");
-      if (const JsonValue* k = v.find("if")) {
+      const JsonValue* then_value = find("then");
+      const JsonValue* else_value = find("else");
+      if (const JsonValue* k = find("if")) {
         auto& kw = add<IfKeyword>("if");
         if ((kw.condition = sub("if", *k)) == nullptr) return false;
         if (then_value != nullptr && (kw.then_schema = sub("then", *then_value)) == nullptr) {
@@ -509,12 +515,12 @@ class Compiler {
     }
 
     bool unevaluated() {
-      if (const JsonValue* k = v.find("unevaluatedItems")) {
+      if (const JsonValue* k = find("unevaluatedItems")) {
         auto& kw = add<UnevaluatedItemsKeyword>("unevaluatedItems");
         if ((kw.schema = sub("unevaluatedItems", *k)) == nullptr) return false;
         node.collects = true;
       }
-      if (const JsonValue* k = v.find("unevaluatedProperties")) {
+      if (const JsonValue* k = find("unevaluatedProperties")) {
         auto& kw = add<UnevaluatedPropertiesKeyword>("unevaluatedProperties");
         if ((kw.schema = sub("unevaluatedProperties", *k)) == nullptr) return false;
         node.collects = true;
@@ -524,13 +530,13 @@ class Compiler {
 
     // Subschemas that apply nothing themselves but may be referenced.
     bool others() {
-      if (const JsonValue* k = v.find("$defs")) {
+      if (const JsonValue* k = find("$defs")) {
         if (!k->is_object()) return bad("$defs");
         for (const JsonMember& m : k->as_object()) {
           if (sub("$defs", m.name, m.value) == nullptr) return false;
         }
       }
-      if (const JsonValue* k = v.find("contentSchema")) {
+      if (const JsonValue* k = find("contentSchema")) {
         if (sub("contentSchema", *k) == nullptr) return false;
       }
       return true;
@@ -543,6 +549,9 @@ class Compiler {
     loaded_bundled_ = true;
     Resource* base = new_resource(std::string(kDefaultBase));
     for (const JsonValue& doc : bundled_documents()) {
+      // A schema that carries a meta-schema's own "$id" keeps it: its copy answers.
+      const JsonValue* id = doc.find("$id");
+      if (id != nullptr && id->is_string() && resources_.contains(id->as_string())) continue;
       add_document(doc, true);
       walk(doc, docs_.size() - 1, "", base, 0);
     }
@@ -625,6 +634,7 @@ class Compiler {
   std::unordered_map<std::string, Location> resources_;
   std::unordered_map<std::string, Location> anchors_;
   std::unordered_map<std::string, Node*> nodes_;
+  std::unordered_map<std::string, const Regex*> regexes_;  // one compiled copy per pattern
   std::vector<Pending> pending_;
   bool loaded_bundled_ = false;
   std::optional<CompileError> error_;
@@ -660,8 +670,7 @@ std::expected<std::shared_ptr<const Schema>, CompileError> compile(const JsonVal
         f.message});
   }
   auto out = std::make_shared<Schema>();
-  out->document = std::make_shared<const JsonValue>(schema);
-  if (auto built = detail::Compiler(*out, options).run(*out->document, false); !built) {
+  if (auto built = detail::Compiler(*out, options).run(schema, false); !built) {
     return std::unexpected(std::move(built.error()));
   }
   return out;

@@ -44,6 +44,12 @@ std::string type_list(std::uint8_t types) {
 
 }  // namespace
 
+std::string Keyword::location() const {
+  std::string l = node->location;
+  append_pointer_token(l, name);
+  return l;
+}
+
 // ---- Evaluator ----
 
 bool Evaluator::eval(const Node& node, const JsonValue& value, Evaluated* annotations) {
@@ -123,6 +129,13 @@ bool Evaluator::fail(std::string_view keyword_location, std::string message) {
   return false;
 }
 
+bool Evaluator::fail(const Keyword& keyword, std::string message) {
+  if (quiet_ == 0 && !failure_) {
+    failure_ = ValidationFailure{std::move(message), instance_location(), keyword.location()};
+  }
+  return false;
+}
+
 bool Evaluator::fail_at_member(std::string_view keyword_location, const std::string& name,
                                std::string message) {
   path_.push_back({&name, 0});
@@ -163,25 +176,25 @@ bool TypeKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
   if (types & bit) return true;
   if (bit == kNumber && (types & kInteger) && is_integral(v)) return true;
   const bool several = (types & (types - 1)) != 0;
-  return e.fail(location, std::string(several ? "the value is of none of the types "
+  return e.fail(*this, std::string(several ? "the value is of none of the types "
                                               : "the value is not of type ") +
                               type_list(types));
 }
 
 bool ConstKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
-  return json_equal(v, *value) || e.fail(location, "the value is not the const value");
+  return json_equal(v, value) || e.fail(*this, "the value is not the const value");
 }
 
 bool EnumKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
-  for (const JsonValue& candidate : *values) {
+  for (const JsonValue& candidate : values) {
     if (json_equal(v, candidate)) return true;
   }
-  return e.fail(location, "the value is not one of the enum values");
+  return e.fail(*this, "the value is not one of the enum values");
 }
 
 bool MultipleOfKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
   if (!v.is_number() || is_multiple_of(Decimal::of(v), divisor)) return true;
-  return e.fail(location, "the number is not a multiple of " + divisor.text());
+  return e.fail(*this, "the number is not a multiple of " + divisor.text());
 }
 
 bool BoundKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
@@ -189,16 +202,16 @@ bool BoundKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
   const auto order = Decimal::of(v) <=> limit;
   switch (kind) {
     case Kind::Minimum:
-      return order >= 0 || e.fail(location, "the number is less than the minimum " + limit.text());
+      return order >= 0 || e.fail(*this, "the number is less than the minimum " + limit.text());
     case Kind::ExclusiveMinimum:
       return order > 0 ||
-             e.fail(location, "the number is not greater than the exclusive minimum " + limit.text());
+             e.fail(*this, "the number is not greater than the exclusive minimum " + limit.text());
     case Kind::Maximum:
       return order <= 0 ||
-             e.fail(location, "the number is greater than the maximum " + limit.text());
+             e.fail(*this, "the number is greater than the maximum " + limit.text());
     case Kind::ExclusiveMaximum:
       return order < 0 ||
-             e.fail(location, "the number is not less than the exclusive maximum " + limit.text());
+             e.fail(*this, "the number is not less than the exclusive maximum " + limit.text());
   }
   return true;
 }
@@ -224,7 +237,7 @@ bool CountKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
       break;
   }
   if (is_maximum ? n <= limit : n >= limit) return true;
-  return e.fail(location, std::string(is_maximum ? "more than " : "fewer than ") +
+  return e.fail(*this, std::string(is_maximum ? "more than " : "fewer than ") +
                               std::to_string(limit) + std::string(what));
 }
 
@@ -233,33 +246,42 @@ bool PatternKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
   switch (regex->search(v.as_string())) {
     case Regex::Result::Match: return true;
     case Regex::Result::NoMatch:
-      return e.fail(location, "the string does not match the pattern " + quoted(source));
+      return e.fail(*this, "the string does not match the pattern " + quoted(source));
     case Regex::Result::InvalidSubject:
-      return e.abort(location, "the string is not valid UTF-8");
+      return e.abort(*this, "the string is not valid UTF-8");
     case Regex::Result::LimitExceeded: break;
   }
-  return e.abort(location, "the pattern " + quoted(source) +
+  return e.abort(*this, "the pattern " + quoted(source) +
                                " reached the regular expression match limit on this string");
 }
 
 bool FormatKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
   if (!v.is_string() || check_format(format, v.as_string())) return true;
-  return e.fail(location, "the string is not a valid " + name);
+  return e.fail(*this, "the string is not a valid " + name);
 }
 
 bool UniqueItemsKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
   if (!v.is_array()) return true;
   const JsonArray& items = v.as_array();
+  auto duplicate = [&](std::size_t first, std::size_t second) {
+    return e.fail(*this, "the items at " + std::to_string(first) + " and " +
+                             std::to_string(second) + " are equal");
+  };
+  if (items.size() <= 16) {  // pairwise is cheaper than hashing for short arrays
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (json_equal(items[j], items[i])) return duplicate(j, i);
+      }
+    }
+    return true;
+  }
   std::unordered_multimap<std::size_t, std::size_t> seen;
   seen.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::size_t h = json_hash(items[i]);
     const auto [first, last] = seen.equal_range(h);
     for (auto it = first; it != last; ++it) {
-      if (json_equal(items[it->second], items[i])) {
-        return e.fail(location, "the items at " + std::to_string(it->second) + " and " +
-                                    std::to_string(i) + " are equal");
-      }
+      if (json_equal(items[it->second], items[i])) return duplicate(it->second, i);
     }
     seen.emplace(h, i);
   }
@@ -282,12 +304,12 @@ bool ContainsKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annotat
     if (!all && matched >= minimum) return true;
   }
   if (matched < minimum) {
-    return e.fail(location, minimum == 1 ? std::string("no item matches the contains schema")
+    return e.fail(*this, minimum == 1 ? std::string("no item matches the contains schema")
                                          : "fewer than " + std::to_string(minimum) +
                                                " items match the contains schema");
   }
   if (maximum && matched > *maximum) {
-    return e.fail(location,
+    return e.fail(*this,
                   "more than " + std::to_string(*maximum) + " items match the contains schema");
   }
   return true;
@@ -297,7 +319,7 @@ bool RequiredKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const 
   if (!v.is_object()) return true;
   for (const std::string& name : names) {
     if (v.find(name) == nullptr) {
-      return e.fail(location, "the required property " + quoted(name) + " is missing");
+      return e.fail(*this, "the required property " + quoted(name) + " is missing");
     }
   }
   return true;
@@ -309,7 +331,7 @@ bool DependentRequiredKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated
     if (v.find(name) == nullptr) continue;
     for (const std::string& r : required) {
       if (v.find(r) == nullptr) {
-        return e.fail(location, "the property " + quoted(r) + " is required when " +
+        return e.fail(*this, "the property " + quoted(r) + " is required when " +
                                     quoted(name) + " is present");
       }
     }
@@ -354,7 +376,7 @@ bool AnyOfKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annotation
     }
     if (e.aborted()) return false;
   }
-  return any || e.fail(location, "the value matches none of the anyOf schemas");
+  return any || e.fail(*this, "the value matches none of the anyOf schemas");
 }
 
 bool OneOfKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annotations) const {
@@ -366,13 +388,13 @@ bool OneOfKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annotation
     if (e.aborted()) return false;
     if (!ok) continue;
     if (first != schemas.size()) {
-      return e.fail(location, "the value matches more than one oneOf schema (" +
+      return e.fail(*this, "the value matches more than one oneOf schema (" +
                                   std::to_string(first) + " and " + std::to_string(i) + ")");
     }
     first = i;
     kept = std::move(branch);
   }
-  if (first == schemas.size()) return e.fail(location, "the value matches none of the oneOf schemas");
+  if (first == schemas.size()) return e.fail(*this, "the value matches none of the oneOf schemas");
   if (annotations != nullptr) annotations->merge(kept);
   return true;
 }
@@ -380,7 +402,7 @@ bool OneOfKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annotation
 bool NotKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
   const bool ok = e.probe(*schema, v, nullptr);
   if (e.aborted()) return false;
-  return !ok || e.fail(location, "the value matches the schema under not");
+  return !ok || e.fail(*this, "the value matches the schema under not");
 }
 
 bool IfKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annotations) const {
@@ -399,8 +421,9 @@ bool PropertiesKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annot
   for (std::size_t i = 0; i < members.size(); ++i) {
     const JsonMember& m = members[i];
     bool matched = false;
-    // Both lists are sorted by name bytes: one merge walk finds the declared properties.
-    while (declared != properties.end() && declared->first < m.name) ++declared;
+    // Both lists are sorted by name bytes, so each search starts where the last one ended.
+    declared = std::lower_bound(declared, properties.end(), m.name,
+                                [](const auto& p, const std::string& n) { return p.first < n; });
     if (declared != properties.end() && declared->first == m.name) {
       matched = true;
       if (!e.eval_member(*declared->second, m.value, m.name)) return false;
@@ -410,9 +433,9 @@ bool PropertiesKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annot
         case Regex::Result::Match: break;
         case Regex::Result::NoMatch: continue;
         case Regex::Result::InvalidSubject:
-          return e.abort(location, "the property name is not valid UTF-8");
+          return e.abort(*this, "the property name is not valid UTF-8");
         case Regex::Result::LimitExceeded:
-          return e.abort(location,
+          return e.abort(*this,
                          "a patternProperties pattern reached the regular expression match "
                          "limit on the property name " + quoted(m.name));
       }
@@ -438,7 +461,7 @@ bool PropertyNamesKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) c
     const JsonValue name = JsonValue::string(m.name);
     if (!e.probe(*schema, name, nullptr)) {
       if (e.aborted()) return false;
-      return e.fail(location, "the property name " + quoted(m.name) +
+      return e.fail(*this, "the property name " + quoted(m.name) +
                                   " does not match the propertyNames schema");
     }
   }
@@ -477,7 +500,7 @@ bool UnevaluatedItemsKeyword::apply(Evaluator& e, const JsonValue& v,
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (annotations->item(i)) continue;
     if (schema->is_boolean && !schema->boolean_value) {
-      return e.fail_at_item(location, i, "the item at " + std::to_string(i) +
+      return e.fail_at_item(location(), i, "the item at " + std::to_string(i) +
                                              " is not evaluated by the schema and not allowed");
     }
     if (!e.eval_item(*schema, items[i], i)) return false;
@@ -494,7 +517,7 @@ bool UnevaluatedPropertiesKeyword::apply(Evaluator& e, const JsonValue& v,
     if (annotations->member(i)) continue;
     const JsonMember& m = members[i];
     if (schema->is_boolean && !schema->boolean_value) {
-      return e.fail_at_member(location, m.name,
+      return e.fail_at_member(location(), m.name,
                               "the property " + quoted(m.name) + " is not allowed");
     }
     if (!e.eval_member(*schema, m.value, m.name)) return false;

@@ -53,11 +53,15 @@ class Evaluator {
 
   // Records the first failure (unless probing) and returns false.
   bool fail(std::string_view keyword_location, std::string message);
+  bool fail(const Keyword& keyword, std::string message);
   bool fail_at_member(std::string_view keyword_location, const std::string& name,
                       std::string message);
   bool fail_at_item(std::string_view keyword_location, std::size_t index, std::string message);
   // A failure that no branch may turn into success: a limit was reached. Always recorded.
   bool abort(std::string_view keyword_location, std::string message);
+  bool abort(const Keyword& keyword, std::string message) {
+    return abort(keyword.location(), std::move(message));
+  }
   bool aborted() const noexcept { return aborted_; }
   bool probing() const noexcept { return quiet_ > 0; }
 

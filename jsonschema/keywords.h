@@ -31,12 +31,12 @@ struct TypeKeyword final : Keyword {
 };
 
 struct ConstKeyword final : Keyword {
-  const JsonValue* value = nullptr;
+  JsonValue value;
   bool apply(Evaluator&, const JsonValue&, Evaluated*) const override;
 };
 
 struct EnumKeyword final : Keyword {
-  const JsonArray* values = nullptr;
+  JsonArray values;
   bool apply(Evaluator&, const JsonValue&, Evaluated*) const override;
 };
 

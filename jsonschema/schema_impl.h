@@ -30,8 +30,11 @@ struct Resource {
 };
 
 struct Keyword {
-  std::string location;  // the keyword's location in the schema
+  const Node* node = nullptr;  // the subschema the keyword belongs to
+  std::string_view name;       // the keyword as written ("type", "additionalProperties", ...)
   virtual ~Keyword() = default;
+  // The keyword's location in the schema, made only when a failure is reported.
+  std::string location() const;
   // True when `value` passes; `annotations` (may be null) collects what the keyword evaluated
   // for "unevaluatedItems" and "unevaluatedProperties" above it.
   virtual bool apply(Evaluator& e, const JsonValue& value, Evaluated* annotations) const = 0;
@@ -50,7 +53,6 @@ struct Node {
 
 class Schema {
  public:
-  std::shared_ptr<const JsonValue> document;  // the schema as compiled (const and enum point here)
   std::vector<std::unique_ptr<detail::Node>> nodes;
   std::vector<std::unique_ptr<detail::Resource>> resources;
   std::vector<std::unique_ptr<Regex>> patterns;
