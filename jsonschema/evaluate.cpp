@@ -406,6 +406,8 @@ bool NotKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated*) const {
 }
 
 bool IfKeyword::apply(Evaluator& e, const JsonValue& v, Evaluated* annotations) const {
+  // Alone, "if" decides nothing; it matters only for the annotations it may leave.
+  if (then_schema == nullptr && else_schema == nullptr && annotations == nullptr) return true;
   Evaluated branch;
   const bool holds = e.probe(*condition, v, annotations != nullptr ? &branch : nullptr);
   if (e.aborted()) return false;

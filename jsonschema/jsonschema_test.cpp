@@ -130,6 +130,15 @@ TEST(JsonSchemaLimits, ReferenceCyclesAndDeepSchemasAreBounded) {
   const ValidationFailure f = must_fail(*cycle, "1");
   EXPECT_NE(f.message.find("subschemas deep"), std::string::npos) << f.message;
 
+  // As deep as the JSON readers allow (127 levels): compiles, and validates values as deep.
+  std::string nested = "true", value = "1";
+  for (int i = 0; i < 63; ++i) {
+    nested = R"({"properties": {"a": )" + nested + "}}";
+    value = R"({"a": )" + value + "}";
+  }
+  const auto deep_ok = must_compile(nested);
+  EXPECT_TRUE(validate(*deep_ok, parse_json(value)));
+
   // A schema nested far deeper than any reader produces, built by hand.
   JsonValue deep = JsonValue::object_from_sorted({});
   for (int i = 0; i < 400; ++i) {

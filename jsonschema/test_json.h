@@ -35,6 +35,10 @@ inline JsonValue from_boost(const boost::json::value& v) {
   return {};
 }
 
-inline JsonValue parse_json(std::string_view text) { return from_boost(boost::json::parse(text)); }
+inline JsonValue parse_json(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = 256;
+  return from_boost(boost::json::parse(text, {}, options));
+}
 
 }  // namespace tabulon::jsonschema::testing
