@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -745,6 +747,26 @@ TEST(ContractResponse, RefusalBecomesABodyProtocolFailureWithItsCode) {
   EXPECT_EQ(good->source, "http://127.0.0.1:1/engine/");
   EXPECT_EQ(good->trace_id, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(good->entity_tag, "\"vorn-abcdefgh\"");
+}
+
+}  // namespace
+}  // namespace tabulon::vorn
+
+namespace tabulon::vorn {
+namespace {
+
+// The realistic contract the fake engine serves, as the module tests see it.
+TEST(ContractDocument, ReadsTheFakeEnginesContract) {
+  std::ifstream file(std::string(TABULON_SOURCE_DIR) + "/tests/support/records_contract.json");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  auto read = parse_contract_document(text);
+  ASSERT_TRUE(read.has_value()) << contract_read_error_name(read.error());
+  EXPECT_EQ(read->entities.size(), 2u);
+  EXPECT_EQ(read->operations.size(), 12u);
+  ASSERT_TRUE(read->entities[0].change_request.has_value());
+  EXPECT_TRUE(read->actions.has_value());
+  ASSERT_TRUE(read->statistical_datasets.has_value());
 }
 
 }  // namespace
