@@ -4,10 +4,13 @@ tabulon_library(tabulon_vorn_contract
   SOURCES ${_dir}/contract_values.cpp ${_dir}/contract_entities.cpp
           ${_dir}/contract_operations.cpp ${_dir}/contract_query.cpp
           ${_dir}/contract_document.cpp
+          ${_dir}/contract_actions.cpp ${_dir}/contract_datasets.cpp
+          ${_dir}/contract_references.cpp
   DEPS tabulon_vorn_core tabulon_vorn_strict_json tabulon_platform_json)
 
 tabulon_gtest(vorn_contract_test
   SOURCES ${_dir}/contract_values_test.cpp ${_dir}/contract_test.cpp
+          ${_dir}/contract_sections_test.cpp
   DEPS tabulon_vorn_contract)
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)

@@ -108,10 +108,15 @@ std::expected<ContractDocument, ContractReadError> parse_contract_document(std::
       required_member<&ContractDocument::entities, read_entities>("entities"),
       required_member<&ContractDocument::operations, read_operations>("operations"),
       optional_member<&ContractDocument::actions, read_any_value>("actions"),
-      optional_member<&ContractDocument::statistical_datasets, read_any_value>(
+      optional_member<&ContractDocument::statistical_datasets, read_statistical_datasets>(
           "statisticalDatasets"),
   };
   TABULON_CONTRACT_TRY(read_members(root, document, kDocument));
+  if (document.actions) {
+    // The document keeps the member as received; the typed actions are read from a copy.
+    JsonValue actions = *document.actions;
+    TABULON_CONTRACT_TRY(read_contract_actions(actions, document.immediate_actions));
+  }
 
   const std::span<const ContractEntity> entities(document.entities);
   TABULON_CONTRACT_TRY(check_unique_entries(
@@ -121,6 +126,7 @@ std::expected<ContractDocument, ContractReadError> parse_contract_document(std::
   TABULON_CONTRACT_TRY(check_unique_entries(
       std::span<const ContractOperation>(document.operations),
       [](const ContractOperation& o) { return std::string_view(o.id); }));
+  TABULON_CONTRACT_TRY(check_contract_references(document.entities, document.operations));
   return std::move(document);
 }
 

@@ -311,6 +311,49 @@ struct ContractOperation {
   std::vector<std::string> readable_request_fields;
 };
 
+// ---- immediate actions
+
+struct ContractActionInput {
+  std::string id;
+  std::string api_name;
+  JsonValue field_type;  // as received; read as a declared field type only on selection
+  bool required = false;
+  std::optional<bool> nullable;  // not declared when absent
+  std::string classification;
+};
+
+struct ContractReferenceInput {
+  std::string input;
+  std::string api_name;
+  std::string target_entity;
+};
+
+struct ContractResultEffect {
+  std::string effect;
+  std::string entity;
+  ContractOperationKind operation;
+};
+
+struct ContractAction {
+  std::string id;
+  std::vector<std::string> required_capabilities;
+  std::string route;
+  std::optional<std::string> condition_route;
+  std::string contract_fingerprint;
+  std::optional<std::string> input_mode;
+  std::optional<std::uint64_t> maximum_input_string_bytes;
+  std::vector<ContractActionInput> inputs;
+  std::vector<ContractReferenceInput> reference_inputs;
+  std::vector<std::string> required_condition_keys;
+  std::vector<ContractResultEffect> result_effects;
+  std::string access_profile;  // access.selectedProfile
+  std::string invoke_path;     // always equal to route
+  std::optional<std::string> target_conditions_path;  // equal to condition_route
+  std::uint64_t maximum_targets = 0;
+  std::uint64_t maximum_field_mutations = 0;
+  std::uint64_t maximum_snapshot_bytes = 0;
+};
+
 // ---- the document
 
 struct ContractDocument {
@@ -319,8 +362,10 @@ struct ContractDocument {
   std::string revision;
   std::vector<ContractEntity> entities;
   std::vector<ContractOperation> operations;
+  std::vector<ContractAction> immediate_actions;   // empty when `actions` is absent
   std::optional<JsonValue> actions;               // the `actions` member as received
-  std::optional<JsonValue> statistical_datasets;  // the checked `statisticalDatasets` array
+  // The supported datasets of `statisticalDatasets`, each exactly as received.
+  std::optional<JsonValue> statistical_datasets;
 };
 
 // One contract read through a client: the document, the client's source text (its normalised

@@ -41,6 +41,23 @@ ReadStatus parse_query_descriptor(const JsonValue& value,
 ReadStatus deserialize_query_descriptor(JsonValue& value,
                                         std::optional<VornQueryDescriptor>& out);
 
+// A route descriptor of an action: "POST", the expected operation id, idempotency flag and
+// schema names; its path goes into `path`.
+ReadStatus read_route_descriptor(JsonValue& value, std::string_view operation_id,
+                                 bool requires_idempotency_key, std::string_view input_schema,
+                                 std::string_view response_schema, std::string& path);
+
+// The `actions` member: the invocable actions in array order (elements lacking one of the
+// members that make an action invocable are skipped).
+ReadStatus read_contract_actions(JsonValue& value, std::vector<ContractAction>& out);
+
+// The `statisticalDatasets` member: checked in full; the supported datasets, as received.
+ReadStatus read_statistical_datasets(JsonValue& value, JsonValue& out);
+
+// Names that one part of the contract uses for another resolve (Inconsistent otherwise).
+ReadStatus check_contract_references(std::span<const ContractEntity> entities,
+                                     std::span<const ContractOperation> operations);
+
 // The ids of the attachment fields, ascending by bytes, each once.
 std::vector<std::string> attachment_field_ids(std::span<const ContractField> fields);
 

@@ -108,7 +108,8 @@ TEST(ContractDocument, TopLevelMembers) {
       {"unknown member", {{{"comment"}, R"({"anything":[1,2]})"}}, kAccepted},
       {"entities an object", {{{"entities"}, "{}"}}, E::Shape},
       {"operations missing", {{{"operations"}, ""}}, E::Shape},
-      {"actions kept", {{{"actions"}, R"({"x":1})"}}, kAccepted},
+      {"actions an object", {{{"actions"}, R"({"x":1})"}}, E::Shape},
+      {"an action element with only an id", {{{"actions"}, R"([{"id":"a"}])"}}, kAccepted},
       {"statisticalDatasets kept", {{{"statisticalDatasets"}, "[]"}}, kAccepted},
       {"second entity, same route",
        {{{"entities"}, "[" + minimal_entity_text() + "," +
@@ -218,9 +219,10 @@ TEST(ContractEntity, Members) {
       {"get under two profiles",
        {{entity({"operations"}),
          R"([{"operation":"get","accessProfile":"r"},{"operation":"get","accessProfile":"s"}])"}},
-       kAccepted},
+       E::Inconsistent},  // read; no operation answers the second profile
       {"unknown operation name",
-       {{entity({"operations"}), R"([{"operation":"archive","accessProfile":"r"}])"}}, kAccepted},
+       {{entity({"operations"}), R"([{"operation":"archive","accessProfile":"r"}])"}},
+       E::Inconsistent},  // read; no operation of that kind answers for the entity
       {"operation not an object", {{entity({"operations"}), R"(["get"])"}}, E::Shape},
       {"empty operations and readable fields",
        {{entity({"operations"}), "[]"}, {entity({"readableFields"}), "[]"}},
@@ -362,7 +364,7 @@ TEST(ContractEntity, ChangeRequestsKeptDroppedOrRefused) {
        E::Shape},
       {"effect from an effect of the list",
        {{effects, R"([{"id":"e1","operation":"create","target":{"entity":"person"},"set":[],"clear":[]},)"
-                  R"({"id":"e2","operation":"patch","target":{"entity":"person","fromEffect":"e1"},"set":[{"field":"a","fromEffect":"e1"}],"clear":[]}])"}},
+                  R"({"id":"e2","operation":"patch","target":{"entity":"person","fromEffect":"e1"},"set":[{"field":"name","fromEffect":"e1"}],"clear":[]}])"}},
        std::nullopt, true},
       {"effect from an unknown effect",
        {{effects, R"([{"id":"e2","operation":"patch","target":{"entity":"person","fromEffect":"e1"},"set":[],"clear":[]}])"}},
@@ -465,7 +467,7 @@ TEST(ContractField, Members) {
          R"({"manualEntry":true,"operations":[{"operationId":"a","accessProfile":"r","labelFields":["x","x"]}]})"}},
        E::Duplicate},
       {"reference without operations entries",
-       {{field({"reference"}), R"({"manualEntry":false,"targetEntity":"team","operations":[]})"}},
+       {{field({"reference"}), R"({"manualEntry":false,"targetEntity":"person","operations":[]})"}},
        kAccepted},
       {"reference without manualEntry", {{field({"reference"}), R"({"operations":[]})"}}, E::Shape},
       {"reference target null",
@@ -481,7 +483,9 @@ TEST(ContractOperation, Members) {
       R"("requestFields":["email"]})";
   run_cases({
       {"operation upper case", {{operation({"operation"}), R"("Create")"}}, E::InvalidValue},
-      {"operation unknown", {{operation({"operation"}), R"("archive")"}}, kAccepted},
+      {"operation unknown", {{operation({"operation"}), R"("archive")"},
+                             {entity({"operations"}), R"([{"operation":"archive","accessProfile":"writer"}])"}},
+       kAccepted},
       {"method lower case", {{operation({"method"}), R"("Post")"}}, E::Shape},
       {"method with a digit", {{operation({"method"}), R"("POST2")"}}, E::Shape},
       {"method of 17 letters", {{operation({"method"}), quoted(std::string(17, 'P'))}}, E::Shape},
@@ -512,7 +516,8 @@ TEST(ContractOperation, Members) {
        {{operation({"fields"}), "[]"},
         {operation({"readableFields"}), "[]"},
         {operation({"createWritableFields"}), "[]"},
-        {operation({"titleFields"}), "[]"}},
+        {operation({"titleFields"}), "[]"},
+        {entity({"readableFields"}), "[]"}},
        kAccepted},
       {"patchWritableFields repeats an unknown id",
        {{operation({"patchWritableFields"}), R"(["zz","zz"])"}}, E::Duplicate},
