@@ -86,13 +86,22 @@ std::expected<void, ContractReadError> check_json_bounds(const JsonValue& value,
 
 std::expected<ContractDocument, ContractReadError> parse_contract_document(std::string_view body) {
   if (body.size() > kMaxContractBytes) return contract_failure(E::BodyTooLarge);
-  auto built = build_bounded_json_value(body);
+  // Numbers are checked as they are read; only when one fails is the text read again without
+  // that check, so that a fault the reading or the bounds walk find still comes first.
+  auto built = build_bounded_checked_json_value(body);
+  if (!built && built.error() == StrictJsonError::InexactNumber) {
+    auto plain = build_bounded_json_value(body);
+    if (!plain) return contract_failure(from_json_failure(plain.error()));
+    if (!only_json_whitespace(body.substr(plain->end))) return contract_failure(E::InvalidJson);
+    std::size_t values = 0;
+    TABULON_CONTRACT_TRY(check_json_bounds(plain->value, 0, values));
+    return contract_failure(E::InvalidJson);
+  }
   if (!built) return contract_failure(from_json_failure(built.error()));
   if (!only_json_whitespace(body.substr(built->end))) return contract_failure(E::InvalidJson);
   JsonValue& root = built->value;
   std::size_t values = 0;
   TABULON_CONTRACT_TRY(check_json_bounds(root, 0, values));
-  if (!check_json_numbers(body)) return contract_failure(E::InvalidJson);
   TABULON_CONTRACT_TRY(require_object(root));
 
   static constexpr MemberRule<TopLevel> kMembers[] = {

@@ -1,6 +1,8 @@
 // The contract-wide cross-reference check: every name one part of the contract uses for another
 // resolves.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "vorn/contract_readers.h"
@@ -63,23 +65,26 @@ bool write_resolves(std::span<const ContractEntity> entities, const ContractEnti
 
 bool entities_resolve(std::span<const ContractEntity> entities,
                       std::span<const ContractOperation> operations) {
+  // The operations that answer with each entity, in contract order.
+  std::map<std::string_view, std::vector<const ContractOperation*>> by_response;
+  for (const auto& operation : operations) by_response[operation.response_entity].push_back(&operation);
+  static const std::vector<const ContractOperation*> kNone;
   for (const auto& entity : entities) {
-    const auto responding = [&](const ContractOperation& o) { return o.response_entity == entity.id; };
+    const auto found = by_response.find(entity.id);
+    const auto& responding = found == by_response.end() ? kNone : found->second;
     if (!entity.readable_fields.empty()) {
       if (operations.empty()) return false;
-      for (const auto& field : entity.readable_fields) {
-        if (std::none_of(operations.begin(), operations.end(), [&](const auto& o) {
-              return responding(o) && contains(o.readable_fields, field);
-            }))
-          return false;
-      }
+      std::set<std::string_view> readable;
+      for (const auto* o : responding) readable.insert(o->readable_fields.begin(), o->readable_fields.end());
+      for (const auto& field : entity.readable_fields)
+        if (!readable.contains(field)) return false;
     }
     if (!entity.operations.empty()) {
       if (operations.empty()) return false;
       for (const auto& ref : entity.operations) {
-        if (std::none_of(operations.begin(), operations.end(), [&](const auto& o) {
-              return responding(o) && o.kind.name() == ref.operation.name() &&
-                     o.access_profile == ref.access_profile;
+        if (std::none_of(responding.begin(), responding.end(), [&](const auto* o) {
+              return o->kind.name() == ref.operation.name() &&
+                     o->access_profile == ref.access_profile;
             }))
           return false;
       }

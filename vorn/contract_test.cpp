@@ -139,6 +139,15 @@ TEST(ContractDocument, BodyRefusalsBeforeMembers) {
   inexact.insert(1, "\"comment\":0.3000000000000000444,");
   EXPECT_EQ(parse_contract_document(inexact).error(), E::InvalidJson);
   EXPECT_EQ(parse_contract_document("").error(), E::InvalidJson);
+  // A number fault comes after the reading and the bounds walk: a later repeated member, an
+  // oversized nesting or trailing text is what the document is refused for.
+  std::string then_twice = inexact;
+  then_twice.insert(then_twice.size() - 1, ",\"comment\":1");
+  EXPECT_EQ(parse_contract_document(then_twice).error(), E::DuplicateMember);
+  std::string then_deep = inexact;
+  then_deep.insert(then_deep.size() - 1, ",\"deep\":" + std::string(33, '[') + std::string(33, ']'));
+  EXPECT_EQ(parse_contract_document(then_deep).error(), E::ResourceBound);
+  EXPECT_EQ(parse_contract_document(inexact + "x").error(), E::InvalidJson);
 }
 
 TEST(ContractDocument, BodySizeBound) {

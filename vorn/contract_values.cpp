@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace tabulon::vorn {
 
@@ -234,6 +235,16 @@ ReadStatus read_operation_kind(JsonValue& value, ContractOperationKind& out) {
 
 JsonValue* find_member(JsonValue& object, std::string_view name) noexcept {
   auto& members = object.as_object();
+  // The objects of a contract are small: comparing lengths first skips most members without
+  // touching their bytes. Large objects are searched by halves.
+  if (members.size() <= 32) {
+    for (JsonMember& member : members) {
+      if (member.name.size() == name.size() &&
+          std::memcmp(member.name.data(), name.data(), name.size()) == 0)
+        return &member.value;
+    }
+    return nullptr;
+  }
   const auto it = std::lower_bound(
       members.begin(), members.end(), name,
       [](const JsonMember& member, std::string_view n) { return member.name < n; });
