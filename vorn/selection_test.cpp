@@ -110,7 +110,7 @@ TEST(WriteBindingSelection, Refusals) {
        {{op(create, {"request", "queryParameters"}), R"(["x"])"}}, S::ContractMismatch},
       {"empty query parameters", create, kClerk,
        {{op(create, {"request", "queryParameters"}), "[]"}}, kSelected},
-      {"other id", create, kClerk, {{op(create, {"id"}), R"("person.create")"}}, S::ContractMismatch},
+      {"other id", "person.create", kClerk, {{op(create, {"id"}), R"("person.create")"}}, S::ContractMismatch},
       {"create with patch fields", create, kClerk,
        {{op(create, {"patchWritableFields"}), R"(["name"])"}}, S::ContractMismatch},
       {"patch operations reordered", patch, kClerk,
