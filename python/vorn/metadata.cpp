@@ -4,6 +4,7 @@
 
 #include "python/common/entry.h"
 #include "python/common/instance.h"
+#include "python/common/method_table.h"
 #include "python/vorn/classes.h"
 #include "python/vorn/convert.h"
 #include "python/vorn/metadata_views.h"
@@ -63,6 +64,34 @@ PyGetSetDef properties[] = {
     py::end_of_properties(),
 };
 
+// The receiver of VornMetadata's methods: the object's own contract, read with the
+// interpreter lock held (the object never changes, so no borrow is counted).
+struct MetadataReceiver {
+  static constexpr const char* class_name = "VornMetadata";
+  static py::Expected<const VornMetadata*> borrow(PyObject* self) { return &metadata_of(self); }
+  static const VornMetadata& target(const VornMetadata* metadata) noexcept { return *metadata; }
+};
+
+std::optional<JsonValue> change_request_capability(const VornMetadata& metadata,
+                                                   const std::string& entity_identifier) {
+  for (const auto& entity : metadata.contract.entities) {
+    if (entity.id != entity_identifier) continue;
+    if (!entity.change_request) return std::nullopt;
+    return change_request_view(*entity.change_request);
+  }
+  return std::nullopt;
+}
+
+constexpr auto kChangeRequestCapability =
+    py::method<MetadataReceiver>("change_request_capability", &change_request_capability,
+                                 &json_or_none, py::positional<py::TextArgument>("entity_identifier"))
+        .holding_interpreter_lock();
+
+PyMethodDef methods[] = {
+    py::method_def<kChangeRequestCapability>(),
+    py::end_of_methods(),
+};
+
 }  // namespace
 
 py::Outcome new_metadata_object(VornMetadata metadata) {
@@ -72,5 +101,6 @@ py::Outcome new_metadata_object(VornMetadata metadata) {
 }
 
 PyGetSetDef* metadata_properties() noexcept { return properties; }
+PyMethodDef* metadata_methods() noexcept { return methods; }
 
 }  // namespace tabulon::vorn_py

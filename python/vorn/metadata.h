@@ -14,7 +14,8 @@ namespace tabulon::vorn_py {
 // allocation fails.
 py::Outcome new_metadata_object(vorn::VornMetadata metadata);
 
-// The class's property rows.
+// The class's property rows and method rows.
 PyGetSetDef* metadata_properties() noexcept;
+PyMethodDef* metadata_methods() noexcept;
 
 }  // namespace tabulon::vorn_py
