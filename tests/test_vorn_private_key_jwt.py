@@ -204,3 +204,94 @@ def test_provider_refusals_are_token_configuration_errors(extra, message):
         lambda: vorn.BaseTabulonClient("https://engine.example/",
                                        authorization={"private_key_jwt": config}),
         kind="token", token_kind="configuration", message=CONFIGURATION + message)
+
+
+# ---- PrivateKeyJwt ---------------------------------------------------------------------------
+
+
+def test_private_key_jwt_bearer_token_is_cached(idp):
+    provider = vorn.PrivateKeyJwt(settings(idp, RFC8037_KEY))
+    first = provider.bearer_token()
+    assert first == "tok-1" and not first.startswith("Bearer")
+    assert provider.bearer_token() == "tok-1"
+    assert idp.token_requests == 1
+    # Another object with the same settings has its own cache.
+    assert vorn.PrivateKeyJwt(config=settings(idp, RFC8037_KEY)).bearer_token() == "tok-2"
+
+
+def test_private_key_jwt_exchange(idp):
+    provider = vorn.PrivateKeyJwt(settings(idp, RFC8037_KEY, resource="urn:tabulon:engine",
+                                           scopes=["records:read"]))
+    assert provider.exchange("a.subject.jwt") == "ex-1"
+    assert provider.exchange(subject_token="x" * 32768) == "ex-2"
+    form = dict(idp.assertions[0].form)
+    assert form["subject_token"] == "a.subject.jwt"
+    assert form["grant_type"] == "urn:ietf:params:oauth:grant-type:token-exchange"
+    # The exchange neither reads nor fills the cache.
+    assert provider.bearer_token() == "tok-3"
+    invalid = "the bearer credential is not usable: the subject assertion must be bounded " \
+              "non-empty visible ASCII"
+    for subject in ["", "x" * 32769, "a b"]:
+        expect_client_error(lambda: provider.exchange(subject), kind="token",
+                            token_kind="invalid-credential", message=invalid)
+    assert idp.token_requests == 3
+    with pytest.raises(TypeError):
+        provider.exchange(b"bytes")
+    unscoped = vorn.PrivateKeyJwt(settings(idp, RFC8037_KEY))
+    expect_client_error(lambda: unscoped.exchange("s"), kind="token", token_kind="configuration",
+                        message=CONFIGURATION +
+                        "token exchange requires a configured resource and scopes")
+    assert idp.token_requests == 3
+
+
+def test_private_key_jwt_failures_leave_the_object_usable(idp):
+    provider = vorn.PrivateKeyJwt(settings(idp, RFC8037_KEY))
+    idp.answer(400, {"error": "invalid_client"})
+    expect_client_error(provider.bearer_token, kind="token", token_kind="refused",
+                        code="invalid_client", message=TOKEN + "invalid_client")
+    assert provider.bearer_token() == "tok-1"
+
+
+@pytest.mark.parametrize("config, kind, message", [
+    ([], "configuration", "private_key_jwt must be a mapping"),
+    (None, "configuration", "private_key_jwt must be a mapping"),
+    ({"token_endpoint": "https://as/t", "client_id": "c", "client_key": RFC8037_KEY, "x": 1},
+     "configuration", 'authorization["private_key_jwt"] carries an unsupported field'),
+    ({"token_endpoint": "https://as/t", "client_id": "c"}, "configuration",
+     "the private-key JWT client key is required"),
+    ({"token_endpoint": "https://as/t", "client_id": "c", "client_key": {"kty": "RSA"}},
+     "configuration", "the private-key JWT client key is invalid"),
+    ({"token_endpoint": "https://as/t", "client_id": "c", "client_key": RFC8037_KEY,
+      "assertion_lifetime_seconds": 301}, "token",
+     CONFIGURATION + "the assertion lifetime must be within 1..=300 seconds"),
+])
+def test_private_key_jwt_construction_refusals(config, kind, message):
+    extra = {"token_kind": "configuration"} if kind == "token" else {}
+    expect_client_error(lambda: vorn.PrivateKeyJwt(config), kind=kind, message=message, **extra)
+
+
+def test_private_key_jwt_binding():
+    with pytest.raises(TypeError):
+        vorn.PrivateKeyJwt()
+    with pytest.raises(TypeError):
+        vorn.PrivateKeyJwt({}, {})
+    provider = vorn.PrivateKeyJwt({"token_endpoint": "https://as/t", "client_id": "c",
+                                   "client_key": RFC8037_KEY})
+    with pytest.raises(TypeError):
+        provider.bearer_token(1)
+    assert "tok" not in repr(provider)
+
+
+def test_private_key_jwt_threads_share_one_refresh(idp):
+    idp.answer(200, {"access_token": "shared", "token_type": "Bearer", "expires_in": 3600},
+               delay_ms=300)
+    provider = vorn.PrivateKeyJwt(settings(idp, RFC8037_KEY))
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(provider.bearer_token()))
+               for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == ["shared"] * 4
+    assert idp.token_requests == 1

@@ -12,6 +12,7 @@
 #include "python/common/ref.h"
 #include "python/vorn/client.h"
 #include "python/vorn/prepared.h"
+#include "python/vorn/private_key_jwt.h"
 
 namespace tabulon::vorn_py {
 
@@ -64,13 +65,16 @@ constexpr destructor kPreparedDealloc = &py::instance_dealloc<PreparedDocument>;
 constexpr Py_ssize_t kClientSize = sizeof(py::Instance<ClientState>);
 constexpr destructor kClientDealloc = &py::instance_dealloc<ClientState>;
 constexpr newfunc kClientNew = &py::constructor_entry<&client_new>;
+constexpr Py_ssize_t kKeyJwtSize = sizeof(py::Instance<KeyJwtState>);
+constexpr destructor kKeyJwtDealloc = &py::instance_dealloc<KeyJwtState>;
+constexpr newfunc kKeyJwtNew = &py::constructor_entry<&private_key_jwt_new>;
 
 // In registration order; indexed by VornClass.
 const std::array<ClassShell, kClassCount> kShells{{
     {"tabulon_vorn_client.BaseTabulonClient", client_doc(), kClientSize, kClientDealloc, kClientNew,
      nullptr, client_methods(), nullptr},
-    {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kShellSize, kShellDealloc, nullptr,
-     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kKeyJwtSize, kKeyJwtDealloc,
+     kKeyJwtNew, nullptr, private_key_jwt_methods(), nullptr},
     {"tabulon_vorn_client.VornMetadata", nullptr, kShellSize, kShellDealloc, nullptr, nullptr,
      nullptr, nullptr},
     {"tabulon_vorn_client.VornCreateBinding", nullptr, kShellSize, kShellDealloc, nullptr,
