@@ -66,7 +66,7 @@ std::expected<std::optional<std::string>, EngineClientError> read_write_location
 }
 
 std::expected<void, EngineClientError> check_no_link(ResponseCheckState& state) {
-  if (auto ok = check_link(state); !ok) return ok;
+  if (auto ok = check_link(state); !ok) return std::unexpected(std::move(ok.error()));
   if (state.link) return protocol(state.status, K::ProfileLink, state.trace_id);
   return {};
 }
