@@ -205,11 +205,9 @@ std::expected<std::string, EngineClientError> check_lifecycle_href(const EngineC
   constexpr std::string_view kProfile = "accessProfile=";
   if (!query.starts_with(kProfile)) return invalid();
   const std::string_view profile = query.substr(kProfile.size());
-  if (profile.empty() || profile.size() > 128 || profile.front() < 'a' || profile.front() > 'z' ||
-      !std::all_of(profile.begin(), profile.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-      }))
-    return invalid();
+  // The access-profile grammar of every request, "_" first included: a narrower rule would
+  // refuse every lifecycle action offered under such a profile.
+  if (!is_access_profile_id(profile)) return invalid();
   auto segments = check_operation_path(href.substr(0, mark));
   if (!segments) return std::unexpected(std::move(segments.error()));
   auto joined = join_url_path_segments(client.base_url(), *segments);

@@ -302,6 +302,9 @@ TEST_F(LifecycleHrefTest, HrefsBecomeRequestUris) {
                            "/v1/records/person/x/actions/submit?accessProfile=clerk#f"}) {
     EXPECT_EQ(check_lifecycle_href(engine, href).error(), bad_href) << href;
   }
+  // A profile beginning with "_" is a valid access profile (the mend).
+  EXPECT_EQ(check_lifecycle_href(engine, "/v1/records/person/x/actions/apply?accessProfile=_audit").value(),
+            base() + "v1/records/person/x/actions/apply?accessProfile=_audit");
   EXPECT_EQ(check_lifecycle_href(engine, "/v1//x?accessProfile=clerk").error(),
             EngineClientError::invalid_request(kOperationPathInvalid));
 }
