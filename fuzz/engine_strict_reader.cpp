@@ -1,8 +1,9 @@
 // The engine's strict JSON reader, both modes. What the general mode accepts must write back
 // canonically (unless it holds an integer no double represents), read again to an equal value
-// (numbers as doubles) through both strict readers, and write the same bytes a second time. The bounded mode must
-// build what the plain builder builds, or refuse with the same reason or its resource bound.
-// Where the canonical reader accepts the same text too, both must read the same value.
+// (numbers as doubles) through both strict readers, and write the same bytes a second time.
+// The bounded mode must build what the plain builder builds, or refuse with the same reason or
+// its resource bound. Where the canonical reader accepts the same text too, both must read the
+// same value.
 
 #include <cstddef>
 #include <cstdint>
