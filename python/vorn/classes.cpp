@@ -11,6 +11,7 @@
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
 #include "python/vorn/client.h"
+#include "python/vorn/metadata.h"
 #include "python/vorn/prepared.h"
 
 namespace tabulon::vorn_py {
@@ -38,11 +39,6 @@ struct ClassShell {
   PyGetSetDef* properties;
 };
 
-constexpr const char* kClientDoc =
-    "BaseTabulonClient(base_url, authorization=None, request_timeout_seconds=None, "
-    "connect_timeout_seconds=None, user_agent=None, max_response_bytes=None, "
-    "trusted_root_certificates=None, max_mutation_retries=None)\n--\n\n";
-
 constexpr const char* kPrivateKeyJwtDoc =
     "PrivateKeyJwt(config)\n--\n\n"
     "Synchronous wrapper over the canonical shared OAuth provider.";
@@ -69,15 +65,17 @@ constexpr destructor kPreparedDealloc = &py::instance_dealloc<PreparedDocument>;
 constexpr Py_ssize_t kClientSize = sizeof(py::Instance<ClientState>);
 constexpr destructor kClientDealloc = &py::instance_dealloc<ClientState>;
 constexpr newfunc kClientNew = &py::constructor_entry<&client_new>;
+constexpr Py_ssize_t kMetadataSize = sizeof(py::Instance<vorn::VornMetadata>);
+constexpr destructor kMetadataDealloc = &py::instance_dealloc<vorn::VornMetadata>;
 
 // In registration order; indexed by VornClass.
 const std::array<ClassShell, kClassCount> kShells{{
-    {"tabulon_vorn_client.BaseTabulonClient", kClientDoc, kClientSize, kClientDealloc, kClientNew,
+    {"tabulon_vorn_client.BaseTabulonClient", client_doc(), kClientSize, kClientDealloc, kClientNew,
      nullptr, client_methods(), nullptr},
     {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornMetadata", nullptr, kShellSize, kShellDealloc, nullptr, nullptr,
-     nullptr, nullptr},
+    {"tabulon_vorn_client.VornMetadata", nullptr, kMetadataSize, kMetadataDealloc, nullptr,
+     nullptr, metadata_methods(), metadata_properties()},
     {"tabulon_vorn_client.VornCreateBinding", nullptr, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},
     {"tabulon_vorn_client.VornPatchBinding", nullptr, kShellSize, kShellDealloc, nullptr,
