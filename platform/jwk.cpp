@@ -15,14 +15,6 @@ JwkError member_error(std::string_view name) {
   return JwkError{JwkError::Kind::InvalidKeyMember, name};
 }
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-std::optional<std::string_view> view_of(const std::optional<SecretBytes>& text) {
-  if (!text) return std::nullopt;
-  return text->view();
-}
 
 // One shape row: the key type and curve an algorithm needs, and its rule text.
 struct Shape {
@@ -96,14 +88,14 @@ std::expected<SecretBytes, JwkError> decode_jwk_member(std::optional<std::string
 
 std::expected<void, JwkError> check_rsa_members(const PrivateJwk& key) {
   const std::array<std::pair<std::string_view, std::optional<std::string_view>>, 8> members{{
-      {"n", view_of(key.n)},
-      {"e", view_of(key.e)},
-      {"d", view_of(key.d)},
-      {"p", view_of(key.p)},
-      {"q", view_of(key.q)},
-      {"dp", view_of(key.dp)},
-      {"dq", view_of(key.dq)},
-      {"qi", view_of(key.qi)},
+      {"n", member_text(key.n)},
+      {"e", member_text(key.e)},
+      {"d", member_text(key.d)},
+      {"p", member_text(key.p)},
+      {"q", member_text(key.q)},
+      {"dp", member_text(key.dp)},
+      {"dq", member_text(key.dq)},
+      {"qi", member_text(key.qi)},
   }};
   for (const auto& [name, text] : members) {
     if (auto decoded = decode_jwk_member(text, 0, name); !decoded)
@@ -120,18 +112,18 @@ std::expected<void, JwkError> check_jwk_key_type(const PrivateJwk& key) {
     return std::unexpected(member_error(shape.rule));
   switch (*algorithm) {
     case JwsAlgorithm::EdDSA:
-      if (auto d = decode_jwk_member(view_of(key.d), 32, "d"); !d)
+      if (auto d = decode_jwk_member(member_text(key.d), 32, "d"); !d)
         return std::unexpected(d.error());
-      if (auto x = decode_jwk_member(view_of(key.x), 32, "x"); !x)
+      if (auto x = decode_jwk_member(member_text(key.x), 32, "x"); !x)
         return std::unexpected(x.error());
       return {};
     case JwsAlgorithm::ES256:
     case JwsAlgorithm::ES384:
-      if (auto d = decode_jwk_member(view_of(key.d), 0, "d"); !d)
+      if (auto d = decode_jwk_member(member_text(key.d), 0, "d"); !d)
         return std::unexpected(d.error());
       for (const auto& [name, text] :
-           {std::pair{std::string_view("d"), view_of(key.d)}, std::pair{std::string_view("x"), view_of(key.x)},
-            std::pair{std::string_view("y"), view_of(key.y)}}) {
+           {std::pair{std::string_view("d"), member_text(key.d)}, std::pair{std::string_view("x"), member_text(key.x)},
+            std::pair{std::string_view("y"), member_text(key.y)}}) {
         if (auto decoded = decode_jwk_member(text, shape.size, name); !decoded)
           return std::unexpected(decoded.error());
       }

@@ -58,6 +58,16 @@ struct PublicJwk {
   std::optional<std::string> kid, alg, crv, x, y, n, e;
 };
 
+// The text of an optional key member, none when absent.
+inline std::optional<std::string_view> member_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+inline std::optional<std::string_view> member_text(const std::optional<SecretBytes>& text) {
+  if (!text) return std::nullopt;
+  return text->view();
+}
+
 // The five readers of this file. A member text given as `std::string` or `SecretBytes`.
 std::expected<PrivateJwk, JwkError> parse_private_jwk(std::string_view text);
 std::expected<JwsAlgorithm, JwkError> jwk_signing_algorithm(const std::optional<std::string>& alg,

@@ -60,14 +60,6 @@ JwkError mismatch() { return JwkError{JwkError::Kind::SignatureMismatch, {}}; }
 
 const unsigned char* bytes_of(const SecretBytes& s) { return s.bytes().data(); }
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-std::optional<std::string_view> view_of(const std::optional<SecretBytes>& text) {
-  if (!text) return std::nullopt;
-  return text->view();
-}
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -95,9 +87,9 @@ Curve curve_of(JwsAlgorithm algorithm) {
 std::expected<SecretBytes, JwkError> ec_point(const std::optional<std::string>& x,
                                               const std::optional<std::string>& y,
                                               std::size_t size) {
-  auto xb = decode_jwk_member(view_of(x), size, "x");
+  auto xb = decode_jwk_member(member_text(x), size, "x");
   if (!xb) return std::unexpected(xb.error());
-  auto yb = decode_jwk_member(view_of(y), size, "y");
+  auto yb = decode_jwk_member(member_text(y), size, "y");
   if (!yb) return std::unexpected(yb.error());
   SecretBytes point;
   point.reserve(1 + 2 * size);
@@ -169,7 +161,7 @@ bool digest_verify(EVP_PKEY* key, const char* digest, std::span<const unsigned c
 
 std::expected<SecretBytes, JwkError> sign_ed25519(std::span<const unsigned char> input,
                                                   const PrivateJwk& key) {
-  auto seed = decode_jwk_member(view_of(key.d), 0, "d");
+  auto seed = decode_jwk_member(member_text(key.d), 0, "d");
   if (!seed) return std::unexpected(seed.error());
   if (seed->size() != crypto_sign_SEEDBYTES) return std::unexpected(member_error("d length"));
   if (!sodium_ready()) return std::unexpected(rejected("EdDSA signing failed"));
@@ -186,7 +178,7 @@ std::expected<SecretBytes, JwkError> sign_ed25519(std::span<const unsigned char>
 std::expected<SecretBytes, JwkError> sign_ecdsa(std::span<const unsigned char> input,
                                                 const PrivateJwk& key, JwsAlgorithm algorithm) {
   const Curve curve = curve_of(algorithm);
-  auto d = decode_jwk_member(view_of(key.d), 0, "d");
+  auto d = decode_jwk_member(member_text(key.d), 0, "d");
   if (!d) return std::unexpected(d.error());
   if (d->size() != curve.size) return std::unexpected(member_error("d length"));
   auto point = ec_point(key.x, key.y, curve.size);
@@ -250,9 +242,9 @@ std::expected<SecretBytes, JwkError> rsa_key_from_components(std::span<const uns
                                                              const char* digest,
                                                              std::string_view failed) {
   const std::array<std::pair<std::string_view, std::optional<std::string_view>>, 8> members{{
-      {"n", view_of(key.n)}, {"e", view_of(key.e)}, {"d", view_of(key.d)},
-      {"p", view_of(key.p)}, {"q", view_of(key.q)}, {"dp", view_of(key.dp)},
-      {"dq", view_of(key.dq)}, {"qi", view_of(key.qi)},
+      {"n", member_text(key.n)}, {"e", member_text(key.e)}, {"d", member_text(key.d)},
+      {"p", member_text(key.p)}, {"q", member_text(key.q)}, {"dp", member_text(key.dp)},
+      {"dq", member_text(key.dq)}, {"qi", member_text(key.qi)},
   }};
   SecretBytes body;
   body.append(std::string_view("\x02\x01\x00", 3));  // version 0
@@ -300,7 +292,7 @@ std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char
     case JwsAlgorithm::EdDSA: {
       if (key.kty != "OKP" || !key.crv || *key.crv != "Ed25519")
         return std::unexpected(member_error("EdDSA keys must be OKP/Ed25519"));
-      auto x = decode_jwk_member(view_of(key.x), 32, "x");
+      auto x = decode_jwk_member(member_text(key.x), 32, "x");
       if (!x) return std::unexpected(x.error());
       if (!sodium_ready() || signature.size() != crypto_sign_BYTES ||
           crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
@@ -346,9 +338,9 @@ std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char
         return std::unexpected(member_error(*algorithm == JwsAlgorithm::RS256
                                                 ? "RS256 keys must be RSA"
                                                 : "RS384 keys must be RSA"));
-      auto n = decode_jwk_member(view_of(key.n), 0, "n");
+      auto n = decode_jwk_member(member_text(key.n), 0, "n");
       if (!n) return std::unexpected(n.error());
-      auto e = decode_jwk_member(view_of(key.e), 0, "e");
+      auto e = decode_jwk_member(member_text(key.e), 0, "e");
       if (!e) return std::unexpected(e.error());
       // The minimal unsigned form: no leading zero octet.
       if (n->view().front() == '\0' || e->view().front() == '\0')

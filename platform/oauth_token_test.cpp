@@ -32,14 +32,8 @@ std::string pair_value(const std::string& body, const std::string& name) {
   return body.substr(start, body.find('&', start) - start);
 }
 
-class TokenRequest : public ::testing::Test {
+class TokenRequest : public testkeys::LoopbackSuite {
  protected:
-  static void SetUpTestSuite() { server_ = TestServer::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { server_->clear(); }
 
   std::shared_ptr<PrivateKeyJwtProvider> provider(bool scopes = true, bool resource = false) {
     auto settings = testkeys::settings_for(server_->base_url() + "/oauth/token", clock_);
@@ -58,10 +52,8 @@ class TokenRequest : public ::testing::Test {
     return request_oauth_token(p->client(), {}, clock_->monotonic_now(), 1'700'000'000);
   }
 
-  static TestServer* server_;
   std::shared_ptr<testkeys::FakeClock> clock_ = std::make_shared<testkeys::FakeClock>();
 };
-TestServer* TokenRequest::server_ = nullptr;
 
 TEST_F(TokenRequest, ClientCredentialsForm) {
   server_->script(script_of({token_rule(200, R"({"access_token":"tok-1","token_type":"Bearer"})")}));

@@ -91,14 +91,8 @@ TEST(PrivateKeyJwtBuild, ChecksInOrder) {
   EXPECT_EQ((*built)->client().audience, "https://as.example/t");
 }
 
-class ProviderCache : public ::testing::Test {
+class ProviderCache : public testkeys::LoopbackSuite {
  protected:
-  static void SetUpTestSuite() { server_ = TestServer::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { server_->clear(); }
 
   std::shared_ptr<PrivateKeyJwtProvider> provider(std::int64_t margin, const std::string& script) {
     server_->script(script);
@@ -112,11 +106,9 @@ class ProviderCache : public ::testing::Test {
   }
   std::size_t requests() { return server_->requests().size(); }
 
-  static TestServer* server_;
   static int counter_;
   std::shared_ptr<testkeys::FakeClock> clock_ = std::make_shared<testkeys::FakeClock>();
 };
-TestServer* ProviderCache::server_ = nullptr;
 int ProviderCache::counter_ = 0;
 
 TEST_F(ProviderCache, ReusedUntilTheMargin) {

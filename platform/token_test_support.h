@@ -8,6 +8,9 @@
 
 #include "platform/jwk_test_keys.h"
 #include "platform/private_key_jwt.h"
+#include "tests/support/cpp/test_server.h"
+
+#include <gtest/gtest.h>
 
 namespace tabulon::testkeys {
 
@@ -69,5 +72,17 @@ inline std::string script_of(std::initializer_list<std::string> rules) {
   }
   return script + "]}";
 }
+
+// A suite that shares one scripted loopback server; each test starts with no requests recorded.
+class LoopbackSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = testkit::TestServer::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { server_->clear(); }
+  static inline testkit::TestServer* server_ = nullptr;
+};
 
 }  // namespace tabulon::testkeys
