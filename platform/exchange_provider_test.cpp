@@ -6,7 +6,6 @@
 #include "platform/canonical_reader.h"
 #include "platform/exchange_authorization.h"
 #include "platform/token_test_support.h"
-#include "tests/support/cpp/test_server.h"
 
 namespace tabulon {
 namespace {
@@ -15,7 +14,6 @@ using namespace std::chrono_literals;
 using testkeys::FakeClock;
 using testkeys::script_of;
 using testkeys::token_rule;
-using testkit::TestServer;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 const std::string kMalformed(kExchangeMalformed);
@@ -194,14 +192,8 @@ std::string token_rule_at(const std::string& body, int delay_ms = 0, int times =
   return R"({"match": {"path": "/token"}, )" + rule.substr(1);
 }
 
-class ExchangeProvider : public ::testing::Test {
+class ExchangeProvider : public testkeys::LoopbackSuite {
  protected:
-  static void SetUpTestSuite() { server_ = TestServer::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { server_->clear(); }
   void pass(std::chrono::seconds s) {
     clock_->advance(s);
     clock_->unix_ += s.count();
@@ -228,10 +220,8 @@ class ExchangeProvider : public ::testing::Test {
     EXPECT_TRUE(p) << outcome(p);
     return *p;
   }
-  static TestServer* server_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
 };
-TestServer* ExchangeProvider::server_ = nullptr;
 
 TEST_F(ExchangeProvider, FirstPartyExchangesOnce) {
   auto p = first_party(kNow + 3600, script_of({token_rule_at(exchange_answer("100"))}));
