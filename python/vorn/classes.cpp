@@ -11,6 +11,7 @@
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
 #include "python/vorn/client.h"
+#include "python/vorn/metadata.h"
 #include "python/vorn/prepared.h"
 #include "python/vorn/private_key_jwt.h"
 
@@ -68,6 +69,8 @@ constexpr newfunc kClientNew = &py::constructor_entry<&client_new>;
 constexpr Py_ssize_t kKeyJwtSize = sizeof(py::Instance<KeyJwtState>);
 constexpr destructor kKeyJwtDealloc = &py::instance_dealloc<KeyJwtState>;
 constexpr newfunc kKeyJwtNew = &py::constructor_entry<&private_key_jwt_new>;
+constexpr Py_ssize_t kMetadataSize = sizeof(py::Instance<vorn::VornMetadata>);
+constexpr destructor kMetadataDealloc = &py::instance_dealloc<vorn::VornMetadata>;
 
 // In registration order; indexed by VornClass.
 const std::array<ClassShell, kClassCount> kShells{{
@@ -75,8 +78,8 @@ const std::array<ClassShell, kClassCount> kShells{{
      nullptr, client_methods(), nullptr},
     {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kKeyJwtSize, kKeyJwtDealloc,
      kKeyJwtNew, nullptr, private_key_jwt_methods(), nullptr},
-    {"tabulon_vorn_client.VornMetadata", nullptr, kShellSize, kShellDealloc, nullptr, nullptr,
-     nullptr, nullptr},
+    {"tabulon_vorn_client.VornMetadata", nullptr, kMetadataSize, kMetadataDealloc, nullptr,
+     nullptr, metadata_methods(), metadata_properties()},
     {"tabulon_vorn_client.VornCreateBinding", nullptr, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},
     {"tabulon_vorn_client.VornPatchBinding", nullptr, kShellSize, kShellDealloc, nullptr,
