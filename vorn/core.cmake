@@ -19,6 +19,6 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
     SOURCES pipeline_test.cpp
     DEPS tabulon_vorn_core tabulon_test_kit)
   tabulon_gtest(vorn_documents_test
-    SOURCES probes_test.cpp documents_test.cpp
+    SOURCES probes_test.cpp documents_test.cpp record_reads_test.cpp
     DEPS tabulon_vorn_core tabulon_test_kit)
 endif()
