@@ -4,6 +4,7 @@ tabulon_library(tabulon_vorn_core
   SOURCES error.cpp attempt.cpp problem_catalogue.cpp media_type.cpp uri.cpp config.cpp
           response_checks.cpp transport.cpp problem.cpp pipeline.cpp probes.cpp documents.cpp
           rfc3339.cpp read_query.cpp request_history.cpp record_envelope.cpp record_reads.cpp
+          bbox.cpp continuation.cpp record_lists.cpp
   DEPS tabulon_vorn_strict_json tabulon_platform_json tabulon_platform_http tabulon_platform_core)
 
 tabulon_gtest(vorn_core_test
