@@ -5,6 +5,7 @@
 
 #include "python/common/method_table.h"
 #include "python/vorn/client.h"
+#include "python/vorn/read_methods.h"
 #include "python/vorn/results.h"
 #include "vorn/documents.h"
 #include "vorn/probes.h"
@@ -60,6 +61,10 @@ PyMethodDef methods[] = {
     py::method_def<kOpenapi>(),
     py::method_def<kTabulonMetadata>(),
     py::method_def<kEntitySchema>(),
+    py::method_def<read_rows::kGetRecord>(),
+    py::method_def<read_rows::kRecordRevisions>(),
+    py::method_def<read_rows::kGetRecordRevision>(),
+    py::method_def<read_rows::kLookupRecord>(),
     py::end_of_methods(),
 };
 
