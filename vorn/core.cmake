@@ -12,6 +12,7 @@ tabulon_gtest(vorn_core_test
           uri_test.cpp config_test.cpp response_checks_test.cpp transport_test.cpp
           problem_test.cpp read_response_test.cpp
           read_query_test.cpp record_envelope_test.cpp request_history_test.cpp
+          continuation_test.cpp
   DEPS tabulon_vorn_core)
 
 # The read pipeline over loopback, against the scriptable fake server of the test kit.
