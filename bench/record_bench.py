@@ -2,7 +2,7 @@
 """Record reads side by side with their floors, in one run against one static nginx on
 loopback:
 
-  get_record of a ~2 KB record:
+  get_record of a 2 KB record:
     (a) raw libcurl GETs on one keep-alive connection (bench/curl_floor.c), nothing parsed;
     (d) BaseTabulonClient.get_record(): GET, every answer check, the strict reader, the
         envelope and record checks, and the result dictionary;
@@ -53,6 +53,8 @@ def record_object(rng: random.Random, index: int) -> dict:
                     "geo": {"lat": 51.5 + index / 1e4, "lon": -0.12 - index / 1e4}},
         "contacts": contacts,
         "tags": [f"tag-{t}" for t in range(12)],
+        "history": [{"at": f"2024-0{1 + k % 9}-1{k % 10}T10:00:00Z", "by": f"clerk-{k}",
+                     "change": "address updated"} for k in range(6)],
         "scores": [rng.randint(0, 10**6) for _ in range(16)],
     }
     return {"recordIdentifier": record_id, "revisionIdentifier": "7", "domainData": domain}
@@ -109,6 +111,16 @@ def main(argv=None) -> int:
             print(f"  (d) get_record        {d:8.1f} us   (d)/(a) = {d / a:.2f}")
             print(f"  (d) - (a)             {d - a:8.1f} us   (what the client adds)")
             print(f"  orjson.loads(body)    {o:8.1f} us")
+            try:
+                import _tabulon_pytest_probe as probe
+            except ImportError:
+                probe = None
+            if probe is not None:
+                assert probe.record_body_to_python(record)["value"] == result["value"]
+                r = pb.per_call_us(lambda: probe.record_body_to_python(record),
+                                   args.iterations * 4, args.warmup, args.repeats)
+                print(f"  body to dictionary    {r:8.1f} us   (strict reader, envelope, checks "
+                      f"and conversion, in process; /orjson = {r / o:.2f})")
 
             if hasattr(client, "list_records"):
                 page_url = base + "v1/records/person"
