@@ -89,4 +89,24 @@ py::Expected<JsonConversionArgument::Value> JsonConversionArgument::extract(
   return Value(convert_python_argument(slot));
 }
 
+py::Expected<std::optional<bool>> OptionalBoolArgument::extract(PyObject* slot,
+                                                                const char* parameter) {
+  if (slot == nullptr || slot == Py_None) return std::optional<bool>();
+  if (!PyBool_Check(slot)) {
+    py::raise_type_mismatch(slot, "bool");
+    return std::unexpected(py::with_argument_note(parameter));
+  }
+  return std::optional<bool>(slot == Py_True);
+}
+
+py::Expected<std::optional<BoundingBoxTexts>> BboxArgument::extract(PyObject* slot,
+                                                                    const char* /*parameter*/) {
+  return extract_bbox_argument(slot);
+}
+
+py::Expected<AnyJsonArgument::Value> AnyJsonArgument::extract(PyObject* slot,
+                                                              const char* /*parameter*/) {
+  return Value(convert_python_argument(slot == nullptr ? Py_None : slot));
+}
+
 }  // namespace tabulon::vorn_py

@@ -89,4 +89,23 @@ struct JsonConversionArgument {
   static py::Expected<Value> extract(PyObject* slot, const char* parameter);
 };
 
+// `count`: None or not given is nothing; otherwise a bool (an int is refused).
+struct OptionalBoolArgument {
+  using Value = std::optional<bool>;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+};
+
+// `bbox`: None, or a tuple of exactly four str.
+struct BboxArgument {
+  using Value = std::optional<BoundingBoxTexts>;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+};
+
+// Any object, None included, converted to JSON under a fresh budget with the lock held; the
+// refusal is kept for the method to report.
+struct AnyJsonArgument {
+  using Value = std::expected<JsonValue, std::string_view>;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+};
+
 }  // namespace tabulon::vorn_py

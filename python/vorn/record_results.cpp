@@ -1,5 +1,6 @@
 #include "python/vorn/record_results.h"
 
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -21,22 +22,63 @@ Ref optional_text(const std::optional<std::string>& value) {
   return value ? text(*value) : Ref::borrow(Py_None);
 }
 
+// A new dict of the entries, in order; an entry that could not be made fails it.
+py::Outcome dict_of(std::initializer_list<std::pair<const char*, const Ref*>> entries) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return py::raised();
+  for (const auto& [key, item] : entries) {
+    if (!*item || PyDict_SetItemString(dict.get(), key, item->get()) < 0) return py::raised();
+  }
+  return dict;
+}
+
 }  // namespace
 
 py::Outcome record_result_to_python(vorn::RecordResult result) {
   auto value = json_to_python(vorn::write_record_envelope(std::move(result.envelope)));
   if (!value) return value;
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return py::raised();
   Ref kind = text("complete");
   Ref trace_id = text(result.trace_id);
   Ref etag = optional_text(result.entity_tag);
   Ref location = optional_text(result.location);
-  const std::pair<const char*, const Ref*> entries[] = {
-      {"kind", &kind}, {"value", &*value}, {"trace_id", &trace_id}, {"etag", &etag},
-      {"location", &location}};
-  for (const auto& [key, item] : entries) {
-    if (!*item || PyDict_SetItemString(dict.get(), key, item->get()) < 0) return py::raised();
+  return dict_of({{"kind", &kind},
+                  {"value", &*value},
+                  {"trace_id", &trace_id},
+                  {"etag", &etag},
+                  {"location", &location}});
+}
+
+py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continuation) {
+  auto value = json_to_python(vorn::write_record_envelope(std::move(page.envelope)));
+  if (!value) return value;
+  Ref next = Ref::borrow(Py_None);
+  if (continuation) {
+    auto converted = json_to_python(*continuation);
+    if (!converted) return converted;
+    next = std::move(*converted);
+  }
+  Ref kind = text("complete");
+  Ref trace_id = text(page.trace_id);
+  Ref etag = optional_text(page.entity_tag);
+  return dict_of({{"kind", &kind},
+                  {"value", &*value},
+                  {"trace_id", &trace_id},
+                  {"etag", &etag},
+                  {"continuation", &next}});
+}
+
+py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result) {
+  auto dict = page_result_to_python(std::move(result.list));
+  if (!dict) return dict;
+  Ref snapshot = text(result.members.snapshot);
+  if (!snapshot || PyDict_SetItemString(dict->get(), "snapshot", snapshot.get()) < 0) {
+    return py::raised();
+  }
+  if (result.members.valid_at) {
+    Ref valid_at = text(*result.members.valid_at);
+    if (!valid_at || PyDict_SetItemString(dict->get(), "valid_at", valid_at.get()) < 0) {
+      return py::raised();
+    }
   }
   return dict;
 }

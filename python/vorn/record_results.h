@@ -5,7 +5,9 @@
 #include <Python.h>
 
 #include "python/common/outcome.h"
+#include "vorn/continuation.h"
 #include "vorn/record_envelope.h"
+#include "vorn/record_lists.h"
 #include "vorn/record_reads.h"
 
 namespace tabulon::vorn_py {
@@ -19,5 +21,21 @@ py::Outcome record_revision_to_python(const vorn::RecordRevision& revision);
 
 // The page value: the list envelope as its document.
 py::Outcome page_value_to_python(vorn::RecordEnvelope envelope);
+
+// {"kind": "complete", "value": the page, "trace_id", "etag", "continuation"}: the page's
+// value, and the continuation as its mapping (keys in byte order) or None after the last
+// page. `continuation` is null for none.
+py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continuation);
+
+template <class Continuation>
+py::Outcome page_result_to_python(vorn::ListPageResult<Continuation> result) {
+  if (!result.continuation) return page_dictionary(std::move(result.page), nullptr);
+  const JsonValue continuation = vorn::continuation_to_json(*result.continuation);
+  return page_dictionary(std::move(result.page), &continuation);
+}
+
+// The page dictionary of a snapshot page, then "snapshot" and, when the page has one,
+// "valid_at".
+py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result);
 
 }  // namespace tabulon::vorn_py

@@ -84,6 +84,7 @@ class RecordStore:
         self.collections: dict[str, Collection] = {}
         self.page_size = 100
         self.snapshot = "vorn1_" + str(uuid.UUID(int=0x5EED))
+        self._snapshot_reads: dict[str, dict] = {}
 
     # -- filling ------------------------------------------------------------------------------
 
@@ -204,20 +205,28 @@ class RecordStore:
 
     def _page(self, route_coll, coll, form, query, ld, answer) -> None:
         from .fake_engine import problem
-        try:
-            offset = int(query.get("$skiptoken", "c0")[1:])
-            size = int(query.get("$top", self.page_size))
+        try:  # the cursor keeps the page size of the first page: "c<offset>-<size>"
+            token = query.get("$skiptoken")
+            if token is None:
+                offset, size = 0, int(query.get("$top", self.page_size))
+            else:
+                offset, size = (int(part) for part in token[1:].split("-"))
         except ValueError:
             problem("query.cursor_invalid")(answer)
             return
         ids = list(coll.records)
         items = [self.record_object(coll, rid) for rid in ids[offset:offset + size]]
         following = offset + size
-        cursor = f"c{following}" if following < len(ids) else None
+        cursor = f"c{following}-{size}" if following < len(ids) else None
         document = self._envelope(coll, ld, items=items, pageInfo={"nextCursor": cursor})
-        if form == "snapshot":
-            document["snapshot"] = query.get("snapshot", self.snapshot)
-            if "validAt" in query:
-                document["validAt"] = query["validAt"]
+        if form == "snapshot":  # a continued page keeps what the first page was read at
+            first = self._snapshot_reads.get(query.get("$skiptoken"), {})
+            document["snapshot"] = query.get("snapshot", first.get("snapshot", self.snapshot))
+            valid_at = query.get("validAt", first.get("validAt"))
+            if valid_at is not None:
+                document["validAt"] = valid_at
+            if cursor is not None:
+                self._snapshot_reads[cursor] = {"snapshot": document["snapshot"],
+                                                "validAt": valid_at}
         answer.body = _json_bytes(document)
         self._media(answer, ld, coll)
