@@ -5,6 +5,7 @@
 
 #include "python/common/method_table.h"
 #include "python/vorn/client.h"
+#include "python/vorn/geojson_methods.h"
 #include "python/vorn/list_methods.h"
 #include "python/vorn/read_methods.h"
 #include "python/vorn/results.h"
@@ -63,6 +64,9 @@ PyMethodDef methods[] = {
     py::method_def<kTabulonMetadata>(),
     py::method_def<kEntitySchema>(),
     py::method_def<read_rows::kGetRecord>(),
+    py::method_def<geojson_rows::kGetGeoJsonRecord>(),
+    py::method_def<geojson_rows::kListGeoJsonRecords>(),
+    py::method_def<geojson_rows::kContinueGeoJsonList>(),
     py::method_def<read_rows::kRecordRevisions>(),
     py::method_def<read_rows::kGetRecordRevision>(),
     py::method_def<list_rows::kListRecords>(),

@@ -67,6 +67,39 @@ py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continua
                   {"continuation", &next}});
 }
 
+py::Outcome geojson_record_to_python(vorn::GeoJsonRecordAnswer answer) {
+  auto value = json_to_python(vorn::geojson_feature_to_json(std::move(answer.feature)));
+  if (!value) return value;
+  Ref kind = text("complete");
+  Ref trace_id = text(answer.trace_id);
+  Ref etag = optional_text(answer.entity_tag);
+  Ref location = optional_text(answer.location);
+  return dict_of({{"kind", &kind},
+                  {"value", &*value},
+                  {"trace_id", &trace_id},
+                  {"etag", &etag},
+                  {"location", &location}});
+}
+
+py::Outcome geojson_page_to_python(vorn::GeoJsonPageResult result) {
+  auto value = json_to_python(vorn::geojson_page_to_json(std::move(result.page)));
+  if (!value) return value;
+  Ref next = Ref::borrow(Py_None);
+  if (result.continuation) {
+    auto converted = json_to_python(vorn::geojson_continuation_to_json(*result.continuation));
+    if (!converted) return converted;
+    next = std::move(*converted);
+  }
+  Ref kind = text("complete");
+  Ref trace_id = text(result.trace_id);
+  Ref etag = optional_text(result.entity_tag);
+  return dict_of({{"kind", &kind},
+                  {"value", &*value},
+                  {"trace_id", &trace_id},
+                  {"etag", &etag},
+                  {"continuation", &next}});
+}
+
 py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result) {
   auto dict = page_result_to_python(std::move(result.list));
   if (!dict) return dict;

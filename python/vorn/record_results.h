@@ -6,6 +6,7 @@
 
 #include "python/common/outcome.h"
 #include "vorn/continuation.h"
+#include "vorn/geojson.h"
 #include "vorn/record_envelope.h"
 #include "vorn/record_lists.h"
 #include "vorn/record_reads.h"
@@ -37,5 +38,12 @@ py::Outcome page_result_to_python(vorn::ListPageResult<Continuation> result) {
 // The page dictionary of a snapshot page, then "snapshot" and, when the page has one,
 // "valid_at".
 py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result);
+
+// The record dictionary of a GeoJSON Feature ("etag" and "location" None on this read).
+py::Outcome geojson_record_to_python(vorn::GeoJsonRecordAnswer answer);
+
+// The page dictionary of a FeatureCollection page, its continuation as the three-member
+// mapping.
+py::Outcome geojson_page_to_python(vorn::GeoJsonPageResult result);
 
 }  // namespace tabulon::vorn_py

@@ -19,7 +19,9 @@ Routes (relative to the base path, all GET unless said otherwise):
 - v1/records/{route}, {route}:current, {route}:as-of (asOf), {route}:snapshot (snapshot,
   validAt), v1/records/{route}/{id}/{path_route} (relationship: the records of path_route):
   pages of `$top` (or `page_size`) records with an opaque `$skiptoken` cursor.
-JSON or JSON-LD follows the Accept header. Misbehaviour rules of the engine apply on top;
+JSON or JSON-LD follows the Accept header; "application/geo+json" gives a Feature (the record
+GET) or a FeatureCollection page (the plain list), without ETag or Link, the point taken from
+the domain data members "lon" and "lat" when both are there (properties: the other members). Misbehaviour rules of the engine apply on top;
 `json_edit(fn)` changes the healthy JSON body in place.
 """
 
@@ -33,6 +35,7 @@ IDENTIFIER_HOST = "id.tabulon.example"
 RECORD_CONTEXT = f"https://{IDENTIFIER_HOST}/contexts/tabulon-record/v1"
 RECORD_PROFILE = f"https://{IDENTIFIER_HOST}/profiles/tabulon-record/v1"
 JSON = "application/json"
+GEO_JSON = "application/geo+json"
 JSON_LD = "application/ld+json"
 
 __all__ = ["RecordStore", "Collection", "RECORD_CONTEXT", "RECORD_PROFILE", "json_edit",
@@ -157,6 +160,11 @@ class RecordStore:
             self._lookup(request, coll, ld, answer)
         elif request.method != "GET":
             problem("request.method_not_allowed", status=405)(answer)
+        elif accept == GEO_JSON and len(rest) == 1 and not form:
+            self._geojson_page(coll, query, answer)
+        elif accept == GEO_JSON and len(rest) == 2 and rest[1] in coll.records and not form:
+            answer.set("content-type", GEO_JSON)
+            answer.body = _json_bytes(self.feature(coll, rest[1]))
         elif len(rest) == 1:
             self._page(coll, coll, form, query, ld, answer)
         elif form or rest[1] not in coll.records:
@@ -203,8 +211,20 @@ class RecordStore:
             return
         self._record(coll, matches[0], None, ld, answer)
 
-    def _page(self, route_coll, coll, form, query, ld, answer) -> None:
-        from .fake_engine import problem
+    def feature(self, coll: Collection, record_id: str) -> dict:
+        record = self.record_object(coll, record_id)
+        properties = dict(record["domainData"])
+        geometry = None
+        if "lon" in properties and "lat" in properties:
+            geometry = {"type": "Point",
+                        "coordinates": [properties.pop("lon"), properties.pop("lat")]}
+        return {"type": "Feature", "id": record_id, "geometry": geometry,
+                "properties": properties,
+                "tabulon": {"revision": int(record["revisionIdentifier"])}}
+
+    def _window(self, coll, query):
+        """The record ids of the page asked for and the next cursor, or None when the cursor
+        is not one of ours."""
         try:  # the cursor keeps the page size of the first page: "c<offset>-<size>"
             token = query.get("$skiptoken")
             if token is None:
@@ -212,12 +232,34 @@ class RecordStore:
             else:
                 offset, size = (int(part) for part in token[1:].split("-"))
         except ValueError:
+            return None
+        ids = list(coll.records)
+        following = offset + size
+        return ids[offset:following], (f"c{following}-{size}" if following < len(ids) else None)
+
+    def _geojson_page(self, coll, query, answer) -> None:
+        from .fake_engine import problem
+        window = self._window(coll, query)
+        if window is None:
             problem("query.cursor_invalid")(answer)
             return
-        ids = list(coll.records)
-        items = [self.record_object(coll, rid) for rid in ids[offset:offset + size]]
-        following = offset + size
-        cursor = f"c{following}-{size}" if following < len(ids) else None
+        ids, cursor = window
+        tabulon = {"pageInfo": {"nextCursor": cursor}}
+        if query.get("$count") == "true":
+            tabulon["count"] = len(coll.records)
+        answer.set("content-type", GEO_JSON)
+        answer.body = _json_bytes({"type": "FeatureCollection",
+                                   "features": [self.feature(coll, rid) for rid in ids],
+                                   "numberReturned": len(ids), "tabulon": tabulon})
+
+    def _page(self, route_coll, coll, form, query, ld, answer) -> None:
+        from .fake_engine import problem
+        window = self._window(coll, query)
+        if window is None:
+            problem("query.cursor_invalid")(answer)
+            return
+        ids, cursor = window
+        items = [self.record_object(coll, rid) for rid in ids]
         document = self._envelope(coll, ld, items=items, pageInfo={"nextCursor": cursor})
         if form == "snapshot":  # a continued page keeps what the first page was read at
             first = self._snapshot_reads.get(query.get("$skiptoken"), {})
