@@ -52,15 +52,15 @@ inline auto list_geojson_records(const vorn::EngineClient& engine, const std::st
 }
 
 inline auto continue_geojson_list(const vorn::EngineClient& engine,
-                                  const AnyJsonArgument::Value& argument)
-    -> std::expected<vorn::GeoJsonPageResult, ReadFailure> {
-  if (!argument) return refused(argument.error());
-  auto decoded = vorn::read_geojson_projection(*argument);
-  if (!decoded) return refused(kGeoJsonContinuationInvalid);
-  auto token = vorn::geojson_continuation_from_projection(
-      std::move(decoded->route), std::move(decoded->skiptoken), std::move(decoded->access_profile));
-  if (!token) return refused(token.error());
-  return lift(vorn::continue_geojson_list_request(engine, *token));
+                                  const AnyJsonArgument::Value& argument) {
+  return list_rows::continue_page(
+      engine, argument, kGeoJsonContinuationInvalid, vorn::read_geojson_projection,
+      [](vorn::ListContinuation decoded) {
+        return vorn::geojson_continuation_from_projection(std::move(decoded.route),
+                                                          std::move(decoded.skiptoken),
+                                                          std::move(decoded.access_profile));
+      },
+      vorn::continue_geojson_list_request);
 }
 
 inline constexpr auto kGetGeoJsonRecord = py::method<ReadReceiver>(

@@ -141,66 +141,53 @@ inline auto list_relationship_records(
       vorn::list_relationship_records_request(engine, route, identifier, path_route, *options));
 }
 
-// Decodes with `read` (a refusal is `label`), then rebuilds with `rebuild` (its message).
-template <class Token, class Read, class Rebuild>
-std::expected<Token, ReadFailure> decode_continuation(const AnyJsonArgument::Value& argument,
-                                                      std::string_view label, Read read,
-                                                      Rebuild rebuild) {
+// Decodes the continuation with `read` (a refusal is `label`), rebuilds it with `rebuild` (its
+// message), then reads the next page with `request`.
+template <class Read, class Rebuild, class Request>
+auto continue_page(const vorn::EngineClient& engine, const AnyJsonArgument::Value& argument,
+                   std::string_view label, Read read, Rebuild rebuild, Request request)
+    -> decltype(lift(request(engine, *rebuild(*read(*argument))))) {
   if (!argument) return refused(argument.error());
   auto decoded = read(*argument);
   if (!decoded) return refused(label);
   auto token = rebuild(std::move(*decoded));
   if (!token) return refused(token.error());
-  return std::move(*token);
+  return lift(request(engine, *token));
 }
 
-inline auto continue_list(const vorn::EngineClient& engine, const AnyJsonArgument::Value& argument)
-    -> std::expected<vorn::ListPageResult<vorn::ListContinuation>, ReadFailure> {
-  auto token = decode_continuation<vorn::ListContinuation>(
-      argument, kPlainContinuationInvalid, vorn::read_continuation_projection,
-      vorn::check_continuation_token);
-  if (!token) return std::unexpected(std::move(token.error()));
-  return lift(vorn::continue_list_request(engine, *token));
+inline auto continue_list(const vorn::EngineClient& engine, const AnyJsonArgument::Value& argument) {
+  return continue_page(engine, argument, kPlainContinuationInvalid,
+                       vorn::read_continuation_projection, vorn::check_continuation_token,
+                       vorn::continue_list_request);
 }
 
 inline auto continue_current_list(const vorn::EngineClient& engine,
-                                  const AnyJsonArgument::Value& argument)
-    -> std::expected<vorn::ListPageResult<vorn::ListContinuation>, ReadFailure> {
-  auto token = decode_continuation<vorn::ListContinuation>(
-      argument, kCurrentContinuationInvalid, vorn::read_continuation_projection,
-      vorn::check_continuation_token);
-  if (!token) return std::unexpected(std::move(token.error()));
-  return lift(vorn::continue_current_list_request(engine, *token));
+                                  const AnyJsonArgument::Value& argument) {
+  return continue_page(engine, argument, kCurrentContinuationInvalid,
+                       vorn::read_continuation_projection, vorn::check_continuation_token,
+                       vorn::continue_current_list_request);
 }
 
 inline auto continue_as_of_list(const vorn::EngineClient& engine,
-                                const AnyJsonArgument::Value& argument)
-    -> std::expected<vorn::ListPageResult<vorn::AsOfContinuation>, ReadFailure> {
-  auto token = decode_continuation<vorn::AsOfContinuation>(
-      argument, kAsOfContinuationInvalid, vorn::read_as_of_projection,
-      vorn::as_of_continuation_from_projection);
-  if (!token) return std::unexpected(std::move(token.error()));
-  return lift(vorn::continue_as_of_list_request(engine, *token));
+                                const AnyJsonArgument::Value& argument) {
+  return continue_page(engine, argument, kAsOfContinuationInvalid, vorn::read_as_of_projection,
+                       vorn::as_of_continuation_from_projection,
+                       vorn::continue_as_of_list_request);
 }
 
 inline auto continue_snapshot_list(const vorn::EngineClient& engine,
-                                   const AnyJsonArgument::Value& argument)
-    -> std::expected<vorn::SnapshotPageResult, ReadFailure> {
-  auto token = decode_continuation<vorn::SnapshotContinuation>(
-      argument, kSnapshotContinuationInvalid, vorn::read_snapshot_projection,
-      vorn::snapshot_continuation_from_projection);
-  if (!token) return std::unexpected(std::move(token.error()));
-  return lift(vorn::continue_snapshot_list_request(engine, *token));
+                                   const AnyJsonArgument::Value& argument) {
+  return continue_page(engine, argument, kSnapshotContinuationInvalid,
+                       vorn::read_snapshot_projection, vorn::snapshot_continuation_from_projection,
+                       vorn::continue_snapshot_list_request);
 }
 
 inline auto continue_relationship_list(const vorn::EngineClient& engine,
-                                       const AnyJsonArgument::Value& argument)
-    -> std::expected<vorn::ListPageResult<vorn::RelationshipContinuation>, ReadFailure> {
-  auto token = decode_continuation<vorn::RelationshipContinuation>(
-      argument, kRelationshipContinuationInvalid, vorn::read_relationship_projection,
-      vorn::relationship_continuation_from_projection);
-  if (!token) return std::unexpected(std::move(token.error()));
-  return lift(vorn::continue_relationship_list_request(engine, *token));
+                                       const AnyJsonArgument::Value& argument) {
+  return continue_page(engine, argument, kRelationshipContinuationInvalid,
+                       vorn::read_relationship_projection,
+                       vorn::relationship_continuation_from_projection,
+                       vorn::continue_relationship_list_request);
 }
 
 #define TABULON_LIST_OPTIONS                                                                \

@@ -1,6 +1,5 @@
 #include "python/vorn/record_results.h"
 
-#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -13,43 +12,27 @@ namespace {
 
 using py::Ref;
 
-Ref text(std::string_view value) {
-  return Ref::steal(
-      PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
-}
-
-Ref optional_text(const std::optional<std::string>& value) {
-  return value ? text(*value) : Ref::borrow(Py_None);
-}
-
-// A new dict of the entries, in order; an entry that could not be made fails it.
-py::Outcome dict_of(std::initializer_list<std::pair<const char*, const Ref*>> entries) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return py::raised();
-  for (const auto& [key, item] : entries) {
-    if (!*item || PyDict_SetItemString(dict.get(), key, item->get()) < 0) return py::raised();
-  }
-  return dict;
-}
-
-}  // namespace
-
-py::Outcome record_result_to_python(vorn::RecordResult result) {
-  auto value = json_to_python(vorn::write_record_envelope(std::move(result.envelope)));
+// {"kind", "value", "trace_id", "etag", "location"} of a record read.
+py::Outcome record_dictionary(py::Outcome value, const std::string& trace_id,
+                              const std::optional<std::string>& entity_tag,
+                              const std::optional<std::string>& location) {
   if (!value) return value;
-  Ref kind = text("complete");
-  Ref trace_id = text(result.trace_id);
-  Ref etag = optional_text(result.entity_tag);
-  Ref location = optional_text(result.location);
+  const Ref kind = text_object("complete");
+  const Ref trace = text_object(trace_id);
+  const Ref etag = text_or_none(entity_tag);
+  const Ref where = text_or_none(location);
   return dict_of({{"kind", &kind},
                   {"value", &*value},
-                  {"trace_id", &trace_id},
+                  {"trace_id", &trace},
                   {"etag", &etag},
-                  {"location", &location}});
+                  {"location", &where}});
 }
 
-py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continuation) {
-  auto value = json_to_python(vorn::write_record_envelope(std::move(page.envelope)));
+// {"kind", "value", "trace_id", "etag", "continuation"} of a page; `continuation` null for
+// none.
+py::Outcome page_dictionary_of(py::Outcome value, const std::string& trace_id,
+                               const std::optional<std::string>& entity_tag,
+                               const JsonValue* continuation) {
   if (!value) return value;
   Ref next = Ref::borrow(Py_None);
   if (continuation) {
@@ -57,63 +40,27 @@ py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continua
     if (!converted) return converted;
     next = std::move(*converted);
   }
-  Ref kind = text("complete");
-  Ref trace_id = text(page.trace_id);
-  Ref etag = optional_text(page.entity_tag);
+  const Ref kind = text_object("complete");
+  const Ref trace = text_object(trace_id);
+  const Ref etag = text_or_none(entity_tag);
   return dict_of({{"kind", &kind},
                   {"value", &*value},
-                  {"trace_id", &trace_id},
+                  {"trace_id", &trace},
                   {"etag", &etag},
                   {"continuation", &next}});
 }
 
-py::Outcome geojson_record_to_python(vorn::GeoJsonRecordAnswer answer) {
-  auto value = json_to_python(vorn::geojson_feature_to_json(std::move(answer.feature)));
-  if (!value) return value;
-  Ref kind = text("complete");
-  Ref trace_id = text(answer.trace_id);
-  Ref etag = optional_text(answer.entity_tag);
-  Ref location = optional_text(answer.location);
-  return dict_of({{"kind", &kind},
-                  {"value", &*value},
-                  {"trace_id", &trace_id},
-                  {"etag", &etag},
-                  {"location", &location}});
+// Sets the key to a new str; false with the Python error set.
+bool set_text(PyObject* dict, const char* key, std::string_view value) {
+  const Ref text = text_object(value);
+  return text && PyDict_SetItemString(dict, key, text.get()) == 0;
 }
 
-py::Outcome geojson_page_to_python(vorn::GeoJsonPageResult result) {
-  auto value = json_to_python(vorn::geojson_page_to_json(std::move(result.page)));
-  if (!value) return value;
-  Ref next = Ref::borrow(Py_None);
-  if (result.continuation) {
-    auto converted = json_to_python(vorn::geojson_continuation_to_json(*result.continuation));
-    if (!converted) return converted;
-    next = std::move(*converted);
-  }
-  Ref kind = text("complete");
-  Ref trace_id = text(result.trace_id);
-  Ref etag = optional_text(result.entity_tag);
-  return dict_of({{"kind", &kind},
-                  {"value", &*value},
-                  {"trace_id", &trace_id},
-                  {"etag", &etag},
-                  {"continuation", &next}});
-}
+}  // namespace
 
-py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result) {
-  auto dict = page_result_to_python(std::move(result.list));
-  if (!dict) return dict;
-  Ref snapshot = text(result.members.snapshot);
-  if (!snapshot || PyDict_SetItemString(dict->get(), "snapshot", snapshot.get()) < 0) {
-    return py::raised();
-  }
-  if (result.members.valid_at) {
-    Ref valid_at = text(*result.members.valid_at);
-    if (!valid_at || PyDict_SetItemString(dict->get(), "valid_at", valid_at.get()) < 0) {
-      return py::raised();
-    }
-  }
-  return dict;
+py::Outcome record_result_to_python(vorn::RecordResult result) {
+  return record_dictionary(json_to_python(vorn::write_record_envelope(std::move(result.envelope))),
+                           result.trace_id, result.entity_tag, result.location);
 }
 
 py::Outcome record_revision_to_python(const vorn::RecordRevision& revision) {
@@ -122,6 +69,34 @@ py::Outcome record_revision_to_python(const vorn::RecordRevision& revision) {
 
 py::Outcome page_value_to_python(vorn::RecordEnvelope envelope) {
   return json_to_python(vorn::write_record_envelope(std::move(envelope)));
+}
+
+py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continuation) {
+  return page_dictionary_of(page_value_to_python(std::move(page.envelope)), page.trace_id,
+                            page.entity_tag, continuation);
+}
+
+py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result) {
+  auto dict = page_result_to_python(std::move(result.list));
+  if (!dict) return dict;
+  if (!set_text(dict->get(), "snapshot", result.members.snapshot)) return py::raised();
+  if (result.members.valid_at && !set_text(dict->get(), "valid_at", *result.members.valid_at)) {
+    return py::raised();
+  }
+  return dict;
+}
+
+py::Outcome geojson_record_to_python(vorn::GeoJsonRecordAnswer answer) {
+  return record_dictionary(json_to_python(vorn::geojson_feature_to_json(std::move(answer.feature))),
+                           answer.trace_id, answer.entity_tag, answer.location);
+}
+
+py::Outcome geojson_page_to_python(vorn::GeoJsonPageResult result) {
+  std::optional<JsonValue> continuation;
+  if (result.continuation) continuation = vorn::geojson_continuation_to_json(*result.continuation);
+  return page_dictionary_of(json_to_python(vorn::geojson_page_to_json(std::move(result.page))),
+                            result.trace_id, result.entity_tag,
+                            continuation ? &*continuation : nullptr);
 }
 
 }  // namespace tabulon::vorn_py
