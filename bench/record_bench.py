@@ -143,9 +143,9 @@ def main(argv=None) -> int:
                 del value
                 tracemalloc.reset_peak()
                 tracemalloc.stop()
-                print(f"  Python heap held by the result: orjson {orjson_peak / 1e6:.2f} MB; "
-                      f"client {python_heap(lambda: client.list_records('person')) / 1e6:.2f} MB")
-                print(f"  process high-water mark (ru_maxrss) after the runs: {maxrss_mb():.1f} MB")
+                print(f"  peak Python heap of one call (tracemalloc; the client's C++ tree is not "
+                      f"traced): orjson {orjson_peak / 1e6:.2f} MB; client "
+                      f"{python_heap(lambda: client.list_records('person')) / 1e6:.2f} MB")
         finally:
             pb.stop_nginx(nginx)
     return 0
@@ -158,11 +158,6 @@ def python_heap(call) -> int:
     del value
     tracemalloc.stop()
     return size
-
-
-def maxrss_mb() -> float:
-    import resource
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
 def start(work: Path, port: int, conf_text: str):
