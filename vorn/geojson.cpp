@@ -140,7 +140,7 @@ std::expected<GeoJsonPageResult, EngineClientError> geojson_read_request(
     }
     page->continuation = std::move(*token);
   }
-  return page;
+  return std::move(*page);
 }
 
 }  // namespace

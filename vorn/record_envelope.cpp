@@ -162,7 +162,7 @@ std::expected<RecordEnvelope, EngineClientError> read_checked_envelope(
       !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  return envelope;
+  return std::move(*envelope);
 }
 
 }  // namespace

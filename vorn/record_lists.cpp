@@ -70,7 +70,7 @@ std::expected<std::optional<ListContinuation>, EngineClientError> base_continuat
 template <class Continuation, class Extend>
 std::expected<ListPageResult<Continuation>, EngineClientError> read_list_page(
     const EngineClient& client, std::vector<std::string> segments,
-    std::expected<std::vector<QueryPair>, EngineClientError> query, std::string_view route,
+    std::expected<std::vector<QueryPair>, EngineClientError>&& query, std::string_view route,
     RecordFormat format, const std::optional<std::string>& access_profile,
     const ListContinuation* answered, Extend&& extend) {
   if (!query) return Failure(std::move(query.error()));
@@ -113,7 +113,7 @@ std::expected<ListPageResult<ListContinuation>, EngineClientError> continued_bas
 std::expected<SnapshotPageResult, EngineClientError> snapshot_page(
     const EngineClient& client, std::string_view route, RecordFormat format,
     const std::optional<std::string>& access_profile,
-    std::expected<std::vector<QueryPair>, EngineClientError> query,
+    std::expected<std::vector<QueryPair>, EngineClientError>&& query,
     const ListContinuation* answered, const std::optional<std::string>& snapshot,
     const std::optional<std::string>& valid_at) {
   auto list = read_list_page<SnapshotContinuation>(
