@@ -350,3 +350,27 @@ def test_lookup_answers(engine, client, people):
         "items": [d["data"]], "pageInfo": {"nextCursor": None}, "meta": d["meta"]}))
     expect_protocol(lambda: client.lookup_record("person", "by_code", {"code": "A-1"}), engine,
                     "body")
+
+
+# ---- records handed back -----------------------------------------------------------------
+
+
+def test_record_argument_check(engine, client, people):
+    probe = pytest.importorskip("_tabulon_pytest_probe")
+    value = client.get_record("person", people)["value"]
+    assert probe.check_record(value, "json") == people
+    ld = client.get_record("person", people, format="json-ld")["value"]
+    assert probe.check_record(ld, "json-ld") == people
+
+    def refused(bad, fmt, message):  # the probe raises its own copy of the exception class
+        with pytest.raises(Exception) as caught:
+            probe.check_record(bad, fmt)
+        assert type(caught.value).__name__ == "BaseTabulonClientError"
+        assert caught.value.args == (message,) and caught.value.kind == "invalid-request"
+
+    not_one = "record must be one Tabulon Record response"
+    for bad, fmt in [(ld, "json"), (value, "json-ld"), ({"meta": value["meta"]}, "json"),
+                     ({"items": [], "pageInfo": {"nextCursor": None}, "meta": value["meta"]},
+                      "json"), ([value], "json")]:
+        refused(bad, fmt, not_one)
+    refused({"data": {1, 2}}, "json", "a value of this Python type cannot be converted")

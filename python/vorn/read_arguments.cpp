@@ -61,6 +61,17 @@ std::expected<vorn::RecordReadOptions, ReadFailure> read_options_from_arguments(
   return options;
 }
 
+py::Expected<vorn::RecordEnvelope> check_record_argument(PyObject* object,
+                                                         vorn::RecordFormat format) {
+  auto value = convert_python_argument(object);
+  if (!value) return std::unexpected(make_client_error(kInvalidRequestKind, value.error()));
+  auto envelope = vorn::parse_record_envelope(std::move(*value), format);
+  if (!envelope || envelope->is_list()) {
+    return std::unexpected(make_client_error(kInvalidRequestKind, kRecordArgumentInvalid));
+  }
+  return std::move(*envelope);
+}
+
 py::Expected<std::string> FormatArgument::extract(PyObject* slot, const char* parameter) {
   if (slot == nullptr) return std::string("json");
   return py::extract_text(slot, parameter);

@@ -20,6 +20,7 @@
 #include "python/vorn/client.h"
 #include "vorn/error.h"
 #include "vorn/read_query.h"
+#include "vorn/record_envelope.h"
 
 namespace tabulon::vorn_py {
 
@@ -54,6 +55,15 @@ inline std::unexpected<ReadFailure> refused(std::string_view message) {
 std::expected<vorn::RecordReadOptions, ReadFailure> read_options_from_arguments(
     const std::string& format, const std::optional<std::vector<std::string>>& select,
     const std::optional<std::string>& access_profile);
+
+inline constexpr std::string_view kRecordArgumentInvalid =
+    "record must be one Tabulon Record response";
+
+// A record handed back by the caller (as get_record returned its "value"), read as one
+// Tabulon Record response of the format: a conversion refusal raises invalid-request with the
+// conversion's message; anything but one single-shaped envelope raises invalid-request
+// "record must be one Tabulon Record response". The record checks do not run here.
+py::Expected<vorn::RecordEnvelope> check_record_argument(PyObject* object, vorn::RecordFormat format);
 
 // -- extractors -------------------------------------------------------------------------------
 
