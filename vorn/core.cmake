@@ -3,13 +3,16 @@
 tabulon_library(tabulon_vorn_core
   SOURCES error.cpp attempt.cpp problem_catalogue.cpp media_type.cpp uri.cpp config.cpp
           response_checks.cpp transport.cpp problem.cpp pipeline.cpp probes.cpp documents.cpp
-          mutation.cpp
+          mutation.cpp rfc3339.cpp read_query.cpp request_history.cpp record_envelope.cpp
+          record_reads.cpp bbox.cpp continuation.cpp record_lists.cpp geojson.cpp
   DEPS tabulon_vorn_strict_json tabulon_platform_json tabulon_platform_http tabulon_platform_core)
 
 tabulon_gtest(vorn_core_test
   SOURCES error_test.cpp attempt_test.cpp problem_catalogue_test.cpp media_type_test.cpp
           uri_test.cpp config_test.cpp response_checks_test.cpp transport_test.cpp
           problem_test.cpp read_response_test.cpp
+          read_query_test.cpp record_envelope_test.cpp request_history_test.cpp
+          continuation_test.cpp geojson_test.cpp
   DEPS tabulon_vorn_core)
 
 # The read pipeline over loopback, against the scriptable fake server of the test kit.
@@ -21,6 +24,6 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
     SOURCES mutation_test.cpp
     DEPS tabulon_vorn_core tabulon_test_kit)
   tabulon_gtest(vorn_documents_test
-    SOURCES probes_test.cpp documents_test.cpp
+    SOURCES probes_test.cpp documents_test.cpp record_reads_test.cpp
     DEPS tabulon_vorn_core tabulon_test_kit)
 endif()

@@ -118,6 +118,7 @@ enum class ParameterKind : unsigned char {
 struct ParameterSpec {
   const char* name;
   ParameterKind kind;
+  const char* default_text = "None";  // the default the text signature shows
 };
 
 // A parameter and its extractor; a hand-written body (a constructor) reads its arguments
@@ -138,6 +139,12 @@ constexpr Parameter<Extractor> positional_or_none(const char* name) {
 template <class Extractor = void>
 constexpr Parameter<Extractor> keyword_only(const char* name) {
   return {{name, ParameterKind::keyword_only}};
+}
+// A keyword-only parameter whose extractor supplies another default than None; the text
+// signature shows `default_text` (a Python literal, such as "\"json\"").
+template <class Extractor = void>
+constexpr Parameter<Extractor> keyword_only(const char* name, const char* default_text) {
+  return {{name, ParameterKind::keyword_only, default_text}};
 }
 
 // Whether the operation runs with the interpreter lock released (the default: it must then
@@ -199,7 +206,10 @@ constexpr void write_doc(DocWriter& writer, const char* name, bool self,
       star = true;
     }
     writer.put(parameter.name);
-    if (parameter.kind != ParameterKind::positional) writer.put("=None");
+    if (parameter.kind != ParameterKind::positional) {
+      writer.put("=");
+      writer.put(parameter.default_text);
+    }
   }
   writer.put(")\n--\n\n");
   if (prose != nullptr) writer.put(prose);

@@ -5,7 +5,10 @@
 
 #include "python/common/method_table.h"
 #include "python/vorn/client.h"
+#include "python/vorn/geojson_methods.h"
+#include "python/vorn/list_methods.h"
 #include "python/vorn/metadata.h"
+#include "python/vorn/read_methods.h"
 #include "python/vorn/results.h"
 #include "vorn/contract.h"
 #include "vorn/documents.h"
@@ -70,6 +73,23 @@ PyMethodDef methods[] = {
     py::method_def<kTabulonMetadata>(),
     py::method_def<kTabulonContract>(),
     py::method_def<kEntitySchema>(),
+    py::method_def<read_rows::kGetRecord>(),
+    py::method_def<geojson_rows::kGetGeoJsonRecord>(),
+    py::method_def<geojson_rows::kListGeoJsonRecords>(),
+    py::method_def<geojson_rows::kContinueGeoJsonList>(),
+    py::method_def<read_rows::kRecordRevisions>(),
+    py::method_def<read_rows::kGetRecordRevision>(),
+    py::method_def<list_rows::kListRecords>(),
+    py::method_def<list_rows::kListCurrentRecords>(),
+    py::method_def<list_rows::kContinueCurrentList>(),
+    py::method_def<list_rows::kListRecordsAsOf>(),
+    py::method_def<list_rows::kContinueAsOfList>(),
+    py::method_def<list_rows::kListSnapshotRecords>(),
+    py::method_def<list_rows::kContinueSnapshotList>(),
+    py::method_def<list_rows::kListRelationshipRecords>(),
+    py::method_def<list_rows::kContinueRelationshipList>(),
+    py::method_def<list_rows::kContinueList>(),
+    py::method_def<read_rows::kLookupRecord>(),
     py::end_of_methods(),
 };
 

@@ -11,21 +11,18 @@
 
 namespace tabulon::vorn_py {
 
-namespace {
-
 using py::Ref;
 
-Ref text(std::string_view value) {
+Ref text_object(std::string_view value) {
   return Ref::steal(
       PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
 }
 
-Ref optional_text(const std::optional<std::string>& value) {
-  return value ? text(*value) : Ref::borrow(Py_None);
+Ref text_or_none(const std::optional<std::string>& value) {
+  return value ? text_object(*value) : Ref::borrow(Py_None);
 }
 
-// A new dict holding the entries in order; the values are consumed.
-py::Outcome dict_of(std::initializer_list<std::pair<const char*, Ref*>> entries) {
+py::Outcome dict_of(std::initializer_list<std::pair<const char*, const Ref*>> entries) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return py::raised();
   for (const auto& [key, value] : entries) {
@@ -34,17 +31,15 @@ py::Outcome dict_of(std::initializer_list<std::pair<const char*, Ref*>> entries)
   return dict;
 }
 
-}  // namespace
-
 py::Outcome probe_result_to_python(const vorn::ProbeResult& probe) {
   JsonObject members;
   members.push_back({"status", JsonValue::string(probe.status)});
   auto value = json_to_python(JsonValue::object_from_sorted(std::move(members)));
   if (!value) return value;
-  Ref kind = text("complete");
-  Ref trace_id = text(probe.trace_id);
-  Ref etag = optional_text(probe.entity_tag);
-  Ref location = optional_text(probe.location);
+  Ref kind = text_object("complete");
+  Ref trace_id = text_object(probe.trace_id);
+  Ref etag = text_or_none(probe.entity_tag);
+  Ref location = text_or_none(probe.location);
   return dict_of({{"kind", &kind},
                   {"value", &*value},
                   {"trace_id", &trace_id},
@@ -53,14 +48,14 @@ py::Outcome probe_result_to_python(const vorn::ProbeResult& probe) {
 }
 
 py::Outcome response_document_to_python(const vorn::ResponseDocument& document) {
-  Ref kind = text("complete");
+  Ref kind = text_object("complete");
   const std::string_view bytes = document.body.view();
   Ref body = Ref::steal(
       PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
-  Ref media_type = text(document.media_type);
-  Ref repr_digest = optional_text(document.repr_digest);
-  Ref trace_id = text(document.trace_id);
-  Ref etag = optional_text(document.entity_tag);
+  Ref media_type = text_object(document.media_type);
+  Ref repr_digest = text_or_none(document.repr_digest);
+  Ref trace_id = text_object(document.trace_id);
+  Ref etag = text_or_none(document.entity_tag);
   return dict_of({{"kind", &kind},
                   {"body", &body},
                   {"media_type", &media_type},

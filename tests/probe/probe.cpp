@@ -15,6 +15,9 @@
 #include "python/vorn/convert.h"
 #include "python/vorn/exception.h"
 #include "python/vorn/prepared.h"
+#include "python/vorn/read_arguments.h"
+#include "python/vorn/record_results.h"
+#include "vorn/record_envelope.h"
 #include "tests/probe/probe.h"
 
 namespace tabulon::probe {
@@ -379,6 +382,45 @@ Outcome fail_internally_over(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE((*bound)[0])), (*bound)[0]);
   return py::internal_failure("the probe failed over a pending error");
 }
+constexpr const char* kCheckRecordParameters[] = {"value", "format"};
+constexpr py::Signature kCheckRecord{nullptr, "check_record", kCheckRecordParameters, 2, {}};
+
+// record_body_to_python(body): what get_record does with an accepted answer's bytes (strict
+// reader, envelope, record checks, the profile link of a root base path, result dictionary),
+// for the benchmarks.
+Outcome record_body_to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  auto bound = py::bind_call(kToPython, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize((*bound)[0], &data, &size) < 0) return py::raised();
+  const std::string trace = "0af7651916cd43dd8448eb211c80319c";
+  auto envelope = vorn::parse_record_body(std::string_view(data, static_cast<std::size_t>(size)),
+                                          vorn::RecordFormat::Json, 200, trace);
+  if (!envelope) return py::internal_failure("the record body was refused");
+  const std::string& entity = envelope->meta.entity_type_identifier;
+  if (!vorn::check_record_projections(envelope->records, entity, 200, trace) ||
+      !vorn::check_profile_link(vorn::expected_profile_link(entity, ""), entity, "", 200, trace)) {
+    return py::internal_failure("the record was refused");
+  }
+  return vorn_py::record_result_to_python(
+      {std::move(*envelope), trace, std::string("\"vorn-1\""), std::nullopt, std::nullopt});
+}
+
+// check_record(value, format): the record-argument check; gives the record identifier.
+Outcome check_record(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kCheckRecord, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  auto format = py::extract_text((*bound)[1], "format");
+  if (!format) return std::unexpected(format.error());
+  auto envelope = vorn_py::check_record_argument(
+      (*bound)[0], *format == "json-ld" ? vorn::RecordFormat::JsonLd : vorn::RecordFormat::Json);
+  if (!envelope) return std::unexpected(envelope.error());
+  const std::string& id = envelope->records.front().record_identifier;
+  return py::checked(PyUnicode_FromStringAndSize(id.data(), static_cast<Py_ssize_t>(id.size())));
+}
+
 Outcome report_call_depth(PyObject*) {
   return py::checked(PyBool_FromLong(py::inside_module_call() ? 1 : 0));
 }
@@ -406,6 +448,8 @@ PyMethodDef functions[] = {
     py::noargs_method<&fail_without_error>("fail_without_error", nullptr),
     py::fastcall_method<&fail_internally_over>("fail_internally_over", nullptr),
     py::noargs_method<&report_call_depth>("inside_module_call", nullptr),
+    py::fastcall_method<&record_body_to_python>("record_body_to_python", nullptr),
+    py::fastcall_method<&check_record>("check_record", nullptr),
     py::method_def<kTableEcho>(),
     py::end_of_methods(),
 };

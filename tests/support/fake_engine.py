@@ -53,6 +53,7 @@ try:
     from .fake_script import ScriptError, parse_script
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
+    from .fake_engine_records import RecordStore
 except ImportError:  # run as a script: import the kit as the package the tests use
     import os
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -61,6 +62,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_script import ScriptError, parse_script
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
+    from support.fake_engine_records import RecordStore
 
 __all__ = [
     "FakeEngine", "Answer", "Exchange", "ScriptError",
@@ -579,6 +581,7 @@ class FakeEngine:
         self.schemas: dict[str, object] = {"person": person_schema()}
         self.openapi_document: object = make_openapi_document()
         self.contracts: dict[str | None, object] = {None: records_contract()}
+        self.records = RecordStore(self)  # records, lookups, revisions and listings
 
     # -- life cycle and addresses ---------------------------------------------------------------
 
@@ -757,6 +760,8 @@ class FakeEngine:
             answer.body = _as_body(document)
         elif known and route[2] in self.schemas:
             answer.body = _as_body(self.schemas[route[2]])
+        elif self.records.answer(request, route, query, answer):
+            pass
         else:
             problem("resource.not_found")(answer)
 

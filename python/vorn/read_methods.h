@@ -1,0 +1,97 @@
+// Rows of the record read methods of BaseTabulonClient (included by the class's method
+// table). Each method checks its arguments in the order its documentation gives, then runs
+// one read with the interpreter lock released.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "python/common/method_table.h"
+#include "python/vorn/read_arguments.h"
+#include "python/vorn/record_results.h"
+#include "python/vorn/results.h"
+#include "vorn/record_reads.h"
+
+namespace tabulon::vorn_py::read_rows {
+
+using OptionalText = py::OptionalTextArgument;
+using Text = py::TextArgument;
+using TextList = std::optional<std::vector<std::string>>;
+
+inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+inline std::expected<vorn::RecordResult, ReadFailure> get_record(
+    const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,
+    const TextList& select, const std::optional<std::string>& profile, const std::string& format,
+    const std::optional<std::uint32_t>& history_cursor) {
+  auto options = read_options_from_arguments(format, select, profile);
+  if (!options) return std::unexpected(std::move(options.error()));
+  if (history_cursor) {
+    if (*history_cursor == 0) return refused(kHistoryVersionNotPositive);
+    options->request_history_cursor = *history_cursor;
+  }
+  return lift(vorn::get_record_request(engine, route, identifier, *options));
+}
+
+inline std::expected<vorn::RecordResult, ReadFailure> lookup_record(
+    const vorn::EngineClient& engine, const std::string& route, const std::string& selector,
+    const JsonConversionArgument::Value& values, const TextList& select,
+    const std::optional<std::string>& profile, const std::string& format) {
+  if (!vorn::is_entity_route(selector)) return refused(vorn::kLookupSelectorInvalid);
+  auto options = read_options_from_arguments(format, select, profile);
+  if (!options) return std::unexpected(std::move(options.error()));
+  vorn::LookupRequest lookup{selector, std::nullopt, std::move(*options)};
+  if (values) {
+    if (!*values) return refused(values->error());
+    auto read = vorn::read_lookup_values(**values);
+    if (!read) return refused(read.error());
+    lookup.values = std::move(*read);
+  }
+  return lift(vorn::lookup_record_request(engine, route, lookup));
+}
+
+inline std::expected<vorn::RecordRevision, ReadFailure> get_record_revision(
+    const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,
+    const std::uint64_t& revision, const TextList& select,
+    const std::optional<std::string>& profile, const std::string& format) {
+  auto options = read_options_from_arguments(format, select, profile);
+  if (!options) return std::unexpected(std::move(options.error()));
+  return lift(vorn::get_record_revision_request(engine, route, identifier, revision, *options));
+}
+
+inline std::expected<vorn::ResponseDocument, vorn::EngineClientError> record_revisions(
+    const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,
+    const std::optional<std::string>& profile) {
+  return vorn::record_revisions_request(engine, route, identifier, view_of(profile));
+}
+
+inline constexpr auto kGetRecord = py::method<ReadReceiver>(
+    "get_record", &get_record, record_result_to_python, py::positional<Text>("entity_route"),
+    py::positional<Text>("record_identifier"), py::keyword_only<SelectArgument>("select"),
+    py::keyword_only<OptionalText>("access_profile"),
+    py::keyword_only<FormatArgument>("format", "\"json\""),
+    py::keyword_only<OptionalUint32Argument>("request_history_after_proposal_version"));
+
+inline constexpr auto kRecordRevisions = py::method<EngineReceiver>(
+    "record_revisions", &record_revisions, response_document_to_python,
+    py::positional<Text>("entity_route"), py::positional<Text>("record_identifier"),
+    py::positional_or_none<OptionalText>("access_profile"));
+
+inline constexpr auto kGetRecordRevision = py::method<ReadReceiver>(
+    "get_record_revision", &get_record_revision, record_revision_to_python,
+    py::positional<Text>("entity_route"), py::positional<Text>("record_identifier"),
+    py::positional<Uint64Argument>("revision"), py::keyword_only<SelectArgument>("select"),
+    py::keyword_only<OptionalText>("access_profile"),
+    py::keyword_only<FormatArgument>("format", "\"json\""));
+
+inline constexpr auto kLookupRecord = py::method<ReadReceiver>(
+    "lookup_record", &lookup_record, record_result_to_python, py::positional<Text>("entity_route"),
+    py::positional<Text>("selector"), py::positional_or_none<JsonConversionArgument>("values"),
+    py::keyword_only<SelectArgument>("select"), py::keyword_only<OptionalText>("access_profile"),
+    py::keyword_only<FormatArgument>("format", "\"json\""));
+
+}  // namespace tabulon::vorn_py::read_rows
