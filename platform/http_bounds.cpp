@@ -70,4 +70,18 @@ std::string_view http_client_build_error_text(HttpClientBuildError error) noexce
   return kTexts[static_cast<std::size_t>(error)];
 }
 
+std::optional<TransportFailureKind> bounded_body_failure(const HttpResponse& response,
+                                                         std::uint64_t bound) noexcept {
+  if (response.body.size() > bound ||
+      response.body_failure == TransportFailureKind::ResponseTooLarge) {
+    return TransportFailureKind::ResponseTooLarge;
+  }
+  if (response.body_failure) {
+    return *response.body_failure == TransportFailureKind::Timeout
+               ? TransportFailureKind::Timeout
+               : TransportFailureKind::Exchange;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tabulon::http

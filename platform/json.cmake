@@ -8,6 +8,7 @@ tabulon_library(tabulon_platform_json
     ${_dir}/json_build.cpp
     ${_dir}/boost_json_impl.cpp
     ${_dir}/trace_context.cpp
+    ${_dir}/json_document.cpp
   DEPS tabulon_platform_core)
 target_link_libraries(tabulon_platform_json PRIVATE Boost::headers)
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "vorn/identifier_host.h"
+#include "platform/identifier_host.h"
 
 namespace tabulon::vorn {
 namespace {
