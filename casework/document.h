@@ -57,6 +57,7 @@ struct DocumentWriteError {
 enum class Presence : std::uint8_t {
   Required,  // absent refused; null handed to the member's reader (which may refuse it)
   Optional,  // absent or null: left at the document's default
+  OptionalNotNull,  // absent: left at the default; null handed to the reader (lists refuse it)
 };
 
 template <class Doc>
@@ -93,6 +94,11 @@ bool read_member(const MemberRule<Doc>& rule, const JsonValue& value, Doc& doc,
 }
 
 }  // namespace document_detail
+
+// A JSON array of documents under `rules`, in order; the first failure ends the read.
+template <class Doc, std::size_t N>
+std::expected<std::vector<Doc>, DocumentReadError> read_document_list(
+    const JsonValue& value, const DocumentRules<Doc, N>& rules);
 
 // Reads `value` into a default-constructed document under `rules`.
 template <class Doc, std::size_t N>
@@ -133,6 +139,22 @@ std::expected<Doc, DocumentReadError> read_document(const JsonValue& value,
     return doc;
   }
   return std::unexpected(error);
+}
+
+template <class Doc, std::size_t N>
+std::expected<std::vector<Doc>, DocumentReadError> read_document_list(
+    const JsonValue& value, const DocumentRules<Doc, N>& rules) {
+  if (!value.is_array()) {
+    return std::unexpected(DocumentReadError{DocumentReadError::Kind::WrongType, rules.name, {}});
+  }
+  std::vector<Doc> list;
+  list.reserve(value.as_array().size());
+  for (const JsonValue& element : value.as_array()) {
+    auto doc = read_document(element, rules);
+    if (!doc) return std::unexpected(doc.error());
+    list.push_back(std::move(*doc));
+  }
+  return list;
 }
 
 // The members of `doc` in declaration order.
@@ -231,21 +253,12 @@ bool write_nested(const auto& doc, std::optional<WrittenValue>& out) {
 // A JSON array of nested documents (null refused; an optional list member is absent as empty).
 template <auto Field, const auto& Rules>
 bool read_nested_list(const JsonValue& value, auto& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_array()) {
-    kind = DocumentReadError::Kind::WrongType;
+  auto list = read_document_list(value, Rules);
+  if (!list) {
+    kind = list.error().kind;
     return false;
   }
-  auto& list = doc.*Field;
-  list.clear();
-  list.reserve(value.as_array().size());
-  for (const JsonValue& element : value.as_array()) {
-    auto nested = read_document(element, Rules);
-    if (!nested) {
-      kind = nested.error().kind;
-      return false;
-    }
-    list.push_back(std::move(*nested));
-  }
+  doc.*Field = std::move(*list);
   return true;
 }
 

@@ -21,10 +21,6 @@ void set_document_body(PreparedRequest& request, const Body& body,
   set_json_body(request, std::move(*text));
 }
 
-struct ActionListHolder {
-  std::vector<CaseworkAction> actions;
-};
-
 }  // namespace
 
 std::string_view page_status_name(PageStatus status) noexcept {
@@ -58,12 +54,7 @@ bool read_query_limit(const JsonValue& value, ReviewPageQuery& doc, DocumentRead
 
 std::expected<std::vector<CaseworkAction>, DocumentReadError> deserialize_casework_action_list(
     const JsonValue& value) {
-  ActionListHolder holder;
-  DocumentReadError::Kind kind = DocumentReadError::Kind::InvalidValue;
-  if (!read_nested_list<&ActionListHolder::actions, kCaseworkAction>(value, holder, kind)) {
-    return std::unexpected(DocumentReadError{kind, kCaseworkAction.name, {}});
-  }
-  return std::move(holder.actions);
+  return read_document_list(value, kCaseworkAction);
 }
 
 void json_body_assignment_request(PreparedRequest& request, const AssignmentRequest& body) {
