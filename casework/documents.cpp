@@ -1,13 +1,9 @@
 #include "casework/documents.h"
 
-#include <array>
 #include <utility>
 
 namespace tabulon::casework {
 namespace {
-
-constexpr std::array<std::string_view, 3> kPageStatusNames{"complete", "budget-exhausted",
-                                                           "source-unavailable"};
 
 template <class Body, std::size_t N>
 void set_document_body(PreparedRequest& request, const Body& body,
@@ -24,7 +20,12 @@ void set_document_body(PreparedRequest& request, const Body& body,
 }  // namespace
 
 std::string_view page_status_name(PageStatus status) noexcept {
-  return kPageStatusNames[static_cast<std::size_t>(status)];
+  switch (status) {
+    case PageStatus::Complete: return "complete";
+    case PageStatus::BudgetExhausted: return "budget-exhausted";
+    case PageStatus::SourceUnavailable: return "source-unavailable";
+  }
+  std::unreachable();
 }
 
 std::optional<PageStatus> read_page_status(const JsonValue& value) noexcept {
@@ -37,8 +38,9 @@ std::optional<PageStatus> read_page_status(const JsonValue& value) noexcept {
   } else {
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < kPageStatusNames.size(); ++i) {
-    if (*text == kPageStatusNames[i]) return static_cast<PageStatus>(i);
+  for (const PageStatus status :
+       {PageStatus::Complete, PageStatus::BudgetExhausted, PageStatus::SourceUnavailable}) {
+    if (*text == page_status_name(status)) return status;
   }
   return std::nullopt;
 }

@@ -5,26 +5,15 @@
 #include <string>
 
 #include "casework/test_answers.h"
-#include "platform/json_document.h"
-#include "platform/json_text.h"
 
 namespace tabulon::casework {
 namespace {
 
 using Kind = DocumentReadError::Kind;
+using testing::compact_text;
+using testing::json_of;
 using testing::make_client;
 
-JsonValue json(std::string_view text) {
-  auto value = read_json_document(text);
-  if (!value) ADD_FAILURE() << "not JSON: " << text;
-  return value ? std::move(*value) : JsonValue();
-}
-
-std::string compact(const JsonValue& value) {
-  std::string out;
-  EXPECT_TRUE(append_compact_json(value, out));
-  return out;
-}
 
 // One row: a JSON text and the failure kind it gives, or nothing when it is accepted.
 struct Row {
@@ -35,7 +24,7 @@ struct Row {
 template <class Doc, std::size_t N>
 void check_rows(const DocumentRules<Doc, N>& rules, std::initializer_list<Row> rows) {
   for (const Row& row : rows) {
-    const auto read = read_document(json(row.text), rules);
+    const auto read = read_document(json_of(row.text), rules);
     if (!row.refused) {
       EXPECT_TRUE(read.has_value()) << rules.name << ": " << row.text;
     } else {
@@ -60,7 +49,7 @@ TEST(SharedDocuments, IssuerPrincipal) {
               {R"({"issuer":1,"subject":"s"})", Kind::WrongType},
               {R"("i")", Kind::WrongType},
               {R"(null)", Kind::WrongType}});
-  const auto principal = read_document(json(R"(["i","s"])"), kIssuerPrincipal);
+  const auto principal = read_document(json_of(R"(["i","s"])"), kIssuerPrincipal);
   EXPECT_EQ(*principal, (IssuerPrincipal{"i", "s"}));
   EXPECT_EQ(*document_json_text(IssuerPrincipal{"iss\"", "sub"}, kIssuerPrincipal),
             R"({"issuer":"iss\"","subject":"sub"})");
@@ -82,7 +71,7 @@ TEST(SharedDocuments, SourceBinding) {
   EXPECT_EQ(*document_json_text(binding, kSourceBinding),
             R"({"sourceRevision":"r","version":"v","integrity":"sha","generation":"g"})");
   // As a JSON value the members are ordered by name.
-  EXPECT_EQ(compact(*document_json_value(binding, kSourceBinding)),
+  EXPECT_EQ(compact_text(*document_json_value(binding, kSourceBinding)),
             R"({"generation":"g","integrity":"sha","sourceRevision":"r","version":"v"})");
 }
 
@@ -100,7 +89,7 @@ TEST(SharedDocuments, SubjectAndPolicyBindings) {
   check_rows(kSubjectRef, {{R"({"sourceId":"s","kind":"k","id":"i"})", {}},
                            {R"(["s","k","i"])", {}},
                            {R"({"sourceId":"s","kind":"k"})", Kind::MissingMember}});
-  const auto read = read_document(json(policy), kPolicyBinding);
+  const auto read = read_document(json_of(policy), kPolicyBinding);
   EXPECT_EQ(read->digest, kDigest);  // kept exactly
 }
 
@@ -119,15 +108,15 @@ TEST(SharedDocuments, Pages) {
               {R"({"items":null,"status":"complete"})", Kind::WrongType},
               {R"({"items":[{"issuer":"i"}],"status":"complete"})", Kind::MissingMember}});
   const auto page =
-      read_document(json(R"({"items":[["i","s"]],"status":{"budget-exhausted":null},"nextCursor":"c"})"),
+      read_document(json_of(R"({"items":[["i","s"]],"status":{"budget-exhausted":null},"nextCursor":"c"})"),
                     kRules);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, PageStatus::BudgetExhausted);
   EXPECT_EQ(page->next_cursor, "c");
-  EXPECT_EQ(compact(*document_json_value(*page, kRules)),
+  EXPECT_EQ(compact_text(*document_json_value(*page, kRules)),
             R"({"items":[{"issuer":"i","subject":"s"}],"nextCursor":"c","status":"budget-exhausted"})");
   Page<IssuerPrincipal> empty;
-  EXPECT_EQ(compact(*document_json_value(empty, kRules)), R"({"items":[],"status":"complete"})");
+  EXPECT_EQ(compact_text(*document_json_value(empty, kRules)), R"({"items":[],"status":"complete"})");
 }
 
 TEST(SharedDocuments, ReviewPageQuery) {
@@ -152,14 +141,14 @@ TEST(SharedDocuments, OfferedActions) {
               {R"({"operation":"claim","href":"/x","ifMatch":"1","extra":"1"})",
                Kind::UnknownMember},
               {R"({"operation":"claim","href":"/x","ifMatch":1})", Kind::WrongType}});
-  EXPECT_EQ(deserialize_casework_action_list(json("[]"))->size(), 0u);
+  EXPECT_EQ(deserialize_casework_action_list(json_of("[]"))->size(), 0u);
   const auto two = deserialize_casework_action_list(
-      json(R"([["claim","/a","\"1\""],{"operation":"release","href":"/b","ifMatch":"\"2\""}])"));
+      json_of(R"([["claim","/a","\"1\""],{"operation":"release","href":"/b","ifMatch":"\"2\""}])"));
   ASSERT_TRUE(two);
   EXPECT_EQ((*two)[1], (CaseworkAction{"release", "/b", "\"2\""}));
-  EXPECT_FALSE(deserialize_casework_action_list(json("null")));
-  EXPECT_FALSE(deserialize_casework_action_list(json("{}")));
-  EXPECT_FALSE(deserialize_casework_action_list(json(R"([["claim","/a"]])")));
+  EXPECT_FALSE(deserialize_casework_action_list(json_of("null")));
+  EXPECT_FALSE(deserialize_casework_action_list(json_of("{}")));
+  EXPECT_FALSE(deserialize_casework_action_list(json_of(R"([["claim","/a"]])")));
 }
 
 TEST(SharedDocuments, AssignmentAndDelegationBodies) {

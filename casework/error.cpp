@@ -1,20 +1,30 @@
 #include "casework/error.h"
 
-#include <array>
+#include <utility>
 #include <ostream>
 
 namespace tabulon::casework {
 
 std::string_view transport_failure_name(TransportFailureKind kind) noexcept {
-  static constexpr std::array<std::string_view, 4> kNames = {"connect", "timeout", "exchange",
-                                                             "response-too-large"};
-  return kNames[static_cast<std::size_t>(kind)];
+  switch (kind) {
+    case TransportFailureKind::Connect: return "connect";
+    case TransportFailureKind::Timeout: return "timeout";
+    case TransportFailureKind::Exchange: return "exchange";
+    case TransportFailureKind::ResponseTooLarge: return "response-too-large";
+  }
+  std::unreachable();
 }
 
 std::string_view protocol_failure_name(CaseworkProtocolFailure failure) noexcept {
-  static constexpr std::array<std::string_view, kCaseworkProtocolFailures> kNames = {
-      "header-bounds", "trace-context", "media-type", "body", "problem", "status"};
-  return kNames[static_cast<std::size_t>(failure)];
+  switch (failure) {
+    case CaseworkProtocolFailure::HeaderBounds: return "header-bounds";
+    case CaseworkProtocolFailure::TraceContext: return "trace-context";
+    case CaseworkProtocolFailure::MediaType: return "media-type";
+    case CaseworkProtocolFailure::Body: return "body";
+    case CaseworkProtocolFailure::Problem: return "problem";
+    case CaseworkProtocolFailure::Status: return "status";
+  }
+  std::unreachable();
 }
 
 std::optional<std::uint16_t> CaseworkError::status() const noexcept {

@@ -30,7 +30,6 @@ enum class CaseworkProtocolFailure : std::uint8_t {
   Problem,
   Status,
 };
-inline constexpr std::size_t kCaseworkProtocolFailures = 6;
 // "header-bounds", "trace-context", "media-type", "body", "problem", "status".
 std::string_view protocol_failure_name(CaseworkProtocolFailure failure) noexcept;
 

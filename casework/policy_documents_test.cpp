@@ -2,29 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/json_document.h"
-#include "platform/json_text.h"
+#include "casework/test_answers.h"
 
 namespace tabulon::casework {
 namespace {
 
 using Kind = DocumentReadError::Kind;
-
-JsonValue json(std::string_view text) {
-  auto value = read_json_document(text);
-  if (!value) ADD_FAILURE() << "not JSON: " << text;
-  return value ? std::move(*value) : JsonValue();
-}
-
-std::string compact(const JsonValue& value) {
-  std::string out;
-  EXPECT_TRUE(append_compact_json(value, out));
-  return out;
-}
+using testing::compact_text;
+using testing::json_of;
 
 template <class Doc, std::size_t N>
 std::optional<Kind> refusal(const DocumentRules<Doc, N>& rules, std::string_view text) {
-  auto read = read_document(json(text), rules);
+  auto read = read_document(json_of(text), rules);
   if (read) return std::nullopt;
   return read.error().kind;
 }
@@ -44,14 +33,14 @@ TEST(PolicyDocuments, QueueAndSource) {
 }
 
 TEST(PolicyDocuments, SourceRequestPolicy) {
-  const auto minimal = read_document(json(R"({"entity":"case","queue":"intake"})"),
+  const auto minimal = read_document(json_of(R"({"entity":"case","queue":"intake"})"),
                                      kSourceRequestPolicy);
   ASSERT_TRUE(minimal);
   EXPECT_FALSE(minimal->display_reference);
   EXPECT_TRUE(minimal->projection.empty() && minimal->context_projection.empty() &&
               minimal->routing.empty());
   EXPECT_FALSE(minimal->clock || minimal->target);
-  EXPECT_EQ(compact(*document_json_value(*minimal, kSourceRequestPolicy)),
+  EXPECT_EQ(compact_text(*document_json_value(*minimal, kSourceRequestPolicy)),
             R"({"contextProjection":[],"entity":"case","projection":[],"queue":"intake","routing":[]})");
 
   EXPECT_EQ(refusal(kSourceRequestPolicy, R"({"entity":"e","queue":"q","projection":null})"),
@@ -93,16 +82,16 @@ TEST(PolicyDocuments, RoutingConditionsAndRules) {
        }) {
     EXPECT_EQ(refusal(kRoutingCondition, c.text), c.refused) << c.text;
   }
-  const auto positional = read_document(json(R"(["review"])"), kRoutingCondition);
+  const auto positional = read_document(json_of(R"(["review"])"), kRoutingCondition);
   EXPECT_EQ(positional->activity, RoutingActivity::Review);
   EXPECT_FALSE(positional->stage);
   EXPECT_TRUE(positional->fields.empty());
 
   const auto fields = read_document(
-      json(R"({"stage":"s","fields":{"b":{"oneOf":[1,"x"]},"a":{"equals":{"k":[true]}}}})"),
+      json_of(R"({"stage":"s","fields":{"b":{"oneOf":[1,"x"]},"a":{"equals":{"k":[true]}}}})"),
       kRoutingCondition);
   ASSERT_TRUE(fields);
-  EXPECT_EQ(compact(*document_json_value(*fields, kRoutingCondition)),
+  EXPECT_EQ(compact_text(*document_json_value(*fields, kRoutingCondition)),
             R"({"fields":{"a":{"equals":{"k":[true]}},"b":{"oneOf":[1,"x"]}},"stage":"s"})");
 
   EXPECT_EQ(refusal(kRoutingRule, R"({"id":"r1","because":"b","queue":"q"})"),
@@ -112,13 +101,13 @@ TEST(PolicyDocuments, RoutingConditionsAndRules) {
 }
 
 TEST(PolicyDocuments, TaggedForms) {
-  EXPECT_EQ(compact(*normalize_tagged_form(json(R"({"type":"reminder","at":"P1D","id":"r"})"))),
+  EXPECT_EQ(compact_text(*normalize_tagged_form(json_of(R"({"type":"reminder","at":"P1D","id":"r"})"))),
             R"({"reminder":{"at":"P1D","id":"r"}})");
-  EXPECT_EQ(compact(*normalize_tagged_form(json(R"({"type":"immediate"})"))),
+  EXPECT_EQ(compact_text(*normalize_tagged_form(json_of(R"({"type":"immediate"})"))),
             R"({"immediate":{}})");
-  EXPECT_EQ(normalize_tagged_form(json(R"("text")")).error(), TaggedFormError::NotAnObject);
-  EXPECT_EQ(normalize_tagged_form(json(R"({"at":1})")).error(), TaggedFormError::MissingType);
-  EXPECT_EQ(normalize_tagged_form(json(R"({"type":1})")).error(), TaggedFormError::TypeNotText);
+  EXPECT_EQ(normalize_tagged_form(json_of(R"("text")")).error(), TaggedFormError::NotAnObject);
+  EXPECT_EQ(normalize_tagged_form(json_of(R"({"at":1})")).error(), TaggedFormError::MissingType);
+  EXPECT_EQ(normalize_tagged_form(json_of(R"({"type":1})")).error(), TaggedFormError::TypeNotText);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/identifier_host.h"
 
@@ -111,13 +112,6 @@ constexpr std::array<CatalogueRow, kRegisteredProblemCodes> kCatalogue{{
      "A revised proposal replaced this item. Open the current one."},
 }};
 
-constexpr std::array<std::string_view, kValidationReasons> kValidationReasonNames{
-    "kind-not-allowed",   "reference-invalid",   "object-required",    "maximum-bytes-exceeded",
-    "maximum-depth-exceeded", "schema-mismatch", "outcome-not-declared", "reason-required",
-    "text-invalid",       "result-not-declared", "result-required",    "field-not-declared",
-    "constraint-invalid", "constraint-violated",
-};
-
 constexpr std::string_view kProblemTypePath = "/problems/tabulon-casework/";
 
 }  // namespace
@@ -163,13 +157,32 @@ std::string problem_type_uri(std::string_view code_text) {
 }
 
 std::string_view validation_reason_name(ValidationReason reason) noexcept {
-  const auto index = static_cast<std::size_t>(reason);
-  return index < kValidationReasons ? kValidationReasonNames[index] : std::string_view{};
+  switch (reason) {
+    case ValidationReason::KindNotAllowed: return "kind-not-allowed";
+    case ValidationReason::ReferenceInvalid: return "reference-invalid";
+    case ValidationReason::ObjectRequired: return "object-required";
+    case ValidationReason::MaximumBytesExceeded: return "maximum-bytes-exceeded";
+    case ValidationReason::MaximumDepthExceeded: return "maximum-depth-exceeded";
+    case ValidationReason::SchemaMismatch: return "schema-mismatch";
+    case ValidationReason::OutcomeNotDeclared: return "outcome-not-declared";
+    case ValidationReason::ReasonRequired: return "reason-required";
+    case ValidationReason::TextInvalid: return "text-invalid";
+    case ValidationReason::ResultNotDeclared: return "result-not-declared";
+    case ValidationReason::ResultRequired: return "result-required";
+    case ValidationReason::FieldNotDeclared: return "field-not-declared";
+    case ValidationReason::ConstraintInvalid: return "constraint-invalid";
+    case ValidationReason::ConstraintViolated: return "constraint-violated";
+    case ValidationReason::NotRegistered: return {};
+  }
+  std::unreachable();
 }
 
 ValidationReason parse_validation_reason(std::string_view text) noexcept {
-  const auto it = std::find(kValidationReasonNames.begin(), kValidationReasonNames.end(), text);
-  return static_cast<ValidationReason>(it - kValidationReasonNames.begin());
+  for (std::size_t i = 0; i < kValidationReasons; ++i) {
+    const auto reason = static_cast<ValidationReason>(i);
+    if (validation_reason_name(reason) == text) return reason;
+  }
+  return ValidationReason::NotRegistered;
 }
 
 }  // namespace tabulon::casework

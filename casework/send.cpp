@@ -23,20 +23,16 @@ std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequ
   if (prepared.client == nullptr || prepared.failed) {
     return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
   }
-  for (const http::RequestHeader& header : prepared.request.headers) {
-    if (!http::is_sendable_header_value(header.name) ||
-        !http::is_sendable_header_value(header.value.view())) {
-      return std::unexpected(CaseworkError::transport(TransportFailureKind::Connect));
-    }
+  if (!http::request_headers_sendable(prepared.request)) {
+    // Nothing was sent, so the outcome is known.
+    return std::unexpected(CaseworkError::transport(TransportFailureKind::Connect));
   }
   // Each attempt sends its own copy, whose body is a view of the prepared bytes.
   http::HttpRequest request = prepared.request;
   if (prepared.has_body) request.body = std::span<const char>(prepared.body);
   auto response = prepared.client->http().send(request);
   if (!response) return std::unexpected(CaseworkError::transport(response.error()));
-  if (response->header_bounds != http::HeaderBoundsCheck::WithinBounds ||
-      http::check_response_header_bounds(response->headers) !=
-          http::HeaderBoundsCheck::WithinBounds) {
+  if (http::response_headers_out_of_bounds(*response)) {
     return std::unexpected(
         CaseworkError::protocol(response->status, CaseworkProtocolFailure::HeaderBounds));
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "casework/test_answers.h"
-#include "tests/support/cpp/test_server.h"
+#include "tests/support/cpp/loopback_fixture.h"
 
 namespace tabulon::casework {
 namespace {
@@ -28,16 +28,9 @@ std::expected<Item, DocumentReadError> read_item(const JsonValue& value) {
   return read_document(value, kRules);
 }
 
-class SendTest : public ::testing::Test {
+class SendTest : public testkit::LoopbackServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = testkit::TestServer::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { server_->clear(); }
-  static testkit::TestServer& server() { return *server_; }
-  static std::string base() { return server_->base_url() + "/casework/"; }
+  static std::string base() { return server().base_url() + "/casework/"; }
 
   std::expected<Decoded<Item>, CaseworkError> read(const Answer& answer,
                                                    ClientOptions options = {}) {
@@ -73,9 +66,6 @@ class SendTest : public ::testing::Test {
   }
 
   std::vector<std::chrono::milliseconds> waits_;
-
- private:
-  static inline testkit::TestServer* server_ = nullptr;
 };
 
 std::string rules(std::initializer_list<std::pair<Answer, int>> answers) {

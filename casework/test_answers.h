@@ -1,6 +1,8 @@
 // Test-only: answers of a healthy casework service, built so that each test changes one thing.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <expected>
@@ -16,6 +18,8 @@
 #include "casework/request.h"
 #include "platform/bearer.h"
 #include "platform/http_client.h"
+#include "platform/json_document.h"
+#include "platform/json_text.h"
 #include "platform/url.h"
 #include "tests/support/cpp/answers.h"
 
@@ -24,6 +28,7 @@ namespace tabulon::casework::testing {
 using testkit::Answer;
 using testkit::json_text;
 using testkit::Members;
+using testkit::response_of;
 using testkit::script_of;
 
 inline constexpr std::string_view kTraceId = "0af7651916cd43dd8448eb211c80319c";
@@ -55,6 +60,19 @@ CaseworkError failure(std::expected<T, CaseworkError> result) {
   return std::move(result.error());
 }
 
+// A JSON value read from text (a test failure when the text is not JSON), and a value's
+// compact text.
+inline JsonValue json_of(std::string_view text) {
+  auto value = read_json_document(text);
+  if (!value) ADD_FAILURE() << "not JSON: " << text;
+  return value ? std::move(*value) : JsonValue();
+}
+inline std::string compact_text(const JsonValue& value) {
+  std::string out;
+  EXPECT_TRUE(append_compact_json(value, out));
+  return out;
+}
+
 inline std::uint16_t catalogue_status(std::string_view code_text) {
   return *problem_status_for_code(parse_problem_code(code_text));
 }
@@ -69,15 +87,6 @@ inline CaseworkError registered_failure(std::string_view code_text) {
       .trace_id = std::string(kTraceId),
       .original_attempt_id = std::nullopt,
       .validation = std::nullopt});
-}
-
-inline http::HttpResponse response_of(std::uint16_t status, http::HeaderList headers,
-                                      std::string_view body) {
-  http::HttpResponse r;
-  r.status = status;
-  r.headers = std::move(headers);
-  r.body = SecretBytes(body);
-  return r;
 }
 
 inline http::HeaderList problem_headers() {

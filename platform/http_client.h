@@ -147,6 +147,14 @@ struct HttpResponse {
   SecretBytes body;
 };
 
+// Every header name and value of the request is a sendable header value (see above): a request
+// that fails this must not be handed to send(), since libcurl would pass other control bytes on.
+bool request_headers_sendable(const HttpRequest& request) noexcept;
+
+// The answer's header block broke the shared bounds (the client stopped reading it, or the
+// complete block holds more than 64 values or 65,536 bytes).
+bool response_headers_out_of_bounds(const HttpResponse& response) noexcept;
+
 // The transport failure of a response body that cannot be used whole under `bound` (at most
 // the request's max_body_bytes): ResponseTooLarge when more bytes arrived than the bound allows
 // or the client stopped at its own bound (bytes past the bound decide first, since a reader

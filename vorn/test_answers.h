@@ -27,6 +27,7 @@ using testkit::Answer;
 using testkit::json_text;
 using testkit::Members;
 using testkit::replaced;
+using testkit::response_of;
 using testkit::script_of;
 using testkit::with;
 using testkit::without;
@@ -86,15 +87,6 @@ inline http::HeaderList problem_headers() {
   return {{"traceparent", std::string(kTraceparent)},
           {"cache-control", "no-store"},
           {"content-type", std::string(kProblemMediaType)}};
-}
-
-inline http::HttpResponse response_of(std::uint16_t status, http::HeaderList headers,
-                                      std::string_view body) {
-  http::HttpResponse r;
-  r.status = status;
-  r.headers = std::move(headers);
-  r.body = SecretBytes(body);
-  return r;
 }
 
 inline http::HttpResponse healthy_response(std::string_view body = kHealthyBody) {

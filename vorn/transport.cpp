@@ -32,18 +32,13 @@ std::expected<void, EngineClientError> apply_authorization(http::HttpRequest& re
 
 std::expected<http::HttpResponse, EngineClientError> execute_transport_request(
     const http::HttpRequest& request, const EngineClient& client) {
-  for (const http::RequestHeader& header : request.headers) {
-    if (!http::is_sendable_header_value(header.name) ||
-        !http::is_sendable_header_value(header.value.view())) {
-      // Nothing was sent, so the outcome is known.
-      return std::unexpected(EngineClientError::transport(http::TransportFailureKind::Connect));
-    }
+  if (!http::request_headers_sendable(request)) {
+    // Nothing was sent, so the outcome is known.
+    return std::unexpected(EngineClientError::transport(http::TransportFailureKind::Connect));
   }
   auto response = client.http().send(request);
   if (!response) return std::unexpected(EngineClientError::transport(response.error()));
-  if (response->header_bounds != http::HeaderBoundsCheck::WithinBounds ||
-      http::check_response_header_bounds(response->headers) !=
-          http::HeaderBoundsCheck::WithinBounds) {
+  if (http::response_headers_out_of_bounds(*response)) {
     return std::unexpected(
         EngineClientError::protocol(response->status, ProtocolFailureKind::HeaderBounds));
   }

@@ -2,12 +2,14 @@
 // changes one thing: JSON texts and objects, header lists, and the respond objects of scripts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/http_client.h"
+#include "platform/secret.h"
 
 namespace tabulon::testkit {
 
@@ -64,6 +66,16 @@ struct Members {
 };
 
 // Header-list edits.
+// A response as the HTTP client would deliver it: status, header lines and a whole body.
+inline http::HttpResponse response_of(std::uint16_t status, http::HeaderList headers,
+                                      std::string_view body) {
+  http::HttpResponse r;
+  r.status = status;
+  r.headers = std::move(headers);
+  r.body = SecretBytes(body);
+  return r;
+}
+
 inline http::HeaderList without(http::HeaderList headers, std::string_view name) {
   std::erase_if(headers, [&](const http::Header& h) { return h.name == name; });
   return headers;
