@@ -8,7 +8,7 @@
 #include "python/common/json_wipe.h"
 #include "python/common/ref.h"
 #include "python/vorn/convert.h"
-#include "python/vorn/duration.h"
+#include "python/common/duration.h"
 
 namespace tabulon::vorn_py {
 
@@ -313,7 +313,7 @@ std::expected<std::shared_ptr<TokenProvider>, AuthorizationFailure> authorizatio
 
 std::expected<std::chrono::nanoseconds, std::string> seconds_to_duration(std::string_view name,
                                                                          double seconds) {
-  if (auto duration = seconds_to_nanoseconds(seconds)) return *duration;
+  if (auto duration = py::seconds_to_nanoseconds(seconds)) return *duration;
   std::string text(name);
   text.append(" must be a finite non-negative number of seconds");
   return std::unexpected(std::move(text));
