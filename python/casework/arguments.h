@@ -6,10 +6,17 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "casework/document.h"
+#include "casework/request.h"
 #include "platform/bearer.h"
+#include "platform/secret.h"
 #include "platform/json_value.h"
 #include "platform/uuid.h"
 #include "python/common/json_convert.h"
@@ -61,5 +68,53 @@ struct OptionalDocumentArgument {
     return DocumentArgument<Doc, Rules>::extract(slot, parameter);
   }
 };
+
+// ---- checks deferred to the method body ------------------------------------------------------
+// The methods check their arguments in an order of their own (a query before the token in one,
+// the token before the identifier in another), so the extractors only take the Python values;
+// the checks run in the body, in the method's order, and their failures are MethodFailure.
+
+// A refusal with the converter's own message (raised as an argument failure).
+struct ArgumentRefusal {
+  std::string_view message;
+};
+using MethodFailure = std::variant<casework::CaseworkError, ArgumentRefusal>;
+
+// A JSON-like argument converted while the lock is held: absent (not given or None), the
+// converted value, or refused by the conversion (reported when its turn comes).
+struct DeferredJson {
+  enum class State : std::uint8_t { absent, converted, refused };
+  State state = State::absent;
+  JsonValue value;
+};
+struct QueryArgument {
+  using Value = DeferredJson;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+};
+// The same for a required argument: None is converted like any other value (and refused).
+struct RequiredQueryArgument {
+  using Value = DeferredJson;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+};
+
+// The token's checked copy, or "the bearer token is invalid".
+std::expected<BearerToken, MethodFailure> check_token(const SecretBytes& text);
+// The identifier as a UUID, or "the UUID is invalid".
+std::expected<Uuid, MethodFailure> check_uuid(const std::string& text);
+
+// The document read from a deferred JSON argument (an absent one gives the document's
+// defaults), or "Duvorozi client arguments are invalid".
+template <class Doc, class Reader>
+std::expected<Doc, MethodFailure> read_deferred(const DeferredJson& json, const Reader& reader) {
+  if (json.state == DeferredJson::State::absent) return Doc{};
+  if (json.state == DeferredJson::State::converted) {
+    if (auto document = reader(json.value)) return std::move(*document);
+  }
+  return std::unexpected(MethodFailure(ArgumentRefusal{kArgumentsMessage}));
+}
+
+// The call context of a method with a required source profile.
+casework::CaseworkCallContext call_context(BearerToken token, const std::string& profile,
+                                           const std::optional<std::string>& source_profile);
 
 }  // namespace tabulon::casework_py

@@ -146,6 +146,13 @@ py::Failure CaseworkReceiver::failure(const casework::CaseworkError& error) {
   return classify_casework_error(error);
 }
 
+py::Failure CaseworkReceiver::failure(const MethodFailure& error) {
+  if (const auto* refusal = std::get_if<ArgumentRefusal>(&error)) {
+    return raise_argument_failure(refusal->message);
+  }
+  return classify_casework_error(std::get<casework::CaseworkError>(error));
+}
+
 py::Expected<ClientCall> ClientCall::borrow(PyObject* self) {
   auto& state = py::native_value<ClientState>(self);
   auto borrow = py::SharedBorrow::take(state.borrows);

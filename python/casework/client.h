@@ -10,6 +10,7 @@
 
 #include "casework/config.h"
 #include "casework/error.h"
+#include "python/casework/arguments.h"
 #include "python/common/borrow.h"
 #include "python/common/outcome.h"
 
@@ -50,6 +51,8 @@ struct CaseworkReceiver {
     return call.client();
   }
   static py::Failure failure(const casework::CaseworkError& error);
+  // An argument refusal of a method body, or the operation's failure.
+  static py::Failure failure(const MethodFailure& error);
 };
 
 }  // namespace tabulon::casework_py
