@@ -6,13 +6,13 @@
 namespace tabulon::casework {
 
 bool append_written_text(const WrittenValue& value, std::string& out) {
-  if (const auto* json = std::get_if<JsonValue>(&value.v)) {
-    return append_compact_json(*json, out).has_value();
+  if (value.kind == WrittenValue::Kind::json) {
+    return append_compact_json(value.json, out).has_value();
   }
-  if (const auto* members = std::get_if<WrittenMembers>(&value.v)) {
+  if (value.kind == WrittenValue::Kind::document) {
     out.push_back('{');
     bool first = true;
-    for (const auto& [name, member] : *members) {
+    for (const auto& [name, member] : value.members) {
       if (!first) out.push_back(',');
       first = false;
       append_json_string(name, out);
@@ -24,7 +24,7 @@ bool append_written_text(const WrittenValue& value, std::string& out) {
   }
   out.push_back('[');
   bool first = true;
-  for (const WrittenValue& element : std::get<WrittenList>(value.v)) {
+  for (const WrittenValue& element : value.list) {
     if (!first) out.push_back(',');
     first = false;
     if (!append_written_text(element, out)) return false;
@@ -34,11 +34,11 @@ bool append_written_text(const WrittenValue& value, std::string& out) {
 }
 
 JsonValue written_to_value(WrittenValue value) {
-  if (auto* json = std::get_if<JsonValue>(&value.v)) return std::move(*json);
-  if (auto* members = std::get_if<WrittenMembers>(&value.v)) {
+  if (value.kind == WrittenValue::Kind::json) return std::move(value.json);
+  if (value.kind == WrittenValue::Kind::document) {
     JsonObject object;
-    object.reserve(members->size());
-    for (auto& [name, member] : *members) {
+    object.reserve(value.members.size());
+    for (auto& [name, member] : value.members) {
       object.push_back(JsonMember{std::string(name), written_to_value(std::move(member))});
     }
     JsonValue out;
@@ -47,7 +47,7 @@ JsonValue written_to_value(WrittenValue value) {
     return out;
   }
   JsonArray array;
-  for (WrittenValue& element : std::get<WrittenList>(value.v)) {
+  for (WrittenValue& element : value.list) {
     array.push_back(written_to_value(std::move(element)));
   }
   return JsonValue::array(std::move(array));

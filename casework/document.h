@@ -38,15 +38,34 @@ struct DocumentReadError {
   std::string_view member;    // the member concerned, when there is one
 };
 
-struct WrittenValue;
+struct WrittenMember;
 // A written document: its members in declaration order.
-using WrittenMembers = std::vector<std::pair<std::string_view, WrittenValue>>;
-using WrittenList = std::vector<WrittenValue>;
+using WrittenMembers = std::vector<WrittenMember>;
 // What a member writer gives: a plain JSON value, a nested document (kept in declaration order
 // for the text form), or a list of them.
 struct WrittenValue {
-  std::variant<JsonValue, WrittenMembers, WrittenList> v;
+  enum class Kind : std::uint8_t { json, document, list };
+  // Implicit, so that writers can say WrittenValue{JsonValue::string(...)}; defined below,
+  // once WrittenMember is complete.
+  WrittenValue(JsonValue value);                // NOLINT
+  WrittenValue(WrittenMembers value);           // NOLINT
+  WrittenValue(std::vector<WrittenValue> value);  // NOLINT
+
+  Kind kind;
+  JsonValue json;
+  WrittenMembers members;
+  std::vector<WrittenValue> list;
 };
+using WrittenList = std::vector<WrittenValue>;
+struct WrittenMember {
+  std::string_view name;
+  WrittenValue value;
+};
+inline WrittenValue::WrittenValue(JsonValue value) : kind(Kind::json), json(std::move(value)) {}
+inline WrittenValue::WrittenValue(WrittenMembers value)
+    : kind(Kind::document), members(std::move(value)) {}
+inline WrittenValue::WrittenValue(std::vector<WrittenValue> value)
+    : kind(Kind::list), list(std::move(value)) {}
 
 // A document that cannot be written (a date-time outside the writable years).
 struct DocumentWriteError {
@@ -167,7 +186,7 @@ std::expected<WrittenMembers, DocumentWriteError> write_document(
     if (rule.write == nullptr) continue;
     std::optional<WrittenValue> value;
     if (!rule.write(doc, value)) return std::unexpected(DocumentWriteError{rules.name, rule.name});
-    if (value) members.emplace_back(rule.name, std::move(*value));
+    if (value) members.push_back(WrittenMember{rule.name, std::move(*value)});
   }
   return members;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -112,7 +113,12 @@ class CaseworkError {
  private:
   using Data = std::variant<ConfigurationData, InvalidRequestData, TransportData,
                             CaseworkProblem, ProtocolData>;
+  // Only from the variants' own payloads (an unconstrained template would make every type look
+  // constructible into an error, which std::expected's constraints then trip over).
   template <class T>
+    requires(std::is_same_v<T, ConfigurationData> || std::is_same_v<T, InvalidRequestData> ||
+             std::is_same_v<T, TransportData> || std::is_same_v<T, CaseworkProblem> ||
+             std::is_same_v<T, ProtocolData>)
   explicit CaseworkError(T data) : data_(std::move(data)) {}
   Data data_;
 };

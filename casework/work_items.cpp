@@ -109,12 +109,12 @@ std::optional<WrittenValue> write_effect(const ClockNextEffect& effect) {
   if (!at) return std::nullopt;
   const bool reassign = effect.kind == ClockNextEffect::Kind::Reassign;
   WrittenMembers members;
-  members.emplace_back("kind", WrittenValue{JsonValue::string(reassign ? "reassign" : "reminder")});
-  members.emplace_back("id", WrittenValue{JsonValue::string(effect.id)});
-  members.emplace_back("at", WrittenValue{JsonValue::string(std::move(*at))});
+  members.push_back(WrittenMember{"kind", WrittenValue{JsonValue::string(reassign ? "reassign" : "reminder")}});
+  members.push_back(WrittenMember{"id", WrittenValue{JsonValue::string(effect.id)}});
+  members.push_back(WrittenMember{"at", WrittenValue{JsonValue::string(std::move(*at))}});
   if (reassign) {
-    members.emplace_back("because", WrittenValue{JsonValue::string(effect.because)});
-    members.emplace_back("queueId", WrittenValue{JsonValue::string(effect.queue_id)});
+    members.push_back(WrittenMember{"because", WrittenValue{JsonValue::string(effect.because)}});
+    members.push_back(WrittenMember{"queueId", WrittenValue{JsonValue::string(effect.queue_id)}});
   }
   return WrittenValue{std::move(members)};
 }
