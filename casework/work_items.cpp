@@ -57,7 +57,6 @@ constexpr DocumentRules<SourceReceipt, 5> kSourceReceipt{
          write_text<&SourceReceipt::actor_reference>},
         {"metadata", Presence::OptionalNotNull, read_metadata, write_metadata},
     }},
-    .min_positional = 3,
 };
 
 constexpr DocumentRules<AttemptStatus, 7> kAttemptStatus{
@@ -234,7 +233,6 @@ constexpr DocumentRules<AssignmentContext, 4> kAssignmentContext{
         {"staffingDiagnostic", Presence::Optional, read_staffing_diagnostic,
          write_staffing_diagnostic},
     }},
-    .min_positional = 0,
 };
 
 constexpr DocumentRules<WorkItemRouting, 3> kWorkItemRouting{
@@ -247,7 +245,6 @@ constexpr DocumentRules<WorkItemRouting, 3> kWorkItemRouting{
         {"policyDigest", Presence::Optional, read_text<&WorkItemRouting::policy_digest>,
          write_text<&WorkItemRouting::policy_digest>},
     }},
-    .min_positional = 0,
 };
 
 constexpr DocumentRules<CorrectionRoutingCopy, 3> kCorrectionRoutingCopy{
@@ -262,7 +259,6 @@ constexpr DocumentRules<CorrectionRoutingCopy, 3> kCorrectionRoutingCopy{
          read_text_list<&CorrectionRoutingCopy::flagged_fields>,
          write_text_list<&CorrectionRoutingCopy::flagged_fields>},
     }},
-    .min_positional = 1,
 };
 
 bool write_clock_occurrences(const WorkItem& doc, std::optional<WrittenValue>& out) {
@@ -319,7 +315,6 @@ constexpr DocumentRules<WorkItem, 21> kWorkItem{
         {"liveAttempt", Presence::Optional, read_nested<&WorkItem::live_attempt, kAttemptStatus>,
          write_nested<&WorkItem::live_attempt, kAttemptStatus>},
     }},
-    .min_positional = 16,
 };
 
 constexpr DocumentRules<WorkItemPage, 4> kWorkItemPage{
@@ -344,7 +339,6 @@ constexpr DocumentRules<MutationResponse, 2> kMutationResponse{
         {"attempt", Presence::Optional, read_nested<&MutationResponse::attempt, kAttemptStatus>,
          write_nested<&MutationResponse::attempt, kAttemptStatus>},
     }},
-    .min_positional = 1,
 };
 
 bool read_history_kind(const JsonValue& value, HistoryEntry& doc, Kind& kind) {

@@ -104,6 +104,10 @@ TEST(WorkItemDocument, PagesAndMutationResponses) {
   EXPECT_TRUE(read_mutation_response(json_of(R"({"item":)" + item() + R"(,"attempt":null})")));
   EXPECT_FALSE(read_mutation_response(json_of(R"({"attempt":null})")));
   EXPECT_FALSE(read_mutation_response(json_of(R"({"item":)" + item() + R"(,"x":1})")));
+  // The array form holds exactly one value per member.
+  EXPECT_TRUE(read_mutation_response(json_of("[" + item() + ",null]")));
+  EXPECT_FALSE(read_mutation_response(json_of("[" + item() + "]")));
+  EXPECT_FALSE(read_work_item(json_of(R"(["6ba7b810-9dad-11d1-80b4-00c04fd430c8"])")));
 }
 
 TEST(HistoryAndClocks, Documents) {
