@@ -462,4 +462,9 @@ void append_ecmascript_number(double value, std::string& out) {
   out.append(buf, format_double(value, buf));
 }
 
+void append_json_string(std::string_view text, std::string& out) {
+  Writer<std::string> w(out);
+  write_string(text, w);
+}
+
 }  // namespace tabulon

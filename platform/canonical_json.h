@@ -43,6 +43,11 @@ std::expected<void, CanonicalEncodeError> canonical_check_integers(const JsonVal
 // True when `a` sorts strictly before `b` as sequences of UTF-16 code units.
 bool compare_utf16_keys(std::string_view a, std::string_view b) noexcept;
 
+// A JSON string literal of `text` with the minimal escapes (quotation mark, reverse solidus,
+// and the control bytes, as \b \t \n \f \r or \u00XX), appended to `out`. Ordinary JSON
+// writers share it.
+void append_json_string(std::string_view text, std::string& out);
+
 // The ECMAScript Number::toString text of a finite double (radix 10), appended to `out`.
 // Both zeros are written "0". `value` must be finite.
 void append_ecmascript_number(double value, std::string& out);

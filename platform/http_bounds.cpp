@@ -83,4 +83,31 @@ std::string_view http_client_build_error_text(HttpClientBuildError error) noexce
   std::unreachable();
 }
 
+bool request_headers_sendable(const HttpRequest& request) noexcept {
+  return std::all_of(request.headers.begin(), request.headers.end(),
+                     [](const RequestHeader& header) {
+                       return is_sendable_header_value(header.name) &&
+                              is_sendable_header_value(header.value.view());
+                     });
+}
+
+bool response_headers_out_of_bounds(const HttpResponse& response) noexcept {
+  return response.header_bounds != HeaderBoundsCheck::WithinBounds ||
+         check_response_header_bounds(response.headers) != HeaderBoundsCheck::WithinBounds;
+}
+
+std::optional<TransportFailureKind> bounded_body_failure(const HttpResponse& response,
+                                                         std::uint64_t bound) noexcept {
+  if (response.body.size() > bound ||
+      response.body_failure == TransportFailureKind::ResponseTooLarge) {
+    return TransportFailureKind::ResponseTooLarge;
+  }
+  if (response.body_failure) {
+    return *response.body_failure == TransportFailureKind::Timeout
+               ? TransportFailureKind::Timeout
+               : TransportFailureKind::Exchange;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tabulon::http

@@ -52,7 +52,8 @@ bool is_header_name(std::string_view name) {
   });
 }
 
-bool is_sendable_header_value(std::string_view value) {
+// No CR, LF or NUL: what libcurl would otherwise split or cut.
+bool is_wire_safe_header_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
@@ -459,7 +460,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   // Refused before anything is built: nothing leaves the process.
   if (!is_known_method(request.method)) return std::unexpected(TransportFailureKind::Connect);
   for (const auto& header : request.headers) {
-    if (!is_header_name(header.name) || !is_sendable_header_value(header.value.view())) {
+    if (!is_header_name(header.name) || !is_wire_safe_header_value(header.value.view())) {
       return std::unexpected(TransportFailureKind::Connect);
     }
   }

@@ -65,6 +65,14 @@ inline bool is_visible_header_text(std::string_view value) noexcept {
   });
 }
 
+// A value the wire can carry: no byte below 0x20 other than tab, and no 0x7F.
+inline bool is_sendable_header_value(std::string_view value) noexcept {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != 0x09) || c == 0x7F;
+  });
+}
+
 enum class HeaderBoundsCheck : std::uint8_t { TooManyValues, TooLarge, WithinBounds };
 inline constexpr std::size_t kMaxResponseHeaderValues = 64;
 inline constexpr std::size_t kMaxResponseHeaderBytes = 65536;
@@ -142,6 +150,22 @@ struct HttpResponse {
   // The body bytes read (at most max_body_bytes); wiped on release, as answers may hold tokens.
   SecretBytes body;
 };
+
+// Every header name and value of the request is a sendable header value (see above): a request
+// that fails this must not be handed to send(), since libcurl would pass other control bytes on.
+bool request_headers_sendable(const HttpRequest& request) noexcept;
+
+// The answer's header block broke the shared bounds (the client stopped reading it, or the
+// complete block holds more than 64 values or 65,536 bytes).
+bool response_headers_out_of_bounds(const HttpResponse& response) noexcept;
+
+// The transport failure of a response body that cannot be used whole under `bound` (at most
+// the request's max_body_bytes): ResponseTooLarge when more bytes arrived than the bound allows
+// or the client stopped at its own bound (bytes past the bound decide first, since a reader
+// that stops there would have failed on them before any later stream failure); Timeout or
+// Exchange when the stream failed; nothing when the body is whole.
+std::optional<TransportFailureKind> bounded_body_failure(const HttpResponse& response,
+                                                         std::uint64_t bound) noexcept;
 
 struct HttpClientOptions {
   // Must be a valid header value (tab, 0x20 to 0x7E, 0x80 to 0xFF); none sends no user-agent,

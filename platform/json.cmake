@@ -9,6 +9,8 @@ tabulon_library(tabulon_platform_json
     ${_dir}/secret_json.cpp
     ${_dir}/boost_json_impl.cpp
     ${_dir}/trace_context.cpp
+    ${_dir}/json_document.cpp
+    ${_dir}/json_text.cpp
   DEPS tabulon_platform_core)
 target_link_libraries(tabulon_platform_json PRIVATE Boost::headers)
 
@@ -18,4 +20,5 @@ tabulon_gtest(platform_json_test
     ${_dir}/canonical_reader_test.cpp
     ${_dir}/ecmascript_number_test.cpp
     ${_dir}/trace_context_test.cpp
+    ${_dir}/json_text_test.cpp
   DEPS tabulon_platform_json)

@@ -504,4 +504,32 @@ bool is_https_or_loopback_http(const Url& url) noexcept {
   }
 }
 
+std::string form_urlencode(
+    std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  const auto append = [&](std::string_view text) {
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          c == '*' || c == '-' || c == '.' || c == '_') {
+        out.push_back(ch);
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
+      }
+    }
+  };
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    append(name);
+    out.push_back('=');
+    append(value);
+  }
+  return out;
+}
+
 }  // namespace tabulon

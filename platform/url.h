@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tabulon {
 
@@ -91,5 +92,11 @@ std::expected<Url, BaseUrlError> validate_base_url(Url url);
 
 // https; or http whose host is exactly "localhost", an IPv4 address 127.x.x.x, or ::1.
 bool is_https_or_loopback_http(const Url& url) noexcept;
+
+// The application/x-www-form-urlencoded serialisation of name/value pairs, in order: each byte
+// other than ASCII letters, digits, "*", "-", "." and "_" is written as "%" and two upper-case
+// hex digits, except the space, which becomes "+"; pairs are joined with "&". No pairs give
+// the empty text.
+std::string form_urlencode(std::span<const std::pair<std::string_view, std::string_view>> pairs);
 
 }  // namespace tabulon

@@ -37,3 +37,21 @@ def fake_tls_engine(test_certs):
     """The same engine over TLS; trust `fake_tls_engine.ca_pem` (or `ca_path`)."""
     with FakeEngine(tls=True, certs=test_certs) as engine:
         yield engine
+
+
+@pytest.fixture
+def fake_casework():
+    """A healthy fake casework service over plain HTTP, with three work items."""
+    from support.fake_casework import FakeCasework
+    with FakeCasework() as service:
+        service.add_items(3)
+        yield service
+
+
+@pytest.fixture
+def fake_tls_casework(test_certs):
+    """The same service over TLS; trust `fake_tls_casework.ca_pem`."""
+    from support.fake_casework import FakeCasework
+    with FakeCasework(tls=True, certs=test_certs) as service:
+        service.add_items(3)
+        yield service

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "vorn/identifier_host.h"
+#include "platform/identifier_host.h"
 
 namespace tabulon::vorn {
 namespace {

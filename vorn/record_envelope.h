@@ -14,7 +14,7 @@
 
 #include "platform/json_value.h"
 #include "vorn/error.h"
-#include "vorn/identifier_host.h"
+#include "platform/identifier_host.h"
 #include "vorn/record_format.h"
 
 namespace tabulon::vorn {

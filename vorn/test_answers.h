@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/bearer.h"
+#include "tests/support/cpp/answers.h"
 #include "platform/http_client.h"
 #include "platform/secret.h"
 #include "platform/url.h"
@@ -21,6 +22,16 @@
 #include "vorn/problem_catalogue.h"
 
 namespace tabulon::vorn::testing {
+
+using testkit::Answer;
+using testkit::json_text;
+using testkit::Members;
+using testkit::replaced;
+using testkit::response_of;
+using testkit::script_of;
+using testkit::with;
+using testkit::without;
+
 
 inline constexpr std::string_view kTraceId = "0af7651916cd43dd8448eb211c80319c";
 inline constexpr std::string_view kTraceparent =
@@ -39,58 +50,6 @@ inline EngineClientError registered_failure(EngineProblemCode code) {
                                      .field_path = std::nullopt,
                                      .refusal_or_reason_code = std::nullopt});
 }
-
-// A JSON string literal of `text` (quotes, backslashes and control bytes escaped).
-inline std::string json_text(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (c < 0x20) {
-      out.append("\\u00").push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-// An object's members in writing order: the name and the value as raw JSON text.
-struct Members {
-  std::vector<std::pair<std::string, std::string>> items;
-
-  Members& set(std::string_view name, std::string raw_json) {
-    for (auto& [n, v] : items) {
-      if (n == name) {
-        v = std::move(raw_json);
-        return *this;
-      }
-    }
-    items.emplace_back(std::string(name), std::move(raw_json));
-    return *this;
-  }
-  Members& set_text(std::string_view name, std::string_view text) {
-    return set(name, json_text(text));
-  }
-  Members& erase(std::string_view name) {
-    std::erase_if(items, [&](const auto& m) { return m.first == name; });
-    return *this;
-  }
-  std::string json() const {
-    std::string out = "{";
-    for (const auto& [n, v] : items) {
-      if (out.size() > 1) out.push_back(',');
-      out.append(json_text(n)).append(":").append(v);
-    }
-    out.push_back('}');
-    return out;
-  }
-};
 
 // The six standard members of a registered problem, exactly as the catalogue fixes them.
 inline Members registered_problem(EngineProblemCode code) {
@@ -130,15 +89,6 @@ inline http::HeaderList problem_headers() {
           {"content-type", std::string(kProblemMediaType)}};
 }
 
-inline http::HttpResponse response_of(std::uint16_t status, http::HeaderList headers,
-                                      std::string_view body) {
-  http::HttpResponse r;
-  r.status = status;
-  r.headers = std::move(headers);
-  r.body = SecretBytes(body);
-  return r;
-}
-
 inline http::HttpResponse healthy_response(std::string_view body = kHealthyBody) {
   return response_of(200, healthy_headers(), body);
 }
@@ -147,65 +97,7 @@ inline http::HttpResponse problem_response(std::uint16_t status, const Members& 
   return response_of(status, problem_headers(), members.json());
 }
 
-// Header-list edits.
-inline http::HeaderList without(http::HeaderList headers, std::string_view name) {
-  std::erase_if(headers, [&](const http::Header& h) { return h.name == name; });
-  return headers;
-}
-inline http::HeaderList with(http::HeaderList headers, std::string_view name,
-                             std::string_view value) {
-  headers.push_back({std::string(name), std::string(value)});
-  return headers;
-}
-inline http::HeaderList replaced(http::HeaderList headers, std::string_view name,
-                                 std::string_view value) {
-  return with(without(std::move(headers), name), name, value);
-}
-
 // ---- loopback answers for the test kit's scriptable server ---------------------------------
-
-// One scripted answer of the fake engine. Headers are written in order, exactly as given.
-struct Answer {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::string> raw_headers;  // header lines written as they are
-  std::string body;
-  std::vector<std::string> options;  // further respond options as raw JSON members
-
-  Answer& header(std::string_view name, std::string_view value) {
-    headers.emplace_back(std::string(name), std::string(value));
-    return *this;
-  }
-  Answer& drop(std::string_view name) {
-    std::erase_if(headers, [&](const auto& h) { return h.first == name; });
-    return *this;
-  }
-  Answer& replace(std::string_view name, std::string_view value) {
-    return drop(name).header(name, value);
-  }
-  Answer& option(std::string_view member_json) {
-    options.emplace_back(member_json);
-    return *this;
-  }
-
-  // The "respond" object of a script rule.
-  std::string respond_json() const {
-    std::string out = "{\"status\":" + std::to_string(status) + ",\"headers\":[";
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      out += "[" + json_text(headers[i].first) + "," + json_text(headers[i].second) + "]";
-    }
-    out += "],\"raw_headers\":[";
-    for (std::size_t i = 0; i < raw_headers.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      out += json_text(raw_headers[i]);
-    }
-    out += "],\"body\":" + json_text(body);
-    for (const auto& o : options) out += "," + o;
-    out += "}";
-    return out;
-  }
-};
 
 // A healthy engine read answer: canonical traceparent, the media type, the body.
 inline Answer healthy_answer(std::string_view body = kHealthyBody,
@@ -225,11 +117,6 @@ inline Answer problem_answer(int status, const Members& members) {
   a.header("content-type", kProblemMediaType);
   a.body = members.json();
   return a;
-}
-
-// A script whose one rule answers every request with `answer`.
-inline std::string script_of(const Answer& answer) {
-  return "{\"rules\":[{\"respond\":" + answer.respond_json() + "}]}";
 }
 
 // An engine client for `base_url` (a loopback URL; nothing is sent unless a test sends).

@@ -7,17 +7,6 @@
 #include "vorn/problem.h"
 
 namespace tabulon::vorn {
-namespace {
-
-bool is_sendable_header_value(std::string_view value) noexcept {
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != 0x09) || c == 0x7F) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 http::HttpRequest start_engine_request(const EngineClient& client, std::string_view method,
                                        std::string uri, std::string_view accept) {
@@ -43,17 +32,13 @@ std::expected<void, EngineClientError> apply_authorization(http::HttpRequest& re
 
 std::expected<http::HttpResponse, EngineClientError> execute_transport_request(
     const http::HttpRequest& request, const EngineClient& client) {
-  for (const http::RequestHeader& header : request.headers) {
-    if (!is_sendable_header_value(header.name) || !is_sendable_header_value(header.value.view())) {
-      // Nothing was sent, so the outcome is known.
-      return std::unexpected(EngineClientError::transport(http::TransportFailureKind::Connect));
-    }
+  if (!http::request_headers_sendable(request)) {
+    // Nothing was sent, so the outcome is known.
+    return std::unexpected(EngineClientError::transport(http::TransportFailureKind::Connect));
   }
   auto response = client.http().send(request);
   if (!response) return std::unexpected(EngineClientError::transport(response.error()));
-  if (response->header_bounds != http::HeaderBoundsCheck::WithinBounds ||
-      http::check_response_header_bounds(response->headers) !=
-          http::HeaderBoundsCheck::WithinBounds) {
+  if (http::response_headers_out_of_bounds(*response)) {
     return std::unexpected(
         EngineClientError::protocol(response->status, ProtocolFailureKind::HeaderBounds));
   }
@@ -64,18 +49,8 @@ std::expected<SecretBytes, EngineClientError> read_bounded_body(http::HttpRespon
                                                                const EngineClient& client,
                                                                std::uint64_t bound) {
   const std::uint64_t effective = std::min(bound, client.max_response_bytes());
-  // Bytes past the bound decide first: a reader that stops at the bound would have failed on
-  // them before any later stream failure.
-  if (response.body.size() > effective ||
-      response.body_failure == http::TransportFailureKind::ResponseTooLarge) {
-    return std::unexpected(
-        EngineClientError::transport(http::TransportFailureKind::ResponseTooLarge));
-  }
-  if (response.body_failure) {
-    const auto kind = *response.body_failure == http::TransportFailureKind::Timeout
-                          ? http::TransportFailureKind::Timeout
-                          : http::TransportFailureKind::Exchange;
-    return std::unexpected(EngineClientError::transport(kind));
+  if (const auto failure = http::bounded_body_failure(response, effective)) {
+    return std::unexpected(EngineClientError::transport(*failure));
   }
   return std::move(response.body);
 }

@@ -1,6 +1,7 @@
 #include "vorn/uri.h"
 
 #include "platform/url.h"
+#include "platform/uuid.h"
 #include "vorn/config.h"
 
 namespace tabulon::vorn {
@@ -21,7 +22,6 @@ constexpr bool is_query_unreserved(char c) {
 }
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -112,14 +112,7 @@ std::expected<std::vector<std::string_view>, EngineClientError> check_operation_
 }
 
 JsonValue format_record_uuid(const std::array<std::uint8_t, 16>& uuid) {
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHexLower[uuid[i] >> 4]);
-    text.push_back(kHexLower[uuid[i] & 0x0F]);
-  }
-  return JsonValue::string(std::move(text));
+  return JsonValue::string(format_uuid(uuid));
 }
 
 }  // namespace tabulon::vorn

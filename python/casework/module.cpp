@@ -1,34 +1,95 @@
-// The tabulon_casework_client extension module.
+// The tabulon_casework_client extension module: its definition and the exec step that adds the
+// client class, the exception, the two constant lists and the version, in that order.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
+#include <new>
+#include <string_view>
+
+#include "casework/problem_catalogue.h"
+#include "python/casework/client.h"
+#include "python/casework/exception.h"
+#include "python/common/entry.h"
+#include "python/common/module_names.h"
+
+namespace tabulon::casework_py {
+
 namespace {
 
-int exec_module(PyObject* module) {
-  PyObject* all = PyList_New(0);
-  if (all == nullptr) return -1;
-  if (PyModule_AddObject(module, "__all__", all) < 0) {
-    Py_DECREF(all);
-    return -1;
+constexpr const char* kModuleName = "tabulon_casework_client";
+constexpr auto kNonList = py::NonListAll::type_error;
+
+std::array<std::string_view, casework::kRegisteredProblemCodes> problem_code_texts() {
+  std::array<std::string_view, casework::kRegisteredProblemCodes> texts{};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    texts[i] = casework::registered_problem_code_text(i);
   }
-  if (PyModule_AddStringConstant(module, "__version__", TABULON_VERSION) < 0) return -1;
-  PyObject* name = PyUnicode_FromString("__version__");
-  if (name == nullptr) return -1;
-  int rc = PyList_Append(all, name);
-  Py_DECREF(name);
-  return rc;
+  return texts;
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+std::array<std::string_view, casework::kValidationReasons> validation_reason_texts() {
+  std::array<std::string_view, casework::kValidationReasons> texts{};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    texts[i] = casework::validation_reason_name(static_cast<casework::ValidationReason>(i));
+  }
+  return texts;
+}
+
+int casework_module_init(PyObject* module) noexcept {
+  try {
+    py::configure_binding_layer(kModuleName);
+    // Created now so that a failure path never has to create it (not a public name).
+    if (py::internal_fault_type() == nullptr) return -1;
+    PyTypeObject* client = client_type();
+    if (client == nullptr ||
+        !py::add_to_module(module, "CaseworkClient", reinterpret_cast<PyObject*>(client),
+                           kNonList)) {
+      return -1;
+    }
+    PyObject* error = casework_error_type();
+    if (error == nullptr || !py::add_to_module(module, "CaseworkClientError", error, kNonList)) {
+      return -1;
+    }
+    const auto codes = problem_code_texts();
+    if (!py::add_str_list(module, "PROBLEM_CODES", codes, kNonList)) return -1;
+    const auto reasons = validation_reason_texts();
+    if (!py::add_str_list(module, "VALIDATION_REASONS", reasons, kNonList)) return -1;
+    if (!py::add_str(module, "__version__", TABULON_VERSION, kNonList)) return -1;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "an unexpected internal failure ended the import");
+  }
+  return -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&casework_module_init)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // The type objects are process-wide, so the module cannot live in several interpreters.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "tabulon_casework_client", nullptr, 0, nullptr, slots, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    kModuleName,
+    "",  // the module docstring is empty
+    0,   // no per-module state
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
     nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_tabulon_casework_client() { return PyModuleDef_Init(&module_def); }
+}  // namespace tabulon::casework_py
+
+PyMODINIT_FUNC PyInit_tabulon_casework_client() {
+  return PyModuleDef_Init(&tabulon::casework_py::module_def);
+}

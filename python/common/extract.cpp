@@ -217,4 +217,41 @@ Expected<Ref> extract_instance(PyObject* object, PyTypeObject* type, const char*
   return std::unexpected(noted(parameter));
 }
 
+Expected<std::optional<double>> extract_optional_float(PyObject* object, const char* parameter) {
+  if (object == nullptr || object == Py_None) return std::optional<double>();
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred() != nullptr) {
+    return std::unexpected(with_argument_note(parameter));
+  }
+  return std::optional<double>(value);
+}
+
+Expected<std::optional<std::uint64_t>> extract_optional_unsigned(PyObject* object,
+                                                                 const char* parameter) {
+  if (object == nullptr || object == Py_None) return std::optional<std::uint64_t>();
+  Ref integer = Ref::steal(PyNumber_Index(object));
+  if (!integer) return std::unexpected(with_argument_note(parameter));
+  const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    return std::unexpected(with_argument_note(parameter));
+  }
+  return std::optional<std::uint64_t>(value);
+}
+
+std::optional<std::uint8_t> read_optional_small_unsigned(PyObject* object,
+                                                         std::uint8_t fallback) noexcept {
+  if (object == nullptr || object == Py_None) return fallback;
+  if (PyBool_Check(object)) return std::nullopt;
+  Ref integer = Ref::steal(PyNumber_Index(object));
+  if (!integer) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(integer.get(), &overflow);
+  if (value == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  if (overflow != 0 || value < 0 || value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
 }  // namespace tabulon::py

@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ Failure raise_type_mismatch(PyObject* object, const char* expected);
 Failure raise_text_for_sequence();
 
 // Every extractor below takes a bound slot (null when not given); failures carry the note.
+
+// Not given or None: nothing. Otherwise whatever the interpreter converts to a float.
+Expected<std::optional<double>> extract_optional_float(PyObject* object, const char* parameter);
+// Not given or None: nothing. Otherwise an integer (through __index__) from 0 to 2^64-1; a
+// negative or larger one is the interpreter's OverflowError.
+Expected<std::optional<std::uint64_t>> extract_optional_unsigned(PyObject* object,
+                                                                 const char* parameter);
+// Not given or None: `fallback`. A bool, anything that is not an integer through __index__ and
+// an integer outside 0..255 give nothing; the reading's own Python error is dropped.
+std::optional<std::uint8_t> read_optional_small_unsigned(PyObject* object,
+                                                         std::uint8_t fallback) noexcept;
 
 // A str (or subclass) as UTF-8 text.
 Expected<std::string> extract_text(PyObject* object, const char* parameter);

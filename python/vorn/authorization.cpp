@@ -323,7 +323,7 @@ std::expected<std::shared_ptr<TokenProvider>, AuthorizationFailure> authorizatio
 
 std::expected<std::chrono::nanoseconds, std::string> seconds_to_duration(std::string_view name,
                                                                          double seconds) {
-  if (auto duration = seconds_to_nanoseconds(seconds)) return *duration;
+  if (auto duration = tabulon::seconds_to_nanoseconds(seconds)) return *duration;
   std::string text(name);
   text.append(" must be a finite non-negative number of seconds");
   return std::unexpected(std::move(text));

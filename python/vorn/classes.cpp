@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/common/class_shell.h"
 #include "python/common/entry.h"
 #include "python/common/instance.h"
 #include "python/common/once_cell.h"
@@ -22,24 +23,7 @@ namespace {
 
 using py::Ref;
 
-// The shell of one class. Every class is final, keeps no instance dictionary or weak-reference
-// slot, is not tracked by the cyclic collector and cannot be changed from Python. A class
-// without a constructor cannot be called from Python.
-//
-// A class gains its native value by setting `basic_size` to sizeof(py::Instance<T>) and
-// `dealloc` to &py::instance_dealloc<T>; methods and properties are rows of the PyMethodDef /
-// PyGetSetDef tables named here (ending with py::end_of_methods() / py::end_of_properties()),
-// added as their bodies are built; a constructor is a py::constructor_entry<&body>.
-struct ClassShell {
-  const char* name;  // "<module>.<class>"
-  const char* doc;   // null: no docstring
-  Py_ssize_t basic_size;
-  destructor dealloc;
-  newfunc constructor;  // null: refuses construction from Python
-  reprfunc repr;        // null: the interpreter's default representation
-  PyMethodDef* methods;
-  PyGetSetDef* properties;
-};
+using py::ClassShell;
 
 constexpr const char* kPrivateKeyJwtDoc =
     "PrivateKeyJwt(config)\n--\n\n"
@@ -137,66 +121,9 @@ const std::array<ClassShell, kClassCount> kShells{{
      nullptr, nullptr, nullptr},
 }};
 
-template <class F>
-void* slot_function(F function) noexcept {
-  return reinterpret_cast<void*>(function);
-}
-
-PyObject* create_from_shell(const ClassShell& shell) {
-  std::vector<PyType_Slot> slots;
-  slots.push_back({Py_tp_dealloc, slot_function(shell.dealloc)});
-  if (shell.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(shell.doc)});
-  if (shell.constructor != nullptr) slots.push_back({Py_tp_new, slot_function(shell.constructor)});
-  if (shell.repr != nullptr) slots.push_back({Py_tp_repr, slot_function(shell.repr)});
-  if (shell.methods != nullptr) slots.push_back({Py_tp_methods, shell.methods});
-  if (shell.properties != nullptr) slots.push_back({Py_tp_getset, shell.properties});
-  slots.push_back({0, nullptr});
-
-  unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-  if (shell.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-  PyType_Spec spec{shell.name, static_cast<int>(shell.basic_size), 0, flags, slots.data()};
-  return PyType_FromSpec(&spec);
-}
-
-// Replaces the pending creation error by RuntimeError naming the class, caused by it.
-void raise_initialization_error(VornClass which) {
-  PyObject* type = nullptr;
-  PyObject* cause = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &cause, &traceback);
-  PyErr_NormalizeException(&type, &cause, &traceback);
-  if (cause != nullptr && traceback != nullptr) PyException_SetTraceback(cause, traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  Ref error = Ref::steal(PyObject_CallFunction(
-      PyExc_RuntimeError, "s",
-      (std::string("An error occurred while initializing class ") + class_name(which)).c_str()));
-  if (!error) {
-    Py_XDECREF(cause);
-    return;
-  }
-  if (cause != nullptr) {
-    Py_INCREF(cause);
-    PyException_SetContext(error.get(), cause);
-    PyException_SetCause(error.get(), cause);
-  }
-  PyErr_SetObject(PyExc_RuntimeError, error.get());
-}
-
 template <std::size_t Index>
 PyObject* create_class() {
-  const auto which = static_cast<VornClass>(Index);
-  try {
-    PyObject* type = create_from_shell(kShells[Index]);
-    if (type == nullptr) raise_initialization_error(which);
-    return type;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "an unexpected internal failure ended the call");
-  }
-  raise_initialization_error(which);
-  return nullptr;
+  return py::create_class_from_shell(kShells[Index]);
 }
 
 template <std::size_t... Index>
@@ -212,8 +139,7 @@ std::array<py::OnceCell, kClassCount> cells;
 }  // namespace
 
 const char* class_name(VornClass which) noexcept {
-  const char* name = kShells[static_cast<std::size_t>(which)].name;
-  return name + sizeof("tabulon_vorn_client.") - 1;
+  return py::class_shell_name(kShells[static_cast<std::size_t>(which)]);
 }
 
 PyTypeObject* type_object(VornClass which) noexcept {

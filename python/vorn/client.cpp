@@ -50,48 +50,6 @@ constexpr std::string_view kBaseUrlInvalid = "base_url must be a valid URL";
 constexpr std::string_view kRetriesInvalid =
     "max_mutation_retries must be a whole number from 0 to 2";
 
-// Not given or None: nothing. Otherwise whatever the interpreter converts to a float.
-py::Expected<std::optional<double>> extract_optional_seconds(const py::Arguments& arguments,
-                                                             std::size_t index,
-                                                             const char* parameter) {
-  if (!arguments.present(index)) return std::optional<double>();
-  const double value = PyFloat_AsDouble(arguments[index]);
-  if (value == -1.0 && PyErr_Occurred() != nullptr) {
-    return std::unexpected(py::with_argument_note(parameter));
-  }
-  return std::optional<double>(value);
-}
-
-// Not given or None: nothing. Otherwise an integer (through __index__) from 0 to 2^64-1.
-py::Expected<std::optional<std::uint64_t>> extract_optional_unsigned(
-    const py::Arguments& arguments, std::size_t index, const char* parameter) {
-  if (!arguments.present(index)) return std::optional<std::uint64_t>();
-  py::Ref integer = py::Ref::steal(PyNumber_Index(arguments[index]));
-  if (!integer) return std::unexpected(py::with_argument_note(parameter));
-  const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
-    return std::unexpected(py::with_argument_note(parameter));
-  }
-  return std::optional<std::uint64_t>(value);
-}
-
-// None or not given: the default. A bool, anything that is not an integer through __index__
-// and an integer outside 0..255 are refused; the reading's own Python error is dropped.
-std::optional<std::uint8_t> read_mutation_retries(PyObject* object) {
-  if (object == nullptr || object == Py_None) return kDefaultMutationRetries;
-  if (PyBool_Check(object)) return std::nullopt;
-  py::Ref integer = py::Ref::steal(PyNumber_Index(object));
-  if (!integer) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  int overflow = 0;
-  const long value = PyLong_AsLongAndOverflow(integer.get(), &overflow);
-  if (value == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();
-  if (overflow != 0 || value < 0 || value > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
-}
-
 py::Failure raise_authorization_failure(const AuthorizationFailure& failure) {
   if (const auto* text = std::get_if<std::string>(&failure)) {
     return make_client_error(kConfiguration, *text);
@@ -113,15 +71,15 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   auto base_url = py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl));
   if (!base_url) return std::unexpected(std::move(base_url.error()));
   auto request_timeout =
-      extract_optional_seconds(arguments, kRequestTimeout, name_of(kRequestTimeout));
+      py::extract_optional_float(arguments[kRequestTimeout], name_of(kRequestTimeout));
   if (!request_timeout) return std::unexpected(std::move(request_timeout.error()));
   auto connect_timeout =
-      extract_optional_seconds(arguments, kConnectTimeout, name_of(kConnectTimeout));
+      py::extract_optional_float(arguments[kConnectTimeout], name_of(kConnectTimeout));
   if (!connect_timeout) return std::unexpected(std::move(connect_timeout.error()));
   auto user_agent = py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent));
   if (!user_agent) return std::unexpected(std::move(user_agent.error()));
   auto max_response_bytes =
-      extract_optional_unsigned(arguments, kMaxResponseBytes, name_of(kMaxResponseBytes));
+      py::extract_optional_unsigned(arguments[kMaxResponseBytes], name_of(kMaxResponseBytes));
   if (!max_response_bytes) return std::unexpected(std::move(max_response_bytes.error()));
   std::optional<SecretBytes> trusted_roots;
   if (arguments.present(kTrustedRoots)) {
@@ -171,7 +129,8 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   config.root_certificates = std::move(trusted_roots);
 
   // 9. The mutation retry bound.
-  const auto retries = read_mutation_retries(arguments[kMaxMutationRetries]);
+  const auto retries = py::read_optional_small_unsigned(arguments[kMaxMutationRetries],
+                                                       kDefaultMutationRetries);
   if (!retries) return std::unexpected(make_client_error(kConfiguration, kRetriesInvalid));
   config.max_mutation_retries = *retries;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "python/common/entry.h"
+#include "python/common/module_names.h"
 #include "python/common/ref.h"
 #include "python/vorn/classes.h"
 #include "python/vorn/exception.h"
@@ -19,50 +20,23 @@ using py::Ref;
 
 constexpr const char* kModuleName = "tabulon_vorn_client";
 
-// The module's __all__ list (borrowed), created and set first when the module has none.
-PyObject* all_list(PyObject* module) {
-  PyObject* dict = PyModule_GetDict(module);
-  Ref name = Ref::steal(PyUnicode_FromString("__all__"));
-  if (dict == nullptr || !name) return nullptr;
-  PyObject* all = PyDict_GetItemWithError(dict, name.get());
-  if (all != nullptr || PyErr_Occurred() != nullptr) return all;
-  Ref created = Ref::steal(PyList_New(0));
-  if (!created || PyObject_SetAttr(module, name.get(), created.get()) < 0) return nullptr;
-  return created.get();  // the module's dict keeps it alive
-}
-
-// Appends `name` to __all__, then sets the module attribute of that name to `value`.
-bool add_to_module(PyObject* module, const char* name, PyObject* value) {
-  PyObject* all = all_list(module);
-  if (all == nullptr) return false;
-  Ref key = Ref::steal(PyUnicode_FromString(name));
-  if (!key) return false;
-  if (!PyList_Check(all) || PyList_Append(all, key.get()) < 0) {
-    PyErr_Clear();
-    py::raise_internal_fault(std::string("could not append __name__ to __all__: ") + name);
-    return false;
-  }
-  return PyObject_SetAttr(module, key.get(), value) == 0;
-}
-
 bool add_classes(PyObject* module) {
   for (std::size_t i = 0; i < kClassCount; ++i) {
     const auto which = static_cast<VornClass>(i);
     PyTypeObject* type = type_object(which);
     if (type == nullptr) return false;
-    if (!add_to_module(module, class_name(which), reinterpret_cast<PyObject*>(type))) return false;
+    if (!py::add_to_module(module, class_name(which), reinterpret_cast<PyObject*>(type))) return false;
   }
   return true;
 }
 
 bool add_client_error_type(PyObject* module) {
   PyObject* type = client_error_type();
-  return type != nullptr && add_to_module(module, "BaseTabulonClientError", type);
+  return type != nullptr && py::add_to_module(module, "BaseTabulonClientError", type);
 }
 
 bool add_version_attribute(PyObject* module) {
-  Ref version = Ref::steal(PyUnicode_FromString(TABULON_VERSION));
-  return version && add_to_module(module, "__version__", version.get());
+  return py::add_str(module, "__version__", TABULON_VERSION);
 }
 
 int module_exec(PyObject* module) noexcept {

@@ -1,0 +1,127 @@
+#include "casework/problem.h"
+
+#include <utility>
+
+#include "casework/document.h"
+#include "platform/json_document.h"
+#include "platform/trace_context.h"
+
+namespace tabulon::casework {
+namespace {
+
+using Kind = DocumentReadError::Kind;
+
+bool read_status(const JsonValue& value, ProblemDocument& doc, Kind& kind) {
+  if (!value.is_number()) kind = Kind::WrongType;
+  if (!value.is_uint() || value.as_uint() > 0xFFFF) return false;
+  doc.status = static_cast<std::uint16_t>(value.as_uint());
+  return true;
+}
+
+bool read_trace_id(const JsonValue& value, ProblemDocument& doc, Kind& kind) {
+  if (!read_text<&ProblemDocument::trace_id>(value, doc, kind)) return false;
+  return TraceId::parse(doc.trace_id).has_value();
+}
+
+constexpr DocumentRules<ProblemDocument, 6> kProblemDocument{
+    .name = "struct ProblemDocument",
+    .members = {{
+        {"type", Presence::Required, read_text<&ProblemDocument::type>},
+        {"title", Presence::Required, read_text<&ProblemDocument::title>},
+        {"status", Presence::Required, read_status},
+        {"detail", Presence::Required, read_text<&ProblemDocument::detail>},
+        {"code", Presence::Required, read_text<&ProblemDocument::code>},
+        {"traceId", Presence::Required, read_trace_id},
+    }},
+};
+
+constexpr std::string_view kAttemptHeader = "tabulon-casework-attempt";
+constexpr std::string_view kValidationPathHeader = "tabulon-casework-validation-path";
+constexpr std::string_view kValidationReasonHeader = "tabulon-casework-validation-reason";
+constexpr std::size_t kMaxValidationPathBytes = 256;
+
+}  // namespace
+
+std::optional<ProblemDocument> parse_casework_problem_document(std::string_view body,
+                                                               std::size_t bound) {
+  if (body.empty() || body.size() > bound) return std::nullopt;
+  auto value = read_json_document(body);
+  if (!value) return std::nullopt;
+  auto document = read_document(*value, kProblemDocument);
+  if (!document) return std::nullopt;
+  return std::move(*document);
+}
+
+CaseworkError map_error_response(http::HttpResponse& response) {
+  const std::uint16_t status = response.status;
+  std::optional<std::string> trace_id;
+  if (auto found = find_traceparent_header(response.headers)) trace_id = found->to_string();
+  const auto problem_failure = [&] {
+    return CaseworkError::protocol(status, CaseworkProtocolFailure::Problem, trace_id);
+  };
+
+  const http::HeaderValues content_type = http::find_header(response.headers, "content-type");
+  if (content_type.count != 1 || *content_type.first != kProblemMediaType) {
+    return CaseworkError::protocol(status, CaseworkProtocolFailure::Status, std::move(trace_id));
+  }
+  if (const auto failure = http::bounded_body_failure(response, kMaxProblemBodyBytes)) {
+    return CaseworkError::transport(*failure);
+  }
+  const SecretBytes body = std::move(response.body);
+  auto document = parse_casework_problem_document(body.view(), kMaxProblemBodyBytes);
+  if (!document || document->status != status || !trace_id ||
+      document->trace_id != *trace_id) {
+    return problem_failure();
+  }
+  CaseworkProblemCode code = parse_problem_code(document->code);
+  if (document->type != problem_type_uri(problem_code_name(code))) return problem_failure();
+  std::optional<std::string> detail;
+  if (const auto catalogue = problem_catalogue_text(code)) {
+    if (problem_status_for_code(code) != status || document->title != catalogue->title ||
+        document->detail != catalogue->detail) {
+      return problem_failure();
+    }
+    detail.emplace(catalogue->detail);
+  }
+  const bool recovery_pending =
+      code.is_registered() && code.index() == kWorkItemRecoveryPending;
+  const bool request_invalid = code.is_registered() && code.index() == kRequestInvalid;
+
+  std::optional<Uuid> attempt;
+  const http::HeaderValues attempt_values = http::find_header(response.headers, kAttemptHeader);
+  if (attempt_values.count > 0) {
+    if (!recovery_pending || attempt_values.count > 1 ||
+        !http::is_visible_header_text(*attempt_values.first)) {
+      return problem_failure();
+    }
+    attempt = parse_canonical_uuid(*attempt_values.first);
+    if (!attempt) return problem_failure();
+  }
+
+  std::optional<ValidationDetail> validation;
+  const http::HeaderValues paths = http::find_header(response.headers, kValidationPathHeader);
+  const http::HeaderValues reasons = http::find_header(response.headers, kValidationReasonHeader);
+  if (paths.count == 0) {
+    if (reasons.count != 0) return problem_failure();
+  } else {
+    if (paths.count != 1 || !request_invalid || reasons.count != 1) return problem_failure();
+    const std::string& path = *paths.first;
+    const std::string& reason_text = *reasons.first;
+    if (path.empty() || path.size() > kMaxValidationPathBytes ||
+        !http::is_visible_header_text(path) || !http::is_visible_header_text(reason_text)) {
+      return problem_failure();
+    }
+    const ValidationReason reason = parse_validation_reason(reason_text);
+    if (reason == ValidationReason::NotRegistered) return problem_failure();
+    validation = ValidationDetail{path, reason};
+  }
+
+  return CaseworkError::problem(CaseworkProblem{.code = std::move(code),
+                                                .detail = std::move(detail),
+                                                .status = status,
+                                                .trace_id = std::move(*trace_id),
+                                                .original_attempt_id = attempt,
+                                                .validation = std::move(validation)});
+}
+
+}  // namespace tabulon::casework

@@ -1,0 +1,40 @@
+// Problem answers: every answer whose status is not the one the operation expects becomes one
+// CaseworkError here. A problem document is believed only when every part of it agrees: media
+// type, bound, members, status and trace id against the answer, type URI against the code,
+// status, title and detail against the catalogue, and the companion headers against the code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "casework/error.h"
+#include "platform/http_client.h"
+
+namespace tabulon::casework {
+
+inline constexpr std::size_t kMaxProblemBodyBytes = 8192;
+inline constexpr std::string_view kProblemMediaType = "application/problem+json";
+
+// The six members of a problem body, in declared order.
+struct ProblemDocument {
+  std::string type;
+  std::string title;
+  std::uint16_t status = 0;
+  std::string detail;
+  std::string code;
+  std::string trace_id;
+  friend bool operator==(const ProblemDocument&, const ProblemDocument&) = default;
+};
+
+// 1 to `bound` bytes holding one problem document (object or positional array form); the
+// traceId must be 32 lowercase hexadecimal digits, not all "0". Nothing for anything else.
+std::optional<ProblemDocument> parse_casework_problem_document(std::string_view body,
+                                                               std::size_t bound);
+
+// The answer's failure; never a success. The response's body is consumed.
+CaseworkError map_error_response(http::HttpResponse& response);
+
+}  // namespace tabulon::casework

@@ -1,0 +1,102 @@
+#include "casework/value_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/json_document.h"
+
+namespace tabulon::casework {
+namespace {
+
+std::string round_trip(std::string_view text) {
+  const auto instant = parse_date_time(text);
+  if (!instant) return "refused";
+  return format_date_time(*instant).value_or("unwritable");
+}
+
+TEST(DateTime, ReadAndWritten) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  for (const Case& c : {
+           Case{"2024-05-06T07:08:09Z", "2024-05-06T07:08:09Z"},
+           Case{"2024-05-06t07:08:09z", "2024-05-06T07:08:09Z"},
+           Case{"2024-05-06 07:08:09UTC", "2024-05-06T07:08:09Z"},
+           Case{"2024-05-06T07:08:09utc", "2024-05-06T07:08:09Z"},
+           Case{"2024-05-06T07:08:09+02:00", "2024-05-06T05:08:09Z"},
+           Case{"2024-05-06T23:30:00-01:45", "2024-05-07T01:15:00Z"},
+           Case{"2024-05-06T07:08:09.5Z", "2024-05-06T07:08:09.500Z"},
+           Case{"2024-05-06T07:08:09.000Z", "2024-05-06T07:08:09Z"},
+           Case{"2024-05-06T07:08:09.0001Z", "2024-05-06T07:08:09.000100Z"},
+           Case{"2024-05-06T07:08:09.123456789Z", "2024-05-06T07:08:09.123456789Z"},
+           Case{"2024-05-06T07:08:09.1234567890000Z", "2024-05-06T07:08:09.123456789Z"},
+           Case{"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
+           Case{"2000-02-29T00:00:00Z", "2000-02-29T00:00:00Z"},
+           Case{"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
+           Case{"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+           Case{"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+           // An offset moves these outside the writable years: read, but never written.
+           Case{"0001-01-01T00:30:00+01:00", "unwritable"},
+           Case{"9999-12-31T23:30:00-01:00", "unwritable"},
+           Case{"0000-12-31T23:00:00-02:00", "0001-01-01T01:00:00Z"},
+       }) {
+    EXPECT_EQ(round_trip(c.text), c.written) << c.text;
+  }
+}
+
+TEST(DateTime, Refused) {
+  for (std::string_view text : {
+           "", "2024-05-06", "2024-05-06T07:08:09", "2024-05-06T07:08Z", "2024-5-06T07:08:09Z",
+           "2024-05-06T7:08:09Z", "2024-05-06X07:08:09Z", "2024-05-06T07:08:09 Z",
+           "2024-05-06T07:08:09+0200", "2024-05-06T07:08:09+02", "2024-05-06T07:08:09+24:00",
+           "2024-05-06T07:08:09+02:60", "2024-13-06T07:08:09Z", "2024-00-06T07:08:09Z",
+           "2023-02-29T07:08:09Z", "1900-02-29T00:00:00Z", "2024-04-31T00:00:00Z",
+           "2024-05-06T24:00:00Z", "2024-05-06T07:60:00Z", "2024-12-31T23:59:60Z",
+           "2024-05-06T07:08:09.Z", "2024-05-06T07:08:09.1234567891Z", "2024-05-06T07:08:09ZZ",
+           "+2024-05-06T07:08:09Z", " 2024-05-06T07:08:09Z", "2024-05-06T07:08:09Z ",
+           "2024-05-06T07:08:09GMT",
+       }) {
+    EXPECT_FALSE(parse_date_time(text).has_value()) << text;
+  }
+}
+
+TEST(Revision, Forms) {
+  const auto read = [](std::string_view text) {
+    return read_revision(*read_json_document(text));
+  };
+  EXPECT_EQ(read("0"), 0);
+  EXPECT_EQ(read("-1"), -1);
+  EXPECT_EQ(read("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(read("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  for (std::string_view text : {"9223372036854775808", "1.0", "1e2", "\"1\"", "true", "null"}) {
+    EXPECT_EQ(read(text), std::nullopt) << text;
+  }
+}
+
+TEST(Digest, Forms) {
+  const std::string hex(64, 'a');
+  EXPECT_TRUE(is_sha256_digest("sha256:" + hex));
+  EXPECT_TRUE(is_sha256_digest("sha256:0123456789abcdef" + std::string(48, '0')));
+  for (const std::string& text :
+       {"sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'),
+        "SHA256:" + hex, "sha256:A" + std::string(63, 'a'), "sha512:" + hex,
+        "sha256:g" + std::string(63, 'a'), std::string()}) {
+    EXPECT_FALSE(is_sha256_digest(text)) << text;
+  }
+}
+
+TEST(LocalIdentifier, Forms) {
+  for (const std::string& text : {std::string("a"), std::string("a0_b-c"), std::string(64, 'z')}) {
+    EXPECT_TRUE(is_local_identifier(text)) << text;
+  }
+  for (const std::string& text : {std::string(), std::string(65, 'a'), std::string("0a"),
+                                  std::string("_a"), std::string("Ab"), std::string("a.b"),
+                                  std::string("a b")}) {
+    EXPECT_FALSE(is_local_identifier(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tabulon::casework

@@ -1,0 +1,47 @@
+"""Lists, reads and follows work items with tabulon_casework_client.
+
+Usage: python3 casework_quickstart.py BASE_URL TOKEN [CA_PATH]
+"""
+
+import sys
+
+import tabulon_casework_client as casework
+
+
+def main(base_url: str, token: str, ca_path: str | None = None) -> None:
+    roots = open(ca_path, "rb").read() if ca_path else None
+    client = casework.CaseworkClient(base_url, request_timeout_seconds=5,
+                                     trusted_root_certificates=roots)
+    profile, source = "caseworker", "permits"
+
+    # Page through my work items, following nextCursor.
+    query = {"view": "mine", "sort": "due"}
+    items = []
+    while True:
+        page = client.list_work_items(token, profile, source, query)["value"]
+        items += page["items"]
+        if "nextCursor" not in page:
+            break
+        query["cursor"] = page["nextCursor"]
+    print(f"{len(items)} work items in queues {page['servedQueues']}")
+
+    first = items[0]["itemId"]
+    item = client.get_work_item(token, profile, source, first)["value"]
+    print(f"{item['displayReference']}: {item['state']} in {item['queueId']}, "
+          f"offers {[a['operation'] for a in item['actions']]}")
+    history = client.work_item_history(token, profile, source, first)["value"]
+    print("history:", [entry["kind"] for entry in history["items"]])
+    for clock in client.work_item_clocks(token, profile, source, first)["value"]:
+        print(f"clock {clock['clockId']} {clock['state']}, due {clock.get('dueAt')}")
+    for holding in client.holdings(token, profile, source)["value"]["items"]:
+        print(f"{holding['principal']['subject']} holds {holding['activeItems']} "
+              f"in {holding['queueId']} ({holding['overdueItems']} overdue)")
+
+    try:
+        client.get_work_item(token, profile, source, "00000000-0000-0000-0000-000000000000")
+    except casework.CaseworkClientError as e:
+        print(f"refused: {e.code} ({e.status}), outcome unknown: {e.outcome_unknown}")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

@@ -1,0 +1,163 @@
+#include "python/casework/client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/url.h"
+#include "python/casework/exception.h"
+#include "python/common/binding.h"
+#include "python/common/class_shell.h"
+#include "platform/duration.h"
+#include "python/common/entry.h"
+#include "python/common/extract.h"
+#include "python/common/instance.h"
+#include "python/common/method_table.h"
+#include "python/common/once_cell.h"
+
+namespace tabulon::casework_py {
+
+namespace {
+
+constexpr auto kConstructor = py::constructor_spec(
+    "CaseworkClient", py::positional("base_url"), py::positional_or_none("request_timeout_seconds"),
+    py::positional_or_none("connect_timeout_seconds"), py::positional_or_none("max_response_bytes"),
+    py::positional_or_none("user_agent"), py::positional_or_none("trusted_root_certificates"),
+    py::positional_or_none("max_mutation_retries"));
+enum Parameter : std::size_t {
+  kBaseUrl,
+  kRequestTimeout,
+  kConnectTimeout,
+  kMaxResponseBytes,
+  kUserAgent,
+  kTrustedRoots,
+  kMaxMutationRetries,
+};
+static_assert(kConstructor.parameters.size() == kMaxMutationRetries + 1);
+
+constexpr const char* name_of(Parameter parameter) {
+  return kConstructor.parameters[parameter].name;
+}
+
+constexpr std::string_view kTimeoutsInvalid = "client timeouts must be finite non-negative seconds";
+
+py::Failure configuration_failure() {
+  return client_error_to_py(configuration_failure_fields(kConfigurationMessage));
+}
+
+// Finite non-negative seconds below 2^64 as a duration (below half a nanosecond: zero).
+py::Expected<std::chrono::nanoseconds> timeout_from_py(double seconds) {
+  auto duration = tabulon::seconds_to_nanoseconds(seconds);
+  if (!duration) return std::unexpected(client_error_to_py(configuration_failure_fields(kTimeoutsInvalid)));
+  return *duration;
+}
+
+py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  // 1. Binding.
+  auto bound = py::bind_constructor(py::signature_of<kConstructor>, args, kwargs);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  const py::Arguments& arguments = *bound;
+
+  // 2. Typed extraction, in parameter order.
+  auto base_url = py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl));
+  if (!base_url) return std::unexpected(std::move(base_url.error()));
+  auto request_timeout =
+      py::extract_optional_float(arguments[kRequestTimeout], name_of(kRequestTimeout));
+  if (!request_timeout) return std::unexpected(std::move(request_timeout.error()));
+  auto connect_timeout =
+      py::extract_optional_float(arguments[kConnectTimeout], name_of(kConnectTimeout));
+  if (!connect_timeout) return std::unexpected(std::move(connect_timeout.error()));
+  auto max_response_bytes =
+      py::extract_optional_unsigned(arguments[kMaxResponseBytes], name_of(kMaxResponseBytes));
+  if (!max_response_bytes) return std::unexpected(std::move(max_response_bytes.error()));
+  auto user_agent = py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent));
+  if (!user_agent) return std::unexpected(std::move(user_agent.error()));
+  std::optional<SecretBytes> trusted_roots;
+  if (arguments.present(kTrustedRoots)) {
+    auto bytes =
+        py::extract_secret_byte_sequence(arguments[kTrustedRoots], name_of(kTrustedRoots));
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    trusted_roots = std::move(*bytes);
+  }
+
+  // 3. The base URL.
+  auto url = parse_url(*base_url);
+  if (!url) return std::unexpected(configuration_failure());
+  casework::CaseworkClientConfig config;
+  config.base_url = std::move(*url);
+
+  // 4, 5. Timeouts.
+  if (*request_timeout) {
+    auto duration = timeout_from_py(**request_timeout);
+    if (!duration) return std::unexpected(std::move(duration.error()));
+    config.request_timeout = *duration;
+  }
+  if (*connect_timeout) {
+    auto duration = timeout_from_py(**connect_timeout);
+    if (!duration) return std::unexpected(std::move(duration.error()));
+    config.connect_timeout = *duration;
+  }
+
+  // 6. The mutation retry bound.
+  const auto retries = py::read_optional_small_unsigned(arguments[kMaxMutationRetries],
+                                                        casework::kDefaultMaxMutationRetries);
+  if (!retries) return std::unexpected(configuration_failure());
+  config.max_mutation_retries = *retries;
+
+  // 7. The rest of the settings.
+  if (*max_response_bytes) config.max_response_bytes = **max_response_bytes;
+  if (*user_agent) config.user_agent = std::move(**user_agent);
+  config.trusted_root_certificates = std::move(trusted_roots);
+
+  // 8. Checking the settings and building the HTTP clients (which load the root certificates)
+  // runs without the interpreter lock.
+  auto client = py::without_interpreter_lock(
+      [&config] { return casework::build_casework_client(std::move(config)); });
+  if (!client) return std::unexpected(classify_casework_error(client.error()));
+
+  // 10. The object takes the client over.
+  return py::emplace_instance<ClientState>(type, std::move(*client));
+}
+
+const py::ClassShell kClientShell{
+    "tabulon_casework_client.CaseworkClient",
+    py::docstring_of<kConstructor>.data(),
+    sizeof(py::Instance<ClientState>),
+    &py::instance_dealloc<ClientState>,
+    &py::constructor_entry<&client_new>,
+    nullptr,
+    client_methods(),
+    nullptr,
+};
+
+py::OnceCell client_cell;
+
+PyObject* create_client_type() { return py::create_class_from_shell(kClientShell); }
+
+}  // namespace
+
+PyTypeObject* client_type() noexcept {
+  return reinterpret_cast<PyTypeObject*>(client_cell.get_or_create(&create_client_type));
+}
+
+py::Failure CaseworkReceiver::failure(const casework::CaseworkError& error) {
+  return classify_casework_error(error);
+}
+
+py::Failure CaseworkReceiver::failure(const MethodFailure& error) {
+  if (const auto* refusal = std::get_if<ArgumentRefusal>(&error)) {
+    return raise_argument_failure(refusal->message);
+  }
+  return classify_casework_error(std::get<casework::CaseworkError>(error));
+}
+
+py::Expected<ClientCall> ClientCall::borrow(PyObject* self) {
+  auto& state = py::native_value<ClientState>(self);
+  auto borrow = py::SharedBorrow::take(state.borrows);
+  if (!borrow) return std::unexpected(std::move(borrow.error()));
+  return ClientCall(&state, std::move(*borrow));
+}
+
+}  // namespace tabulon::casework_py
