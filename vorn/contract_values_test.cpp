@@ -2,7 +2,12 @@
 #include "vorn/contract_values.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -116,6 +121,36 @@ TEST(ContractValues, CoordinatesAndBoundingBoxes) {
   EXPECT_EQ(bbox(R"({"west":"10","south":"0","east":"10","north":"0"})"), kOk);
   EXPECT_EQ(bbox(R"({"west":"10","south":"0","east":"10"})"), E::Shape);
   EXPECT_EQ(bbox(R"({"west":"1.5","south":"-90","east":"2.125","north":"90.000"})"), kOk);
+}
+
+// A Python program may set a locale whose decimal separator is a comma; the coordinates of the
+// contract are read the same under it.
+TEST(ContractValues, CoordinatesIgnoreTheProcessLocale) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tabulon-locale-" + std::to_string(::getpid()));
+  const std::string command = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() +
+                              " >/dev/null 2>&1";
+  std::filesystem::create_directories(dir);
+  if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "localedef cannot build a comma-decimal locale here";
+  }
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
+  if (comma == static_cast<locale_t>(0)) GTEST_SKIP() << "the comma-decimal locale does not load";
+  const locale_t previous = uselocale(comma);
+  const auto coordinate = [](const char* text) {
+    return code(parse_coordinate_text(JsonValue::string(text), 7, -180, 180));
+  };
+  const auto outside = coordinate("180.0000001");
+  const auto bbox = check_declared_bbox(
+      json(R"({"west":"10.5","south":"0","east":"10.25","north":"1"})"), 3);
+  uselocale(previous);
+  freelocale(comma);
+  EXPECT_EQ(outside, E::Shape);
+  EXPECT_FALSE(bbox);
 }
 
 TEST(ContractValues, CodeLabelsAndOptionalMembers) {
