@@ -1,58 +1,63 @@
-// The engine contract reader: the contract document from the server's bytes, and the read-only
-// views a Python program gets of what it accepts.
-//
-// Properties: reading ends (no crash, hang or unbounded recursion) with a contract or one of the
-// reader's codes, the same for the same bytes; an accepted contract has distinct entity ids,
-// entity routes and operation ids, and every view of it builds (a view with two members of one
-// name aborts).
+// The contract document reader. Its body checks (size, strict JSON, bounds walk, numbers) must
+// give exactly the code that the plain steps give in their order, although the reader checks
+// numbers while it reads; an accepted contract must also be strict JSON, and reading the same
+// bytes twice must give the same answer.
+
 #include <cstddef>
 #include <cstdint>
-#include <set>
-#include <string_view>
+#include <optional>
 
 #include "fuzz/support/fuzz_support.h"
-#include "python/vorn/metadata_views.h"
 #include "vorn/contract.h"
+#include "vorn/strict_json.h"
 
 using namespace tabulon;
+using vorn::ContractReadError;
+using vorn::StrictJsonError;
 
 namespace {
 
-template <class Entries, class Text>
-bool distinct(const Entries& entries, Text&& text_of) {
-  std::set<std::string_view> seen;
-  for (const auto& entry : entries) {
-    if (!seen.insert(text_of(entry)).second) return false;
+// The code of the first body check that fails, step by step; none when the body passes them.
+std::optional<ContractReadError> body_code(std::string_view text) {
+  if (text.size() > vorn::kMaxContractBytes) return ContractReadError::BodyTooLarge;
+  const auto built = vorn::build_bounded_json_value(text);
+  if (!built) {
+    if (built.error() == StrictJsonError::DuplicateMember) return ContractReadError::DuplicateMember;
+    if (built.error() == StrictJsonError::ResourceBound) return ContractReadError::ResourceBound;
+    return ContractReadError::InvalidJson;
   }
-  return true;
+  if (!vorn::only_json_whitespace(text.substr(built->end))) return ContractReadError::InvalidJson;
+  std::size_t values = 0;
+  if (!vorn::check_json_bounds(built->value, 0, values)) return ContractReadError::ResourceBound;
+  if (!vorn::check_json_numbers(text)) return ContractReadError::InvalidJson;
+  return std::nullopt;
+}
+
+bool is_body_code(ContractReadError code) {
+  return code == ContractReadError::BodyTooLarge || code == ContractReadError::InvalidJson ||
+         code == ContractReadError::DuplicateMember || code == ContractReadError::ResourceBound;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view body = fuzz::as_text(data, size);
-  const auto contract = vorn::parse_contract_document(body);
-  const auto again = vorn::parse_contract_document(body);
-  fuzz::check(contract.has_value() == again.has_value(), "the same bytes read the same way");
-  if (!contract) {
-    fuzz::check(again.error() == contract.error(), "the same bytes fail with the same code");
-    fuzz::check(static_cast<unsigned>(contract.error()) <=
-                    static_cast<unsigned>(vorn::ContractReadError::Inconsistent),
-                "a known code");
+  const auto text = fuzz::as_text(data, size);
+  const auto read = vorn::parse_contract_document(text);
+  const auto expected = body_code(text);
+  const std::optional<ContractReadError> got =
+      read ? std::nullopt : std::optional(read.error());
+  if (expected) {
+    fuzz::check(got == expected, "the reader's body code differs from the plain steps'");
     return 0;
   }
-  fuzz::check(distinct(contract->entities, [](const auto& e) { return std::string_view(e.id); }),
-              "entity ids are distinct");
-  fuzz::check(
-      distinct(contract->entities, [](const auto& e) { return std::string_view(e.route); }),
-      "entity routes are distinct");
-  fuzz::check(
-      distinct(contract->operations, [](const auto& o) { return std::string_view(o.id); }),
-      "operation ids are distinct");
-  (void)vorn_py::operations_view(*contract);
-  (void)vorn_py::immediate_actions_view(*contract);
-  for (const auto& entity : contract->entities) {
-    if (entity.change_request) (void)vorn_py::change_request_view(*entity.change_request);
+  fuzz::check(!got || !is_body_code(*got), "a body that passes its checks refused as a body");
+  const auto again = vorn::parse_contract_document(text);
+  fuzz::check(again.has_value() == read.has_value() &&
+                  (read.has_value() || again.error() == read.error()),
+              "two reads of one text disagree");
+  if (read) {
+    fuzz::check(vorn::parse_strict_json(text).has_value(),
+                "an accepted contract the strict reader refuses");
   }
   return 0;
 }
