@@ -47,6 +47,11 @@ std::string Keyword::location() const {
 
 bool Evaluator::eval(const Node& node, const JsonValue& value, Evaluated* annotations) {
   if (aborted_) return false;
+  if (steps_left_ == 0) {
+    return abort(node.location, "the validation needs more evaluation steps than the " +
+                                    std::string("limit for a value of this size"));
+  }
+  --steps_left_;
   if (node.is_boolean) {
     return node.boolean_value || fail(node.location, "no value is allowed here");
   }
@@ -523,8 +528,23 @@ bool UnevaluatedPropertiesKeyword::apply(Evaluator& e, const JsonValue& v,
 
 }  // namespace detail
 
+namespace {
+
+std::uint64_t count_values(const JsonValue& value) noexcept {
+  std::uint64_t n = 1;
+  if (value.is_array()) {
+    for (const JsonValue& item : value.as_array()) n += count_values(item);
+  } else if (value.is_object()) {
+    for (const JsonMember& member : value.as_object()) n += count_values(member.value);
+  }
+  return n;
+}
+
+}  // namespace
+
 std::expected<void, ValidationFailure> validate(const Schema& schema, const JsonValue& instance) {
-  detail::Evaluator e;
+  detail::Evaluator e(std::max(detail::kMinEvaluationSteps,
+                               detail::kEvaluationStepsPerValue * count_values(instance)));
   if (e.eval(*schema.root, instance, nullptr)) return {};
   if (auto failure = e.take_failure()) return std::unexpected(std::move(*failure));
   return std::unexpected(ValidationFailure{"the value is not valid", "", ""});

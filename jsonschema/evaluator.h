@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ namespace tabulon::jsonschema::detail {
 // Nested subschema evaluations allowed in one validation; a reference cycle that never
 // moves into the value ends here instead of exhausting the stack.
 inline constexpr int kMaxEvaluationDepth = 1000;
+// Subschema evaluations allowed in one validation: at least kMinEvaluationSteps, and
+// kEvaluationStepsPerValue for each value in the instance. A schema that applies one subschema
+// twice at each of many levels (by references, or over a deep value) ends here instead of
+// running for an exponential time.
+inline constexpr std::uint64_t kMinEvaluationSteps = 1 << 20;
+inline constexpr std::uint64_t kEvaluationStepsPerValue = 256;
 
 // Which members and items of the current value some keyword evaluated (by position).
 struct Evaluated {
@@ -42,6 +49,8 @@ struct Evaluated {
 
 class Evaluator {
  public:
+  explicit Evaluator(std::uint64_t step_budget) noexcept : steps_left_(step_budget) {}
+
   // The subschema `node` on `value`, at the current instance location.
   bool eval(const Node& node, const JsonValue& value, Evaluated* annotations);
   // The same at a member or an item of the current value.
@@ -78,6 +87,7 @@ class Evaluator {
 
   std::vector<Step> path_;
   std::vector<const Resource*> scope_;
+  std::uint64_t steps_left_;
   int depth_ = 0;
   int quiet_ = 0;
   bool aborted_ = false;

@@ -149,6 +149,34 @@ TEST(JsonSchemaLimits, ReferenceCyclesAndDeepSchemasAreBounded) {
   EXPECT_FALSE(compile(deep));
 }
 
+TEST(JsonSchemaLimits, ExponentialEvaluationEndsWithTheStepLimit) {
+  // Each level applies the next one twice: a small schema, or a small value under a small
+  // schema, that would need 2^40 or more subschema evaluations.
+  std::string defs;
+  for (int i = 0; i < 40; ++i) {
+    defs += "\"d" + std::to_string(i) + R"(": {"allOf": [{"$ref": "#/$defs/d)" +
+            std::to_string(i + 1) + R"("}, {"$ref": "#/$defs/d)" + std::to_string(i + 1) +
+            "\"}]}, ";
+  }
+  const auto wide = must_compile(R"({"$ref": "#/$defs/d0", "$defs": {)" + defs +
+                                 R"("d40": {"type": "null"}}})");
+  const auto twice = must_compile(
+      R"({"allOf": [{"properties": {"a": {"$ref": "#"}}}, {"properties": {"a": {"$ref": "#"}}}]})");
+  std::string deep = "1";
+  for (int i = 0; i < 60; ++i) deep = R"({"a": )" + deep + "}";
+  for (const auto& [schema, instance] : {std::pair{wide.get(), std::string("null")},
+                                         std::pair{twice.get(), deep}}) {
+    const ValidationFailure f = must_fail(*schema, instance);
+    EXPECT_NE(f.message.find("evaluation steps"), std::string::npos) << f.message;
+  }
+  // The budget grows with the value: a long array under a schema of several branches passes.
+  const auto branches = must_compile(R"({"items": {"anyOf": [{"type": "string"}, {"type": "null"},
+                                        {"type": "object", "properties": {"a": {"type": "integer"}}}]}})");
+  std::string many = "[";
+  for (int i = 0; i < 200000; ++i) many += i == 0 ? R"({"a": 1})" : R"(, {"a": 1})";
+  EXPECT_TRUE(validate(*branches, parse_json(many + "]")));
+}
+
 TEST(JsonSchemaLimits, InvalidUtf8SubjectIsAFailure) {
   const auto schema = must_compile(R"({"pattern": "a"})");
   const auto result = validate(*schema, JsonValue::string("a\xff"));

@@ -184,6 +184,9 @@ class Translator {
   }
 
   std::expected<void, std::string> group() {
+    // "(*" repeats nothing in ECMAScript; PCRE2 would read a verb or an option setting there
+    // ("(*ACCEPT)", "(*UTF)", "(*LIMIT_MATCH=1)").
+    if (in_.substr(i_, 2) == "(*") return std::unexpected("nothing to repeat");
     ++depth_;
     if (in_.substr(i_, 2) != "(?") {
       out_ += '(';

@@ -56,7 +56,8 @@ TEST(EcmascriptRegex, RefusesWhatEcmascriptDoesNotHave) {
   for (const char* pattern : {"(?i)a", "(?ims)a", "(?P<n>a)", "(?#c)a", "(?>a)", "a*+", "a++",
                               "a?+", "a{2}+", "a???", "\\a", "\\Z", "\\A", "\\z", "\\h", "\\K",
                               "\\Q", "\\e", "\\g1", "\\x4", "\\uD800", "\\u{110000}", "\\c1",
-                              "(a", "a)", "[a", "\\", "\\01"}) {
+                              "(a", "a)", "[a", "\\", "\\01", "(*FAIL)a", "(*UTF)a",
+                              "a(*ACCEPT)b", "(*LIMIT_MATCH=1)a"}) {
     EXPECT_FALSE(Regex::compile(pattern)) << pattern;
     EXPECT_FALSE(is_ecmascript_regex(pattern)) << pattern;
   }

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vorn/contract_readers.h"
 
@@ -11,39 +13,59 @@ namespace tabulon::vorn {
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, std::string_view text) {
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
+// The lookups of the check, made once per contract: entities and operations by id (the first of
+// a repeated id, as a scan in contract order would find), and the readable-field lists as sets,
+// each made when first asked about. Scans of the lists would cost the product of their lengths,
+// which a contract within its bounds can make billions of comparisons.
+class Lookups {
+ public:
+  Lookups(std::span<const ContractEntity> entities, std::span<const ContractOperation> operations) {
+    for (const auto& entity : entities) entities_.emplace(entity.id, &entity);
+    for (const auto& operation : operations) operations_.emplace(operation.id, &operation);
+  }
 
-const ContractEntity* entity_named(std::span<const ContractEntity> entities,
-                                   std::string_view id) {
-  for (const auto& entity : entities)
-    if (entity.id == id) return &entity;
-  return nullptr;
-}
+  const ContractEntity* entity(std::string_view id) const {
+    const auto found = entities_.find(id);
+    return found == entities_.end() ? nullptr : found->second;
+  }
+  const ContractOperation* operation(std::string_view id) const {
+    const auto found = operations_.find(id);
+    return found == operations_.end() ? nullptr : found->second;
+  }
+  // Whether `list` holds `text`; short lists are scanned.
+  bool contains(const std::vector<std::string>& list, std::string_view text) {
+    if (list.size() <= 16) return std::find(list.begin(), list.end(), text) != list.end();
+    auto [set, made] = sets_.try_emplace(&list);
+    if (made) set->second.insert(list.begin(), list.end());
+    return set->second.contains(text);
+  }
+
+ private:
+  std::unordered_map<std::string_view, const ContractEntity*> entities_;
+  std::unordered_map<std::string_view, const ContractOperation*> operations_;
+  std::unordered_map<const std::vector<std::string>*, std::unordered_set<std::string_view>> sets_;
+};
 
 bool operations_resolve(std::span<const ContractEntity> entities,
-                        std::span<const ContractOperation> operations) {
+                        std::span<const ContractOperation> operations, Lookups& lookups) {
   if (!operations.empty() && entities.empty()) return false;
   for (const auto& operation : operations) {
-    if (entity_named(entities, operation.response_entity) == nullptr) return false;
+    if (lookups.entity(operation.response_entity) == nullptr) return false;
     for (const auto& field : operation.fields) {
       if (!field.reference) continue;
       for (const auto& entry : field.reference->operations) {
-        const auto target = std::find_if(operations.begin(), operations.end(), [&](const auto& o) {
-          return o.id == entry.operation_id && o.access_profile == entry.access_profile;
-        });
-        if (target == operations.end()) return false;
+        const ContractOperation* target = lookups.operation(entry.operation_id);
+        if (target == nullptr || target->access_profile != entry.access_profile) return false;
         if (!entry.label_fields.empty()) {
           if (target->readable_fields.empty()) return false;
           for (const auto& label : entry.label_fields)
-            if (!contains(target->readable_fields, label)) return false;
+            if (!lookups.contains(target->readable_fields, label)) return false;
         }
       }
     }
     for (const auto& field : operation.fields) {
       if (field.reference && field.reference->target_entity &&
-          entity_named(entities, *field.reference->target_entity) == nullptr)
+          lookups.entity(*field.reference->target_entity) == nullptr)
         return false;
     }
   }
@@ -53,18 +75,19 @@ bool operations_resolve(std::span<const ContractEntity> entities,
 // A write's target entity exists, a `fromField` source is readable on the owner, and every
 // field named is readable on the target.
 template <class Names>
-bool write_resolves(std::span<const ContractEntity> entities, const ContractEntity& owner,
-                    const WriteTargetRef& target, Names&& each_field) {
-  const ContractEntity* written = entity_named(entities, target.entity);
+bool write_resolves(Lookups& lookups, const ContractEntity& owner, const WriteTargetRef& target,
+                    Names&& each_field) {
+  const ContractEntity* written = lookups.entity(target.entity);
   if (written == nullptr) return false;
   if (target.source.kind == WriteSource::Kind::FromField &&
-      !contains(owner.readable_fields, target.source.name))
+      !lookups.contains(owner.readable_fields, target.source.name))
     return false;
-  return each_field([&](std::string_view field) { return contains(written->readable_fields, field); });
+  return each_field(
+      [&](std::string_view field) { return lookups.contains(written->readable_fields, field); });
 }
 
 bool entities_resolve(std::span<const ContractEntity> entities,
-                      std::span<const ContractOperation> operations) {
+                      std::span<const ContractOperation> operations, Lookups& lookups) {
   // The operations that answer with each entity, in contract order.
   std::map<std::string_view, std::vector<const ContractOperation*>> by_response;
   for (const auto& operation : operations) by_response[operation.response_entity].push_back(&operation);
@@ -81,26 +104,24 @@ bool entities_resolve(std::span<const ContractEntity> entities,
     }
     if (!entity.operations.empty()) {
       if (operations.empty()) return false;
+      std::set<std::pair<std::string_view, std::string_view>> served;
+      for (const auto* o : responding) served.emplace(o->kind.name(), o->access_profile);
       for (const auto& ref : entity.operations) {
-        if (std::none_of(responding.begin(), responding.end(), [&](const auto* o) {
-              return o->kind.name() == ref.operation.name() &&
-                     o->access_profile == ref.access_profile;
-            }))
-          return false;
+        if (!served.contains({ref.operation.name(), ref.access_profile})) return false;
       }
     }
     if (!entity.change_request) continue;
     const ChangeRequestCapability& change = *entity.change_request;
     if (const auto* rhai = std::get_if<RhaiPlanner>(&change.planner)) {
       for (const auto& write : rhai->writes) {
-        if (!write_resolves(entities, entity, write.target, [&](auto readable) {
+        if (!write_resolves(lookups, entity, write.target, [&](auto readable) {
               return std::all_of(write.fields.begin(), write.fields.end(), readable);
             }))
           return false;
       }
     }
     for (const auto& effect : change.effects) {
-      if (!write_resolves(entities, entity, effect.target, [&](auto readable) {
+      if (!write_resolves(lookups, entity, effect.target, [&](auto readable) {
             return std::all_of(effect.set.begin(), effect.set.end(),
                                [&](const FieldAssignment& a) { return readable(a.field); }) &&
                    std::all_of(effect.clear.begin(), effect.clear.end(), readable);
@@ -110,7 +131,7 @@ bool entities_resolve(std::span<const ContractEntity> entities,
     for (const auto& effect : change.effects) {
       for (const auto& entry : effect.set) {
         if (entry.source.kind == WriteSource::Kind::FromField &&
-            !contains(entity.readable_fields, entry.source.name))
+            !lookups.contains(entity.readable_fields, entry.source.name))
           return false;
       }
     }
@@ -122,7 +143,9 @@ bool entities_resolve(std::span<const ContractEntity> entities,
 
 ReadStatus check_contract_references(std::span<const ContractEntity> entities,
                                      std::span<const ContractOperation> operations) {
-  if (!operations_resolve(entities, operations) || !entities_resolve(entities, operations))
+  Lookups lookups(entities, operations);
+  if (!operations_resolve(entities, operations, lookups) ||
+      !entities_resolve(entities, operations, lookups))
     return contract_failure(ContractReadError::Inconsistent);
   return {};
 }

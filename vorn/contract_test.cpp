@@ -192,6 +192,58 @@ TEST(ContractDocument, StringAndContainerBounds) {
   EXPECT_EQ(with_comment(elements + ",0]").error(), E::ResourceBound);
 }
 
+// The largest lists the bounds allow, pointing at each other: twenty fields whose references
+// name 16,000 label fields of an operation with as many readable fields. Scanning the readable
+// list for each label would take billions of comparisons; the read takes a moment.
+TEST(ContractDocument, CrossReferencesOverLongListsStayLinear) {
+  constexpr int kFields = 16000;
+  constexpr int kReferences = 20;
+  const auto read = [&](const std::string& last_label) {
+    std::string ids, labels, fields = R"({"id":"name","apiName":"name","schema":{"type":"string"},)"
+                                      R"("required":true,"nullable":false,"readOnly":false,)"
+                                      R"("removable":false,"label":"Name"})";
+    for (int i = 0; i < kFields; ++i) {
+      const std::string id = "\"f" + std::to_string(i) + "\"";
+      ids += "," + id;
+      labels = id + (labels.empty() ? "" : "," + labels);  // the readable order reversed
+    }
+    labels += ",\"" + last_label + "\"";
+    for (int i = 0; i < kFields; ++i) {
+      const std::string id = "\"f" + std::to_string(i) + "\"";
+      fields += R"(,{"id":)" + id + R"(,"apiName":)" + id +
+                R"(,"schema":{},"required":false,"nullable":false,"readOnly":false,)"
+                R"("removable":false,"label":"x")";
+      if (i < kReferences) {
+        fields += R"(,"reference":{"manualEntry":false,"operations":[{"operationId":"person-create",)"
+                  R"("accessProfile":"writer","labelFields":[)" + labels + "]}]}";
+      }
+      fields += "}";
+    }
+    std::string operation = minimal_operation_text();
+    const auto replace = [&](std::string_view from, const std::string& to) {
+      const auto at = operation.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      operation.replace(at, from.size(), to);
+    };
+    replace(R"("readableFields":["name"])", R"("readableFields":["name")" + ids + "]");
+    const auto fields_at = operation.find(R"("fields":[)") + 10;
+    operation.replace(fields_at, operation.find(R"(],"readableFields")") - fields_at, fields);
+    const std::string body = R"({"metadataVersion":"1","id":"records","version":"1","revision":")" +
+                             kRevision + R"(","entities":[)" + minimal_entity_text() +
+                             R"(],"operations":[)" + operation + "]}";
+    ASSERT_LE(body.size(), kMaxContractBytes);
+    auto contract = parse_contract_document(body);
+    if (last_label == "name") {
+      EXPECT_TRUE(contract.has_value()) << static_cast<int>(contract.error());
+    } else {
+      ASSERT_FALSE(contract.has_value());
+      EXPECT_EQ(contract.error(), E::Inconsistent);
+    }
+  };
+  read("name");
+  read("unknown");  // the last label of each reference is not readable on the operation
+}
+
 TEST(ContractEntity, Members) {
   const std::string change_request_base =
       R"({"planner":{"kind":"declarative"},"effects":[],"review":{"type":"none"},)"

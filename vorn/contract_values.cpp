@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <locale.h>
+#include <stdlib.h>
+
 namespace tabulon::vorn {
 
 namespace {
@@ -354,8 +357,11 @@ std::expected<double, ContractReadError> parse_coordinate_text(const JsonValue& 
     if (exponent_digits == 0) return contract_failure(E::Shape);
   }
   if (i != text.size()) return contract_failure(E::Shape);
-  // strtod rounds to nearest and reads the plain form above exactly as written.
-  const double parsed = std::strtod(text.c_str(), nullptr);
+  // strtod rounds to nearest and reads the plain form above exactly as written; in the "C"
+  // locale, whatever locale the process has set (a comma decimal separator would stop the
+  // read at the point).
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const double parsed = strtod_l(text.c_str(), nullptr, c_locale);
   if (!std::isfinite(parsed) || parsed < low || parsed > high) return contract_failure(E::Shape);
   return parsed;
 }

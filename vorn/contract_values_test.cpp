@@ -2,7 +2,13 @@
 #include "vorn/contract_values.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -116,6 +122,40 @@ TEST(ContractValues, CoordinatesAndBoundingBoxes) {
   EXPECT_EQ(bbox(R"({"west":"10","south":"0","east":"10","north":"0"})"), kOk);
   EXPECT_EQ(bbox(R"({"west":"10","south":"0","east":"10"})"), E::Shape);
   EXPECT_EQ(bbox(R"({"west":"1.5","south":"-90","east":"2.125","north":"90.000"})"), kOk);
+}
+
+// A Python program may set a locale whose decimal separator is a comma; the coordinates of the
+// contract are read the same under it. The locale is loaded in a child process, which ends
+// with _exit: glibc keeps a block of its locale path search that a leak check would report.
+TEST(ContractValues, CoordinatesIgnoreTheProcessLocale) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tabulon-locale-" + std::to_string(::getpid()));
+  const std::string command = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() +
+                              " >/dev/null 2>&1";
+  std::filesystem::create_directories(dir);
+  if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "localedef cannot build a comma-decimal locale here";
+  }
+  // The child's exit code: 0 both read right, 1 a coordinate misread, 2 no locale.
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    const locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    if (comma == static_cast<locale_t>(0)) ::_exit(2);
+    uselocale(comma);
+    const auto outside = parse_coordinate_text(JsonValue::string("180.0000001"), 7, -180, 180);
+    const auto bbox = check_declared_bbox(
+        json(R"({"west":"10.5","south":"0","east":"10.25","north":"1"})"), 3);
+    ::_exit(!outside && !bbox ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the comma-decimal locale does not load";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a coordinate was read with the comma locale's rules";
 }
 
 TEST(ContractValues, CodeLabelsAndOptionalMembers) {
