@@ -13,6 +13,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "platform/json_wipe.h"
+
 namespace tabulon::json_internal {
 
 // Makes the key of JsonValue's in-place construction for the builder below.
@@ -224,6 +226,17 @@ class Builder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
   explicit Builder(const BuildRules& rules) : rules_(rules) { frames_.reserve(16); }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  ~Builder() {
+    if (!rules_.secret) return;
+    wipe_string(part_);
+    for (Frame& f : frames_) {
+      wipe_json_strings(f.array);
+      wipe_json_strings(f.members);
+    }
+    wipe_json_strings(root_);
+  }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
@@ -291,7 +304,7 @@ class Builder {
 
   bool on_key_part(std::string_view s, std::size_t total, bj::error_code& ec) {
     if (total > rules_.max_string_bytes) return fail(BuildFailureKind::ResourceBound, ec);
-    part_.append(s);
+    append_part(s);
     return true;
   }
 
@@ -302,7 +315,7 @@ class Builder {
       return fail(BuildFailureKind::ResourceBound, ec);
     std::string_view name = s;
     if (!part_.empty()) {
-      part_.append(s);
+      append_part(s);
       name = part_;
     }
     if (members.size() < kLinearNames) {
@@ -328,7 +341,7 @@ class Builder {
 
   bool on_string_part(std::string_view s, std::size_t total, bj::error_code& ec) {
     if (total > rules_.max_string_bytes) return fail(BuildFailureKind::ResourceBound, ec);
-    part_.append(s);
+    append_part(s);
     return true;
   }
 
@@ -336,9 +349,9 @@ class Builder {
     if (total > rules_.max_string_bytes) return fail(BuildFailureKind::ResourceBound, ec);
     if (!count_entry(ec)) return false;
     if (part_.empty()) {
-      place<kString>(std::string(s));
+      place<kString>(owned_text(s));
     } else {
-      part_.append(s);
+      append_part(s);
       place<kString>(std::move(part_));
       part_.clear();
     }
@@ -386,6 +399,28 @@ class Builder {
     // one for all elements in an array. Records of one shape repeat them.
     std::vector<std::uint32_t> child_sizes;
   };
+
+  // A string value's own copy of `s`; in secret mode always in a heap block of its own, so that
+  // moving it moves a pointer and leaves no bytes behind.
+  std::string owned_text(std::string_view s) const {
+    std::string text;
+    if (rules_.secret) text.reserve(std::max<std::size_t>(s.size(), 16));
+    text.assign(s);
+    return text;
+  }
+
+  // Appends a piece of a string or name to the scratch; in secret mode the scratch lives in a
+  // heap block and a block it outgrows is wiped before it is released.
+  void append_part(std::string_view s) {
+    if (rules_.secret && (part_.capacity() < 16 || s.size() > part_.capacity() - part_.size())) {
+      std::string grown;
+      grown.reserve(std::max<std::size_t>(2 * (part_.size() + s.size()), 32));
+      grown.append(part_);
+      wipe_string(part_);
+      part_.swap(grown);
+    }
+    part_.append(s);
+  }
 
   // Room to reserve for a container about to open inside the innermost open one.
   std::size_t child_hint() const noexcept {

@@ -14,6 +14,7 @@
 #include "python/vorn/metadata.h"
 #include "vorn/bindings.h"
 #include "python/vorn/prepared.h"
+#include "python/vorn/private_key_jwt.h"
 
 namespace tabulon::vorn_py {
 
@@ -66,6 +67,9 @@ constexpr destructor kPreparedDealloc = &py::instance_dealloc<PreparedDocument>;
 constexpr Py_ssize_t kClientSize = sizeof(py::Instance<ClientState>);
 constexpr destructor kClientDealloc = &py::instance_dealloc<ClientState>;
 constexpr newfunc kClientNew = &py::constructor_entry<&client_new>;
+constexpr Py_ssize_t kKeyJwtSize = sizeof(py::Instance<KeyJwtState>);
+constexpr destructor kKeyJwtDealloc = &py::instance_dealloc<KeyJwtState>;
+constexpr newfunc kKeyJwtNew = &py::constructor_entry<&private_key_jwt_new>;
 // A class whose instances hold one native value of type T.
 template <class T>
 constexpr Py_ssize_t kSizeOf = sizeof(py::Instance<T>);
@@ -78,8 +82,8 @@ constexpr destructor kMetadataDealloc = &py::instance_dealloc<vorn::VornMetadata
 const std::array<ClassShell, kClassCount> kShells{{
     {"tabulon_vorn_client.BaseTabulonClient", client_doc(), kClientSize, kClientDealloc, kClientNew,
      nullptr, client_methods(), nullptr},
-    {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kShellSize, kShellDealloc, nullptr,
-     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kKeyJwtSize, kKeyJwtDealloc,
+     kKeyJwtNew, nullptr, private_key_jwt_methods(), nullptr},
     {"tabulon_vorn_client.VornMetadata", nullptr, kMetadataSize, kMetadataDealloc, nullptr,
      nullptr, metadata_methods(), metadata_properties()},
     {"tabulon_vorn_client.VornCreateBinding", nullptr, kSizeOf<vorn::VornCreateBinding>,
