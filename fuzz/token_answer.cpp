@@ -1,8 +1,8 @@
 // The token endpoint's answers: the issued-token reader and the declined-token reader, and the
-// wiping JSON reader under them. The first byte picks the status of the declined reading (400,
+// wiping JSON readers under them. The first byte picks the status of the declined reading (400,
 // 401 or another); the rest is the body. The wiping reader agrees with the canonical reader on
-// every text the canonical one accepts; an accepted issued token carries the body's
-// access_token member.
+// every text the canonical one accepts, and the last-member-wins reader with the strict one;
+// an accepted issued token carries the body's access_token member.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto body = fuzz::as_text(data + 1, size - 1);
 
   const auto strict = parse_strict_secret_json(body);
+  if (strict) {
+    const auto lenient = parse_last_member_wins_secret_json(body);
+    fuzz::check(lenient.has_value() && fuzz::same_json(strict->get(), lenient->get()),
+                "the last-member-wins reader refuses or changes a strict text");
+  }
   if (const auto canonical = canonical_parse_strict(body)) {
     fuzz::check(strict.has_value() && fuzz::same_json(*canonical, strict->get()),
                 "the wiping strict reader refuses or changes a canonical text");

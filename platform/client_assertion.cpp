@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "platform/base64url.h"
-#include "platform/canonical_json.h"
+#include "platform/compact_json.h"
 
 namespace tabulon {
 
@@ -27,11 +27,6 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_
   char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);
   for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   return {c, length};
-}
-
-void append_json_string(std::string_view text, std::string& out) {
-  // The canonical writer's escapes are exactly the assertion's.
-  (void)canonical_encode(JsonValue::string(std::string(text)), out);
 }
 
 }  // namespace
@@ -102,27 +97,11 @@ std::string new_ulid() {
 }
 
 std::expected<std::string, ClientAssertionError> encode_jws_segment(const JsonValue& value) {
-  if (!value.is_object()) return std::unexpected(ClientAssertionError::SerializationFailed);
-  std::string json = "{";
-  for (const JsonMember& member : value.as_object()) {
-    if (json.size() > 1) json.push_back(',');
-    append_json_string(member.name, json);
-    json.push_back(':');
-    const JsonValue& v = member.value;
-    char digits[24];
-    if (v.is_string()) {
-      append_json_string(v.as_string(), json);
-    } else if (v.is_uint() || v.is_neg_int()) {
-      const auto r = v.is_uint() ? std::to_chars(digits, digits + sizeof digits, v.as_uint())
-                                 : std::to_chars(digits, digits + sizeof digits, v.as_neg_int());
-      json.append(digits, r.ptr);
-    } else {
-      return std::unexpected(ClientAssertionError::SerializationFailed);
-    }
-  }
-  json.push_back('}');
+  SecretBytes json;
+  if (!value.is_object() || !append_compact_json(value, json))
+    return std::unexpected(ClientAssertionError::SerializationFailed);
   std::string out;
-  append_base64url({reinterpret_cast<const unsigned char*>(json.data()), json.size()}, out);
+  append_base64url(json.bytes(), out);
   return out;
 }
 

@@ -38,9 +38,8 @@ inline constexpr std::uint64_t kMaxAssertionLifetimeSeconds = 300;
 std::expected<SecretBytes, ClientAssertionError> build_client_assertion(
     const PrivateJwk& key, const ClientAssertionRequest& request);
 
-// The compact JSON text of an object whose members are strings and integers, base64url
-// encoded without padding. Members are written in the order given, which must be the byte
-// order of their names (so the text is the value's canonical JSON).
+// The compact JSON text of an object (platform/compact_json.h), base64url encoded without
+// padding. For objects of strings and integers the text is the object's canonical JSON.
 std::expected<std::string, ClientAssertionError> encode_jws_segment(const JsonValue& value);
 
 // `text` without leading and trailing characters of the Unicode White_Space property.

@@ -211,6 +211,9 @@ constexpr std::size_t kObject = 7;
 // Room reserved ahead for a container is at most this many entries.
 constexpr std::size_t kMaxHint = 1024;
 
+// No member: Frame::replace_at when the pending member is new.
+constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
+
 // Objects with fewer members than this are searched linearly.
 constexpr std::size_t kLinearNames = 32;
 
@@ -318,7 +321,12 @@ class Builder {
       append_part(s);
       name = part_;
     }
-    if (members.size() < kLinearNames) {
+    if (rules_.last_duplicate_wins) {
+      f.replace_at = kNoMember;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (same_name(members[i].name, name)) f.replace_at = i;
+      }
+    } else if (members.size() < kLinearNames) {
       for (const JsonMember& m : members) {
         if (same_name(m.name, name)) return fail(BuildFailureKind::DuplicateMember, ec);
       }
@@ -395,6 +403,8 @@ class Builder {
     JsonArray array;       // the elements so far, when an array
     JsonObject members;    // the members so far, when an object
     std::string pending_name;  // the name whose value is being read, when an object
+    // The earlier member whose value the pending one replaces (last_duplicate_wins).
+    std::size_t replace_at = kNoMember;
     // Entries of the containers last read as its entries: by member position in an object,
     // one for all elements in an array. Records of one shape repeat them.
     std::vector<std::uint32_t> child_sizes;
@@ -460,6 +470,7 @@ class Builder {
     Frame& f = frames_[depth_++];
     f.object = object;
     f.indexed = false;
+    f.replace_at = kNoMember;
     return f;
   }
 
@@ -512,6 +523,13 @@ class Builder {
       return;
     }
     Frame& f = frames_[depth_ - 1];
+    if (f.object && f.replace_at != kNoMember) {
+      JsonValue& old = f.members[std::exchange(f.replace_at, kNoMember)].value;
+      if (rules_.secret) wipe_json_strings(old);
+      old = JsonValue(key, std::in_place_index<I>, std::forward<Args>(args)...);
+      f.pending_name.clear();
+      return;
+    }
     if (f.object) {
       JsonMember& m = f.members.emplace_back(std::move(f.pending_name));
       std::destroy_at(&m.value);  // null

@@ -128,6 +128,9 @@ struct BuildRules {
   // scratch is wiped when it grows and when reading ends, and whatever a failed read had built
   // is wiped. The caller wipes the finished tree (SecretJsonValue).
   bool secret = false;
+  // A member name repeated within one object replaces the earlier member's value instead of
+  // refusing the text (for readers whose peers rely on the last value winning).
+  bool last_duplicate_wins = false;
 };
 
 enum class BuildFailureKind : std::uint8_t {

@@ -26,4 +26,9 @@ std::expected<SecretJsonValue, CanonicalParseError> canonical_parse_strict_secre
 struct StrictJsonRefused {};
 std::expected<SecretJsonValue, StrictJsonRefused> parse_strict_secret_json(std::string_view text);
 
+// The same, except that a member name repeated within an object keeps its last value (the
+// reading of JWT headers and claims that peers rely on).
+std::expected<SecretJsonValue, StrictJsonRefused> parse_last_member_wins_secret_json(
+    std::string_view text);
+
 }  // namespace tabulon

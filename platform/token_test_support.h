@@ -25,6 +25,12 @@ class FakeClock final : public CredentialClock {
   std::atomic<std::int64_t> mono_{1'000'000'000'000};
 };
 
+inline std::map<std::string, std::string> with_kid(std::map<std::string, std::string> members,
+                                                   const std::string& kid) {
+  members["kid"] = kid;
+  return members;
+}
+
 inline PrivateKeyJwtSettings settings_for(const std::string& endpoint,
                                           std::shared_ptr<const CredentialClock> clock = nullptr) {
   PrivateKeyJwtSettings settings;

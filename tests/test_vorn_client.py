@@ -29,7 +29,6 @@ SHAPE = ("authorization must be null or a mapping containing exactly static, pri
 MEMBER = "authorization must contain exactly static, private_key_jwt, or exchange"
 RETRIES = "max_mutation_retries must be a whole number from 0 to 2"
 PKJ = 'authorization["private_key_jwt"]'
-EXCHANGE_NOT_BUILT = "the token exchange authorization is not supported by this build"
 HTTPS = "https://engine.example/"
 
 
@@ -229,8 +228,6 @@ CONFIGURATION_REFUSALS = [
     ({"authorization": {"static": "tok\ud800"}}, "a string value must be valid Unicode"),
     ({"authorization": {"static": "a", "x": {1, 2}}},
      "a value of this Python type cannot be converted"),
-    ({"authorization": {"exchange": {}}}, EXCHANGE_NOT_BUILT),
-    ({"authorization": {"exchange": {"client": {}, "context": {}}}}, EXCHANGE_NOT_BUILT),
     # private_key_jwt: argument reading
     ({"authorization": {"private_key_jwt": []}}, "private_key_jwt must be a mapping"),
     ({"authorization": {"private_key_jwt": 7}}, "private_key_jwt must be a mapping"),

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "platform/canonical_json.h"
+#include "platform/exchange_authorization.h"
 #include "platform/http_client.h"
 #include "platform/jwk.h"
 #include "python/common/json_wipe.h"
 #include "python/common/ref.h"
 #include "python/vorn/convert.h"
-#include "python/vorn/duration.h"
+#include "platform/duration.h"
 
 namespace tabulon::vorn_py {
 
@@ -313,7 +314,9 @@ std::expected<std::shared_ptr<TokenProvider>, AuthorizationFailure> authorizatio
     return std::shared_ptr<TokenProvider>(std::move(*provider));
   }
   if (member.name == "exchange") {
-    return std::unexpected(AuthorizationFailure(std::string(kExchangeNotBuilt)));
+    auto provider = parse_exchange_config(member.value);
+    if (!provider) return std::unexpected(AuthorizationFailure(provider.error()));
+    return std::shared_ptr<TokenProvider>(std::move(*provider));
   }
   return std::unexpected(AuthorizationFailure(std::string(kAuthorizationMember)));
 }

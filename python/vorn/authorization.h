@@ -24,8 +24,6 @@
 
 namespace tabulon::vorn_py {
 
-inline constexpr std::string_view kExchangeNotBuilt =
-    "the token exchange authorization is not supported by this build";
 
 // A converted value that may carry secrets (a bearer credential, private key members): every
 // string in it is overwritten with zeros when it is released. Both constructors build the
@@ -69,8 +67,7 @@ std::expected<PrivateKeyJwtSettings, std::string> read_private_key_jwt_settings(
 using AuthorizationFailure = std::variant<std::string, TokenProviderError>;
 
 // The token provider of the argument: none for null, a static provider for "static", a
-// private-key JWT provider for "private_key_jwt". An exchange configuration is refused: this
-// build carries no exchange provider.
+// private-key JWT provider for "private_key_jwt", a token-exchange provider for "exchange".
 std::expected<std::shared_ptr<TokenProvider>, AuthorizationFailure> authorization_token_provider(
     AuthorizationArgument argument);
 

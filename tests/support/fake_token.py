@@ -42,7 +42,7 @@ except ImportError:  # run as a script
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
-__all__ = ["FakeTokenEndpoint", "Assertion", "b64url_decode"]
+__all__ = ["FakeTokenEndpoint", "FakeAssertionEndpoint", "Assertion", "b64url_decode"]
 
 JWT_BEARER = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer"
 TOKEN_EXCHANGE = "urn:ietf:params:oauth:grant-type:token-exchange"
@@ -79,8 +79,7 @@ class FakeTokenEndpoint:
         """`jwk`: the client's key (its public members are used); `audience`: the expected
         `aud` (None: the token URL); `lifetime`: the expected `exp` - `iat`."""
         self.client_id = client_id
-        self.public_key = jwt.PyJWK({k: v for k, v in jwk.items()
-                                     if k not in ("d", "p", "q", "dp", "dq", "qi")}).key
+        self.public_key = _public(jwk)
         self.kid = jwk.get("kid")
         self.expected_audience = audience
         self.lifetime = lifetime
@@ -89,6 +88,10 @@ class FakeTokenEndpoint:
         self.failures: list[str] = []
         self.issued: list[str] = []
         self.token_requests = 0
+        # Token exchanges: the public JWK that signs subject tokens (None: not verified) and
+        # the verified subject claims, in order.
+        self.subject_key: dict | None = None
+        self.subjects: list[dict] = []
         self._answers: list[dict] = []
         self._seen_jti: set[str] = set()
         self.server = _TokenServer(self, tls=tls, certs=certs)
@@ -175,6 +178,15 @@ class FakeTokenEndpoint:
                     or values.get("requested_token_type") != ACCESS_TOKEN_TYPE
                     or not values.get("subject_token")):
                 return "token exchange members"
+            if self.subject_key is not None:
+                subject = values["subject_token"]
+                try:
+                    header = jwt.get_unverified_header(subject)
+                    self.subjects.append(jwt.decode(
+                        subject, _public(self.subject_key), algorithms=[header["alg"]],
+                        options={"verify_aud": False}))
+                except (jwt.PyJWTError, KeyError) as e:
+                    return f"subject token: {type(e).__name__}: {e}"
         elif grant != "client_credentials":
             return "grant_type"
         text = values.get("client_assertion", "")
@@ -199,6 +211,79 @@ class FakeTokenEndpoint:
         self.assertions.append(Assertion(text, header, claims, f"{head}.{payload}".encode(),
                                          b64url_decode(signature), form))
         return None
+
+
+def _public(jwk: dict):
+    return jwt.PyJWK({k: v for k, v in jwk.items()
+                      if k not in ("d", "p", "q", "dp", "dq", "qi")}).key
+
+
+class _AssertionServer(FakeServer):
+    def __init__(self, endpoint: FakeAssertionEndpoint, **kwargs):
+        super().__init__(**kwargs)
+        self._endpoint = endpoint
+
+    def _choose(self, request: RecordedRequest) -> dict:  # runs under the kit's lock
+        return self._endpoint._respond(request)
+
+
+class FakeAssertionEndpoint:
+    """A remote assertion authority: `POST <base>/assert` with `Authorization: Bearer <t>`,
+    where `t` must be one of `accepted_tokens` (a callable or a collection), answers
+    {"assertion", "expiresAt", "grantExpiresAt"} with an ES256 assertion for the agent context
+    given here (`context`: issuer, subject, audience, grant_id, deadline; `client_id`,
+    `resource`, `scope`), valid for 60 seconds from now. `requests` counts the calls."""
+
+    def __init__(self, context: dict, client_id: str, resource: str, scope: str,
+                 accepted_tokens, *, tls: bool = False, certs=None):
+        from cryptography.hazmat.primitives.asymmetric import ec
+        self.context = context
+        self.client_id = client_id
+        self.resource = resource
+        self.scope = scope
+        self.accepted_tokens = accepted_tokens
+        self.key = ec.generate_private_key(ec.SECP256R1())
+        self.calls = 0
+        self.server = _AssertionServer(self, tls=tls, certs=certs)
+
+    def start(self) -> FakeAssertionEndpoint:
+        self.server.start()
+        return self
+
+    def stop(self) -> None:
+        self.server.stop()
+
+    def __enter__(self) -> FakeAssertionEndpoint:
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    @property
+    def url(self) -> str:
+        return self.server.url("/assert")
+
+    def _respond(self, request: RecordedRequest) -> dict:
+        import time
+        if request.method != "POST" or request.path != "/assert":
+            return _json(404, {})
+        self.calls += 1
+        accepted = self.accepted_tokens() if callable(self.accepted_tokens) else self.accepted_tokens
+        auth = request.header("authorization") or ""
+        if not auth.startswith("Bearer ") or auth[7:] not in accepted:
+            return _json(401, {"error": "bootstrap token refused"})
+        now = int(time.time())
+        c = self.context
+        expires = min(now + 60, c["deadline"])
+        claims = {"iss": c["issuer"], "sub": c["subject"], "aud": c["audience"], "exp": expires,
+                  "iat": now, "jti": f"remote-{self.calls}", "scope": self.scope,
+                  "tabulon_actor_kind": "agent", "tabulon_grant_id": c["grant_id"],
+                  "tabulon_grant_client": self.client_id,
+                  "tabulon_grant_resource": self.resource, "tabulon_grant_exp": c["deadline"]}
+        assertion = jwt.encode(claims, self.key, algorithm="ES256",
+                               headers={"kid": "authority", "typ": "JWT"})
+        return _json(200, {"assertion": assertion, "expiresAt": expires,
+                           "grantExpiresAt": c["deadline"]})
 
 
 def _json(status: int, body: dict) -> dict:
