@@ -123,6 +123,23 @@ std::expected<CheckedResponse, EngineClientError> check_json_mutation_response(
   return make_checked_response(*state, std::move(*body), kJson);
 }
 
+std::expected<CheckedResponse, EngineClientError> post_json_request(
+    const EngineClient& client, std::span<const std::string_view> segments,
+    std::span<const QueryPair> query, std::optional<std::string_view> content_type,
+    std::string_view body, std::uint16_t expected_status) {
+  auto uri = build_request_uri(client, segments, query);
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  http::HttpRequest request = start_engine_request(client, "POST", std::move(*uri), "application/json");
+  if (content_type)
+    request.headers.push_back(http::RequestHeader{"content-type", SecretBytes(*content_type)});
+  request.body = std::span<const char>(body.data(), body.size());
+  if (auto authorized = apply_authorization(request, client, true); !authorized)
+    return std::unexpected(std::move(authorized.error()));
+  auto response = execute_transport_request(request, client);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return check_json_mutation_response(*response, client, expected_status);
+}
+
 std::string client_base_path(const EngineClient& client) {
   std::string path = client.base_url().path();
   while (!path.empty() && path.back() == '/') path.pop_back();

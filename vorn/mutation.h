@@ -19,6 +19,7 @@
 #include "vorn/error.h"
 #include "vorn/pipeline.h"
 #include "vorn/transport.h"
+#include "vorn/uri.h"
 
 namespace tabulon::vorn {
 
@@ -96,6 +97,14 @@ std::expected<T, EngineClientError> send_mutation(const EngineClient& client,
   return retry_mutation(client.max_mutation_retries(), attempt,
                         classify_attempt_failure<T>, std::forward<Sleeper>(sleep));
 }
+
+// One JSON POST without idempotency key and without resends (the ingestion POSTs): `accept:
+// application/json`, `content-type` when given, authorization, one send, then
+// check_json_mutation_response with the expected status. The first failure is the result.
+std::expected<CheckedResponse, EngineClientError> post_json_request(
+    const EngineClient& client, std::span<const std::string_view> segments,
+    std::span<const QueryPair> query, std::optional<std::string_view> content_type,
+    std::string_view body, std::uint16_t expected_status);
 
 // ---- offered to the batch and ingestion code
 

@@ -257,6 +257,34 @@ TEST_F(MutationFrameTest, WriteAnswerLocationAfterTheBasePath) {
   }
 }
 
+TEST_F(MutationFrameTest, JsonPostIsSentOnceWithoutKey) {
+  const EngineClient engine = client();
+  const std::string_view segments[] = {"v1", "ingestion-runs"};
+  const std::vector<QueryPair> query{{"accessProfile", "clerk"}};
+  Answer created = action_answer(R"({"run":"r1"})");
+  created.status = 201;
+  server().script(script({rule(created)}));
+  auto posted = post_json_request(engine, segments, query, "application/json", R"({"a":1})", 201);
+  ASSERT_TRUE(posted.has_value()) << posted.error();
+  EXPECT_EQ(posted->body.view(), R"({"run":"r1"})");
+  EXPECT_EQ(posted->media_type, "application/json");
+  auto requests = server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/engine/v1/ingestion-runs?accessProfile=clerk");
+  EXPECT_EQ(requests[0].header("idempotency-key"), std::nullopt);
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer tok-1");
+
+  // A timeout is not resent: the caller gets the first failure.
+  server().clear();
+  server().script(script({rule(stalled()), rule(created)}));
+  EXPECT_EQ(post_json_request(engine, segments, {}, std::nullopt, "{}", 201).error(),
+            EngineClientError::transport(http::TransportFailureKind::Timeout));
+  requests = server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("content-type"), std::nullopt);
+}
+
 TEST(MutationFrame, SmallParts) {
   EXPECT_EQ(check_action_operation_path("/v1/records/person:batch").value(),
             (std::vector<std::string>{"v1", "records", "person:batch"}));
