@@ -8,6 +8,7 @@ from a JSON value.
 
 import collections
 import enum
+import json
 import math
 import os
 import subprocess
@@ -296,3 +297,52 @@ def test_deep_json_value_raises_recursion_error_instead_of_crashing():
         deep = ("array", [deep])
     with pytest.raises(RecursionError):
         probe.to_python(deep)
+
+
+# ---- Response bodies read into Python ------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        # member names repeated across records, short and long, ASCII and not
+        '[{"id":1,"name":"a"},{"name":"b","id":2},{"id":3,"name":"c","x":null}]',
+        '[{"%s":1},{"%s":2}]' % ("k" * 70, "k" * 70),
+        '[{"\u00e9t\u00e9":"\u00e9","n\\u00e9":"\\ud83d\\ude00"},{"\u00e9t\u00e9":"plain"}]',
+        '{"":"","a":[],"b":{},"c":[[],[{}]]}',
+        # strings on both sides of the ASCII path, numbers at their limits
+        '["x", "%s", "caf\u00e9 %s", "tab\\tnew\\nline"]' % ("y" * 40, "z" * 40),
+        "[18446744073709551615,-9223372036854775808,0.1,1e22,2.5e-300,-0.0]",
+    ],
+)
+def test_read_bodies_match_the_standard_reader(text):
+    data = text.encode()
+    ours = probe.read_strict_json(data)
+    expected = json.loads(data)
+    assert ours == expected
+    assert [type(x) for x in _leaves(ours)] == [type(x) for x in _leaves(expected)]
+
+
+def test_read_bodies_keep_key_byte_order_and_share_nothing_mutable():
+    records = probe.read_strict_json(b'[{"b":1,"a":2,"\xc3\xa9":3},{"\xc3\xa9":4,"b":5,"a":6}]')
+    assert [list(r) for r in records] == [["a", "b", "\u00e9"], ["a", "b", "\u00e9"]]
+    records[0]["a"] = 9
+    assert records[1]["a"] == 6
+
+
+def test_refused_bodies_raise_the_reader_error():
+    with pytest.raises(ValueError, match="duplicate JSON object member"):
+        probe.read_strict_json(b'[{"a":1},{"a":1,"a":2}]')
+    with pytest.raises(ValueError, match="trailing characters"):
+        probe.read_strict_json(b"[1] [2]")
+
+
+def _leaves(value):
+    if isinstance(value, dict):
+        for key in sorted(value):
+            yield from _leaves(value[key])
+    elif isinstance(value, list):
+        for item in value:
+            yield from _leaves(item)
+    else:
+        yield value

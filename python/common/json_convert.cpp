@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -197,71 +198,150 @@ class Converter {
   std::unordered_set<PyObject*> open_;
 };
 
-Outcome to_python(const JsonValue& value);
-
-Outcome array_to_python(const JsonArray& array) {
-  std::vector<Ref> items;
-  items.reserve(array.size());
-  for (const JsonValue& item : array) {
-    auto converted = to_python(item);
-    if (!converted) return converted;
-    items.push_back(std::move(*converted));
+// JSON to Python. Builds each object straight into its place: lists are created at their
+// final size and filled, dicts are presized, strings of ASCII bytes are copied into a fresh str
+// without decoding, and member names are made once per conversion: a page of records repeats
+// the same few names, so each later use of a name takes the str made first (whose hash is
+// then already computed) instead of decoding and hashing it again.
+class PythonBuilder {
+ public:
+  PythonBuilder() = default;
+  PythonBuilder(const PythonBuilder&) = delete;
+  PythonBuilder& operator=(const PythonBuilder&) = delete;
+  ~PythonBuilder() {
+    for (const NameSlot& slot : names_) Py_XDECREF(slot.name);
   }
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return raised();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), items[i].release());
-  }
-  return list;
-}
 
-Outcome object_to_python(const JsonObject& members) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return raised();
-  for (const JsonMember& member : members) {
-    auto converted = to_python(member.value);
-    if (!converted) return converted;
-    Ref key = Ref::steal(PyUnicode_FromStringAndSize(member.name.data(),
-                                                     static_cast<Py_ssize_t>(member.name.size())));
-    if (!key) return raised();
-    if (PyDict_SetItem(dict.get(), key.get(), converted->get()) < 0) return raised();
-  }
-  return dict;
-}
-
-Outcome to_python(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonValue::Kind::Null:
-      return Ref::borrow(Py_None);
-    case JsonValue::Kind::Bool:
-      return Ref::borrow(value.as_bool() ? Py_True : Py_False);
-    case JsonValue::Kind::UInt: {
-      const std::uint64_t u = value.as_uint();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
-        return checked(PyLong_FromLongLong(static_cast<long long>(u)));
+  // A new reference, or nullptr with the interpreter's error set.
+  PyObject* build(const JsonValue& value) {
+    switch (value.kind()) {
+      case JsonValue::Kind::Null:
+        return Py_NewRef(Py_None);
+      case JsonValue::Kind::Bool:
+        return Py_NewRef(value.as_bool() ? Py_True : Py_False);
+      case JsonValue::Kind::UInt: {
+        const std::uint64_t u = value.as_uint();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
+          return PyLong_FromLongLong(static_cast<long long>(u));
+        return PyLong_FromUnsignedLongLong(u);
       }
-      return checked(PyLong_FromUnsignedLongLong(u));
+      case JsonValue::Kind::NegInt:
+        return PyLong_FromLongLong(value.as_neg_int());
+      case JsonValue::Kind::Double:
+        return PyFloat_FromDouble(value.as_double());
+      case JsonValue::Kind::String:
+        return text(value.as_string());
+      case JsonValue::Kind::Array:
+      case JsonValue::Kind::Object: {
+        if (Py_EnterRecursiveCall(" while converting a JSON value") != 0) return nullptr;
+        PyObject* result =
+            value.is_array() ? array(value.as_array()) : object(value.as_object());
+        Py_LeaveRecursiveCall();
+        return result;
+      }
     }
-    case JsonValue::Kind::NegInt:
-      return checked(PyLong_FromLongLong(value.as_neg_int()));
-    case JsonValue::Kind::Double:
-      return checked(PyFloat_FromDouble(value.as_double()));
-    case JsonValue::Kind::String: {
-      const std::string& text = value.as_string();
-      return checked(
-          PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    }
-    case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: {
-      if (Py_EnterRecursiveCall(" while converting a JSON value") != 0) return raised();
-      Outcome result = value.is_array() ? array_to_python(value.as_array())
-                                        : object_to_python(value.as_object());
-      Py_LeaveRecursiveCall();
-      return result;
-    }
+    PyErr_SetString(PyExc_SystemError, "a JSON value has an unknown kind");
+    return nullptr;
   }
-  return internal_failure("a JSON value has an unknown kind");
-}
+
+ private:
+  // Names up to this long are made once per conversion, in a table of this many slots.
+  static constexpr std::size_t kMaxSharedName = 64;
+  static constexpr std::size_t kNameSlots = 512;
+
+  struct NameSlot {
+    const std::string* text = nullptr;  // the tree's own name, alive for the conversion
+    PyObject* name = nullptr;           // strong reference
+  };
+
+  static bool is_ascii(const std::string& s) noexcept {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t high = 0;
+    for (; n >= 8; n -= 8, p += 8) {
+      std::uint64_t x = 0;
+      std::memcpy(&x, p, 8);
+      high |= x;
+    }
+    for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ULL) == 0;
+  }
+
+  static PyObject* text(const std::string& s) {
+    const auto size = static_cast<Py_ssize_t>(s.size());
+    if (!is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), size, "strict");
+    PyObject* str = PyUnicode_New(size, 127);
+    if (str != nullptr) std::memcpy(PyUnicode_DATA(str), s.data(), s.size());
+    return str;
+  }
+
+  // A quick mix of a short name's length and first and last eight bytes: collisions only
+  // cost a probe, and a full hash of every name would cost more than it saves.
+  static std::size_t name_hash(const std::string& s) noexcept {
+    const std::size_t n = s.size();
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, s.data(), std::min<std::size_t>(n, 8));
+    if (n > 8) std::memcpy(&tail, s.data() + n - 8, 8);
+    const std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xFF51AFD7ED558CCDULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  // A new reference to the str of a member name.
+  PyObject* name(const std::string& s) {
+    if (s.size() > kMaxSharedName) return text(s);
+    std::size_t h = name_hash(s) & (kNameSlots - 1);
+    if (names_.empty()) names_.resize(kNameSlots);
+    for (std::size_t probe = 0; probe < 8; ++probe, h = (h + 1) & (kNameSlots - 1)) {
+      NameSlot& slot = names_[h];
+      if (slot.name == nullptr) {
+        PyObject* made = text(s);
+        if (made == nullptr) return nullptr;
+        slot = {&s, Py_NewRef(made)};
+        return made;
+      }
+      if (*slot.text == s) return Py_NewRef(slot.name);
+    }
+    return text(s);  // a crowded neighbourhood: no sharing
+  }
+
+  PyObject* array(const JsonArray& items) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      PyObject* item = build(items[i]);
+      if (item == nullptr) {
+        Py_DECREF(list);  // unfilled slots are null, which the list's release skips
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+  }
+
+  PyObject* object(const JsonObject& members) {
+    PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(members.size()));
+    if (dict == nullptr) return nullptr;
+    for (const JsonMember& member : members) {
+      PyObject* value = build(member.value);
+      if (value == nullptr) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+      PyObject* key = name(member.name);
+      const int stored = key == nullptr ? -1 : PyDict_SetItem(dict, key, value);
+      Py_XDECREF(key);
+      Py_DECREF(value);
+      if (stored < 0) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+    }
+    return dict;
+  }
+
+  std::vector<NameSlot> names_;
+};
 
 }  // namespace
 
@@ -271,6 +351,9 @@ std::expected<JsonValue, ConversionFailure> python_to_json(PyObject* object,
   return converter.convert(object, 1);
 }
 
-Outcome json_to_python(const JsonValue& value) { return to_python(value); }
+Outcome json_to_python(const JsonValue& value) {
+  PythonBuilder builder;
+  return checked(builder.build(value));
+}
 
 }  // namespace tabulon::py

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/json_value.h"
+#include "vorn/strict_json.h"
 #include "python/common/binding.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
@@ -188,6 +189,31 @@ Outcome to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return vorn_py::json_to_python(*value);
 }
 
+constexpr const char* kData[] = {"data"};
+constexpr py::Signature kReadStrictJson{nullptr, "read_strict_json", kData, 1, {}};
+
+// read_strict_json(data): a response body as the read methods take it: the engine's strict
+// reader with the interpreter lock released, then the value converted to Python objects.
+// ValueError with the reader's error text when it refuses.
+Outcome read_strict_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kReadStrictJson, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize((*bound)[0], &bytes, &size) < 0) return py::raised();
+  std::expected<JsonValue, vorn::StrictJsonError> value;
+  {
+    py::ReleasedInterpreterLock released;
+    value = vorn::parse_strict_json(std::string_view(bytes, static_cast<std::size_t>(size)));
+  }
+  if (!value) {
+    PyErr_SetString(PyExc_ValueError,
+                    std::string(vorn::strict_json_error_text(value.error())).c_str());
+    return py::raised();
+  }
+  return vorn_py::json_to_python(*value);
+}
+
 // ---- Binding ----------------------------------------------------------------------------
 
 // Binds against `S` and gives {parameter: value} for the parameters that were given.
@@ -343,6 +369,7 @@ Outcome report_call_depth(PyObject*) {
 PyMethodDef functions[] = {
     py::fastcall_method<&convert>("convert", "convert(value)\n--\n\n"),
     py::fastcall_method<&to_python>("to_python", "to_python(value)\n--\n\n"),
+    py::fastcall_method<&read_strict_json>("read_strict_json", "read_strict_json(data)\n--\n\n"),
     py::fastcall_method<&text_capacities>("text_capacities", nullptr),
     py::fastcall_method<&bind<kGetRecord>>("bind_get_record", nullptr),
     py::fastcall_method<&bind<kOpenapi>>("bind_openapi", nullptr),
