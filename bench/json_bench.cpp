@@ -241,6 +241,43 @@ void BM_ReferenceBuilder(benchmark::State& state) {
   });
 }
 
+// The floor of the tree type itself: copying a read tree makes the same allocations and writes
+// the same values without reading any text.
+// Counters: heap blocks of the tree (containers with entries, strings past the inline buffer
+// of 15 bytes) and object members, per kilobyte of text.
+void count_tree(const tabulon::JsonValue& v, double& blocks, double& members) {
+  if (v.is_string()) {
+    blocks += v.as_string().size() > 15 ? 1 : 0;
+  } else if (v.is_array()) {
+    blocks += v.as_array().empty() ? 0 : 1;
+    for (const auto& e : v.as_array()) count_tree(e, blocks, members);
+  } else if (v.is_object()) {
+    blocks += v.as_object().empty() ? 0 : 1;
+    members += static_cast<double>(v.as_object().size());
+    for (const auto& m : v.as_object()) {
+      blocks += m.name.size() > 15 ? 1 : 0;
+      count_tree(m.value, blocks, members);
+    }
+  }
+}
+
+void BM_TreeCopy(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    tabulon::JsonValue copy = f.value;
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+  double blocks = 0;
+  double members = 0;
+  count_tree(f.value, blocks, members);
+  const double kilobytes = static_cast<double>(f.text.size()) / 1024;
+  state.counters["heap_blocks_per_kb"] = blocks / kilobytes;
+  state.counters["members_per_kb"] = members / kilobytes;
+  state.counters["member_bytes"] = sizeof(tabulon::JsonMember);
+  state.counters["value_bytes"] = sizeof(tabulon::JsonValue);
+}
+
 // simdjson's DOM parse: the parser (and its tape) reused between documents, as simdjson
 // intends; the document is the parser's own.
 void BM_SimdjsonDom(benchmark::State& state) {
@@ -321,6 +358,7 @@ BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonOnDemand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectBuilder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceBuilder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanonicalWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostSerialize)->Unit(benchmark::kMillisecond);
 

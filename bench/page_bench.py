@@ -101,6 +101,7 @@ def main() -> None:
     for name, fn in (
         ("orjson.loads", orjson.loads),
         ("strict read + conversion", probe.read_strict_json),
+        ("  strict read alone", lambda d: probe.read_strict_json(d, convert=False)),
         ("json.loads", json.loads),
     ):
         results[name] = median_us(fn, data, args.rounds, args.calls)

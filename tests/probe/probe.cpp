@@ -190,11 +190,13 @@ Outcome to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 constexpr const char* kData[] = {"data"};
-constexpr py::Signature kReadStrictJson{nullptr, "read_strict_json", kData, 1, {}};
+constexpr const char* kConvertOption[] = {"convert"};
+constexpr py::Signature kReadStrictJson{nullptr, "read_strict_json", kData, 1, kConvertOption};
 
-// read_strict_json(data): a response body as the read methods take it: the engine's strict
-// reader with the interpreter lock released, then the value converted to Python objects.
-// ValueError with the reader's error text when it refuses.
+// read_strict_json(data, *, convert=True): a response body as the read methods take it: the
+// engine's strict reader with the interpreter lock released, then the value converted to
+// Python objects (None without conversion, for the benchmark's split). ValueError with the
+// reader's error text when it refuses.
 Outcome read_strict_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto bound = py::bind_call(kReadStrictJson, args, nargs, kwnames);
   if (!bound) return std::unexpected(bound.error());
@@ -211,6 +213,7 @@ Outcome read_strict_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
                     std::string(vorn::strict_json_error_text(value.error())).c_str());
     return py::raised();
   }
+  if ((*bound)[1] != nullptr && (*bound)[1] == Py_False) return Ref::borrow(Py_None);
   return vorn_py::json_to_python(*value);
 }
 
