@@ -1,20 +1,24 @@
 // The pure parts of the HTTP client: transport failure texts, response header bounds and the
 // bounded body.
 #include <algorithm>
-#include <array>
+#include <utility>
 
 #include "platform/http_client.h"
 
 namespace tabulon::http {
 
 std::string_view transport_failure_text(TransportFailureKind kind) noexcept {
-  static constexpr std::array<std::string_view, 4> kTexts = {
-      "connection setup failed",
-      "the configured timeout elapsed",
-      "the exchange failed",
-      "the response body exceeded the configured maximum",
-  };
-  return kTexts[static_cast<std::size_t>(kind)];
+  switch (kind) {
+    case TransportFailureKind::Connect:
+      return "connection setup failed";
+    case TransportFailureKind::Timeout:
+      return "the configured timeout elapsed";
+    case TransportFailureKind::Exchange:
+      return "the exchange failed";
+    case TransportFailureKind::ResponseTooLarge:
+      return "the response body exceeded the configured maximum";
+  }
+  std::unreachable();
 }
 
 HeaderBoundsCheck check_response_header_bounds(std::span<const Header> headers) noexcept {
@@ -60,14 +64,19 @@ TransportFailureKind body_read_failure_kind(BodyReadError error, bool deadline_e
 }
 
 std::string_view http_client_build_error_text(HttpClientBuildError error) noexcept {
-  static constexpr std::array<std::string_view, 5> kTexts = {
-      "the pinned certificate authority bundle exceeds the accepted byte bound",
-      "the pinned certificate authority bundle is not readable PEM",
-      "the pinned certificate authority bundle carries no certificate",
-      "the pinned certificate authority bundle carries too many certificates",
-      "the outbound client options are not usable",
-  };
-  return kTexts[static_cast<std::size_t>(error)];
+  switch (error) {
+    case HttpClientBuildError::BundleTooLarge:
+      return "the pinned certificate authority bundle exceeds the accepted byte bound";
+    case HttpClientBuildError::BundleNotPem:
+      return "the pinned certificate authority bundle is not readable PEM";
+    case HttpClientBuildError::NoCertificate:
+      return "the pinned certificate authority bundle carries no certificate";
+    case HttpClientBuildError::TooManyCertificates:
+      return "the pinned certificate authority bundle carries too many certificates";
+    case HttpClientBuildError::OptionsNotUsable:
+      return "the outbound client options are not usable";
+  }
+  std::unreachable();
 }
 
 }  // namespace tabulon::http

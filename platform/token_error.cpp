@@ -1,16 +1,28 @@
 #include "platform/token_error.h"
 
-#include <array>
 #include <ostream>
+#include <utility>
 
 namespace tabulon {
 
 std::string_view oauth_error_code_text(OAuthErrorCode code) noexcept {
-  static constexpr std::array<std::string_view, 7> kTexts = {
-      "invalid_request",        "invalid_client", "invalid_grant",           "unauthorized_client",
-      "unsupported_grant_type", "invalid_scope",  "unregistered-error-code",
-  };
-  return kTexts[static_cast<std::size_t>(code)];
+  switch (code) {
+    case OAuthErrorCode::InvalidRequest:
+      return "invalid_request";
+    case OAuthErrorCode::InvalidClient:
+      return "invalid_client";
+    case OAuthErrorCode::InvalidGrant:
+      return "invalid_grant";
+    case OAuthErrorCode::UnauthorizedClient:
+      return "unauthorized_client";
+    case OAuthErrorCode::UnsupportedGrantType:
+      return "unsupported_grant_type";
+    case OAuthErrorCode::InvalidScope:
+      return "invalid_scope";
+    case OAuthErrorCode::Unregistered:
+      return "unregistered-error-code";
+  }
+  std::unreachable();
 }
 
 std::string TokenProviderError::message() const {
@@ -55,11 +67,24 @@ std::ostream& operator<<(std::ostream& out, OAuthErrorCode code) {
 }
 
 std::string_view token_kind_text(TokenProviderError::Kind kind) noexcept {
-  static constexpr std::array<std::string_view, 7> kTexts = {
-      "unavailable", "invalid-credential", "configuration", "transport",
-      "refused",     "scope-narrowed",     "protocol",
-  };
-  return kTexts[static_cast<std::size_t>(kind)];
+  using Kind = TokenProviderError::Kind;
+  switch (kind) {
+    case Kind::Unavailable:
+      return "unavailable";
+    case Kind::InvalidCredential:
+      return "invalid-credential";
+    case Kind::Configuration:
+      return "configuration";
+    case Kind::Transport:
+      return "transport";
+    case Kind::Refused:
+      return "refused";
+    case Kind::ScopeNarrowed:
+      return "scope-narrowed";
+    case Kind::Protocol:
+      return "protocol";
+  }
+  std::unreachable();
 }
 
 }  // namespace tabulon

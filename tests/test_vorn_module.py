@@ -277,6 +277,24 @@ def test_binding_fills_the_given_slots():
     assert (cell.text, cell.count) == ("t", 3)
 
 
+def test_method_table_row():
+    # One parameter list gives the binding, the text signature and the extraction order.
+    assert probe.table_echo.__text_signature__ == "(text, label=None, *, items=None)"
+    assert probe.table_echo("t") == ("t", None, None)
+    assert probe.table_echo("t", "l", items=["a", "b"]) == ("t", "l", 2)
+    assert probe.table_echo(label=None, text="t") == ("t", None, None)
+    with pytest.raises(TypeError) as caught:
+        probe.table_echo("t", "l", ["a"])
+    assert str(caught.value) == (
+        "table_echo() takes from 1 to 2 positional arguments but 3 were given")
+    with pytest.raises(TypeError) as caught:
+        probe.table_echo(1, items="x")
+    assert caught.value.__notes__ == ["while processing 'text'"]  # parameter order
+    with pytest.raises(TypeError) as caught:
+        probe.table_echo("t", items="x")
+    assert caught.value.__notes__ == ["while processing 'items'"]
+
+
 # ---- Shared extractors -----------------------------------------------------------------
 
 

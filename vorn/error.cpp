@@ -1,7 +1,7 @@
 #include "vorn/error.h"
 
-#include <array>
 #include <ostream>
+#include <utility>
 
 namespace tabulon::vorn {
 namespace {
@@ -11,19 +11,36 @@ struct ProtocolFailureRow {
   std::string_view text;
 };
 
-constexpr std::array<ProtocolFailureRow, kProtocolFailureKinds> kProtocolFailures{{
-    {"header-bounds", "response headers exceeded the accepted bounds"},
-    {"trace-context", "response trace context was not canonical"},
-    {"media-type", "response media type was not the requested type"},
-    {"body", "response body did not match the expected shape"},
-    {"problem", "problem response did not match a registered Base Tabulon Engine problem"},
-    {"entity-tag", "response entity tag was not a strong Base Tabulon Engine tag"},
-    {"profile-link", "response profile links did not match the Tabulon Record contract"},
-    {"location", "response location did not match the mutation result"},
-    {"cache-policy", "response cache policy did not match the operation contract"},
-    {"representation-digest", "response representation digest did not match the response bytes"},
-    {"status", "response status was not valid for this operation"},
-}};
+ProtocolFailureRow protocol_failure_row(ProtocolFailureKind kind) noexcept {
+  using enum ProtocolFailureKind;
+  switch (kind) {
+    case HeaderBounds:
+      return {"header-bounds", "response headers exceeded the accepted bounds"};
+    case TraceContext:
+      return {"trace-context", "response trace context was not canonical"};
+    case MediaType:
+      return {"media-type", "response media type was not the requested type"};
+    case Body:
+      return {"body", "response body did not match the expected shape"};
+    case Problem:
+      return {"problem",
+              "problem response did not match a registered Base Tabulon Engine problem"};
+    case EntityTag:
+      return {"entity-tag", "response entity tag was not a strong Base Tabulon Engine tag"};
+    case ProfileLink:
+      return {"profile-link", "response profile links did not match the Tabulon Record contract"};
+    case Location:
+      return {"location", "response location did not match the mutation result"};
+    case CachePolicy:
+      return {"cache-policy", "response cache policy did not match the operation contract"};
+    case RepresentationDigest:
+      return {"representation-digest",
+              "response representation digest did not match the response bytes"};
+    case Status:
+      return {"status", "response status was not valid for this operation"};
+  }
+  std::unreachable();
+}
 
 constexpr std::string_view kConfigurationPrefix =
     "the Base Tabulon Engine client cannot be used as configured: ";
@@ -37,11 +54,11 @@ constexpr std::string_view kProtocolPrefix =
 }  // namespace
 
 std::string_view protocol_failure_text(ProtocolFailureKind kind) noexcept {
-  return kProtocolFailures[static_cast<std::size_t>(kind)].text;
+  return protocol_failure_row(kind).text;
 }
 
 std::string_view protocol_failure_name(ProtocolFailureKind kind) noexcept {
-  return kProtocolFailures[static_cast<std::size_t>(kind)].name;
+  return protocol_failure_row(kind).name;
 }
 
 std::optional<std::uint16_t> EngineClientError::status() const noexcept {

@@ -34,7 +34,8 @@ enum class ProtocolFailureKind : std::uint8_t {
   RepresentationDigest,
   Status,
 };
-inline constexpr std::size_t kProtocolFailureKinds = 11;
+inline constexpr std::size_t kProtocolFailureKinds =
+    static_cast<std::size_t>(ProtocolFailureKind::Status) + 1;
 
 // The kind's display sentence ("response headers exceeded the accepted bounds", ...).
 std::string_view protocol_failure_text(ProtocolFailureKind kind) noexcept;

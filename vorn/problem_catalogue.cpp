@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <utility>
 
 #include "vorn/identifier_host.h"
 
@@ -128,6 +129,13 @@ constexpr std::array<CatalogueEntry, kEngineProblemCodeValues> kCatalogue{{
     {C::UnsupportedMediaType, "unsupported.media_type", 415, "Unsupported Media Type",
      "The request media type is not supported."},
 }};
+// The catalogue is indexed by code: every row sits at its own code's position.
+static_assert([] {
+  for (std::size_t i = 0; i < kCatalogue.size(); ++i) {
+    if (static_cast<std::size_t>(kCatalogue[i].value) != i) return false;
+  }
+  return true;
+}());
 
 constexpr bool catalogue_in_enum_order() {
   for (std::size_t i = 0; i < kCatalogue.size(); ++i) {
@@ -142,13 +150,6 @@ constexpr std::string_view kStoragePatternDetail =
 constexpr std::size_t kActionRefusedDetailChars = 256;
 constexpr std::size_t kProblemTextChars = 128;
 constexpr std::string_view kProblemTypePath = "/problems/tabulon-vorn/";
-
-constexpr std::array<std::string_view, 7> kPlannerSourceTexts{
-    "change_request.planner.source",      "change_request.planner.entrypoint",
-    "change_request.planner.execution",   "change_request.planner.result",
-    "change_request.planner.ceiling",     "change_request.planner.disposition",
-    "change_request.planner.resource",
-};
 
 constexpr std::array<std::string_view, 4> kReleaseRefusalCodes{
     "period-not-ended", "already-withdrawn", "before-first-period", "provisional-after-final"};
@@ -344,7 +345,23 @@ std::optional<PlannerRefusalSource> planner_refusal_source(EngineProblemCode cod
 }
 
 std::string_view planner_refusal_source_text(PlannerRefusalSource source) noexcept {
-  return kPlannerSourceTexts[static_cast<std::size_t>(source)];
+  switch (source) {
+    case S::Source:
+      return "change_request.planner.source";
+    case S::Entrypoint:
+      return "change_request.planner.entrypoint";
+    case S::Execution:
+      return "change_request.planner.execution";
+    case S::Result:
+      return "change_request.planner.result";
+    case S::Ceiling:
+      return "change_request.planner.ceiling";
+    case S::Disposition:
+      return "change_request.planner.disposition";
+    case S::Resource:
+      return "change_request.planner.resource";
+  }
+  std::unreachable();
 }
 
 std::uint16_t problem_code_status(EngineProblemCode code) noexcept { return entry(code).status; }

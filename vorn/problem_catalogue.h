@@ -55,7 +55,8 @@ enum class EngineProblemCode : std::uint8_t {
   UnsupportedMediaType,
 };
 // Number of EngineProblemCode values (30 codes, request.plan_refused counted once per source).
-inline constexpr std::size_t kEngineProblemCodeValues = 36;
+inline constexpr std::size_t kEngineProblemCodeValues =
+    static_cast<std::size_t>(EngineProblemCode::UnsupportedMediaType) + 1;
 inline constexpr std::size_t kRegisteredProblemCodes = 30;
 
 // The dotted code text; every plan refusal gives "request.plan_refused".

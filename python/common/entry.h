@@ -7,15 +7,16 @@
 // expects: the object, or null with exactly one exception set. C++ exceptions never cross the
 // boundary: std::bad_alloc becomes MemoryError, any other exception SystemError.
 //
-// Adding a method: write the body with the matching signature below and add a row such as
-//   fastcall_method<&client_get_record>("get_record", kGetRecordDoc)
-// to the class's PyMethodDef table (before its end row).
+// Methods are rows of a method table (python/common/method_table.h), which builds their
+// bodies and rows on the entries below; a body written by hand (a constructor, a property)
+// uses the entry of its calling convention directly.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <string_view>
+#include <utility>
 
 #include "python/common/outcome.h"
 
@@ -56,6 +57,17 @@ class ReleasedInterpreterLock {
   bool finalizing_thread_;  // the lock was released by the thread finalizing the interpreter
   PyThreadState* thread_;   // null once the lock is back
 };
+
+// Runs `operation` with the interpreter lock released and takes the lock back before
+// returning (also when the operation throws). The operation must touch no Python object.
+// A daemon thread whose operation ends while the interpreter is finalizing never returns.
+template <class Operation>
+auto without_interpreter_lock(Operation&& operation) -> decltype(operation()) {
+  ReleasedInterpreterLock released;
+  auto result = std::forward<Operation>(operation)();
+  released.reacquire();
+  return result;
+}
 
 // True while the calling thread is inside an entry of this module (the interpreter lock is
 // then held by this thread, except where a body released it itself).

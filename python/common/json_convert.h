@@ -39,7 +39,6 @@ enum class ConversionFailure : std::uint8_t {
   key_not_string,
   key_not_unicode,
 };
-inline constexpr std::size_t kConversionFailureCount = 11;
 
 // Converts one Python object. No Python error is left pending on failure. The interpreter lock
 // must be held.

@@ -38,11 +38,6 @@ struct ClassShell {
   PyGetSetDef* properties;
 };
 
-constexpr const char* kClientDoc =
-    "BaseTabulonClient(base_url, authorization=None, request_timeout_seconds=None, "
-    "connect_timeout_seconds=None, user_agent=None, max_response_bytes=None, "
-    "trusted_root_certificates=None, max_mutation_retries=None)\n--\n\n";
-
 constexpr const char* kPrivateKeyJwtDoc =
     "PrivateKeyJwt(config)\n--\n\n"
     "Synchronous wrapper over the canonical shared OAuth provider.";
@@ -72,7 +67,7 @@ constexpr newfunc kClientNew = &py::constructor_entry<&client_new>;
 
 // In registration order; indexed by VornClass.
 const std::array<ClassShell, kClassCount> kShells{{
-    {"tabulon_vorn_client.BaseTabulonClient", kClientDoc, kClientSize, kClientDealloc, kClientNew,
+    {"tabulon_vorn_client.BaseTabulonClient", client_doc(), kClientSize, kClientDealloc, kClientNew,
      nullptr, client_methods(), nullptr},
     {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},

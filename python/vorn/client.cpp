@@ -10,6 +10,7 @@
 #include "python/common/binding.h"
 #include "python/common/extract.h"
 #include "python/common/instance.h"
+#include "python/common/method_table.h"
 #include "python/vorn/authorization.h"
 #include "python/vorn/exception.h"
 
@@ -17,18 +18,14 @@ namespace tabulon::vorn_py {
 
 namespace {
 
-constexpr const char* kConstructorParameters[] = {
-    "base_url",
-    "authorization",
-    "request_timeout_seconds",
-    "connect_timeout_seconds",
-    "user_agent",
-    "max_response_bytes",
-    "trusted_root_certificates",
-    "max_mutation_retries",
-};
-constexpr py::Signature kConstructor{"BaseTabulonClient", "__new__", kConstructorParameters, 1,
-                                     {}};
+constexpr auto kConstructor = py::constructor_spec(
+    "BaseTabulonClient", py::positional("base_url"), py::positional_or_none("authorization"),
+    py::positional_or_none("request_timeout_seconds"),
+    py::positional_or_none("connect_timeout_seconds"), py::positional_or_none("user_agent"),
+    py::positional_or_none("max_response_bytes"),
+    py::positional_or_none("trusted_root_certificates"),
+    py::positional_or_none("max_mutation_retries"));
+// Slots of the bound arguments, in parameter order.
 enum Parameter : std::size_t {
   kBaseUrl,
   kAuthorization,
@@ -39,6 +36,11 @@ enum Parameter : std::size_t {
   kTrustedRoots,
   kMaxMutationRetries,
 };
+static_assert(kConstructor.parameters.size() == kMaxMutationRetries + 1);
+
+constexpr const char* name_of(Parameter parameter) {
+  return kConstructor.parameters[parameter].name;
+}
 
 constexpr std::uint64_t kDefaultMaxResponseBytes = 8'388'608;
 constexpr std::uint8_t kDefaultMutationRetries = 2;
@@ -99,30 +101,32 @@ py::Failure raise_authorization_failure(const AuthorizationFailure& failure) {
 
 }  // namespace
 
+const char* client_doc() noexcept { return py::docstring_of<kConstructor>.data(); }
+
 py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // 1. Binding.
-  auto bound = py::bind_constructor(kConstructor, args, kwargs);
+  auto bound = py::bind_constructor(py::signature_of<kConstructor>, args, kwargs);
   if (!bound) return std::unexpected(std::move(bound.error()));
   const py::Arguments& arguments = *bound;
 
   // 2. Typed extraction, in parameter order.
-  auto base_url = py::extract_text(arguments[kBaseUrl], "base_url");
+  auto base_url = py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl));
   if (!base_url) return std::unexpected(std::move(base_url.error()));
   auto request_timeout =
-      extract_optional_seconds(arguments, kRequestTimeout, "request_timeout_seconds");
+      extract_optional_seconds(arguments, kRequestTimeout, name_of(kRequestTimeout));
   if (!request_timeout) return std::unexpected(std::move(request_timeout.error()));
   auto connect_timeout =
-      extract_optional_seconds(arguments, kConnectTimeout, "connect_timeout_seconds");
+      extract_optional_seconds(arguments, kConnectTimeout, name_of(kConnectTimeout));
   if (!connect_timeout) return std::unexpected(std::move(connect_timeout.error()));
-  auto user_agent = py::extract_optional_text(arguments[kUserAgent], "user_agent");
+  auto user_agent = py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent));
   if (!user_agent) return std::unexpected(std::move(user_agent.error()));
   auto max_response_bytes =
-      extract_optional_unsigned(arguments, kMaxResponseBytes, "max_response_bytes");
+      extract_optional_unsigned(arguments, kMaxResponseBytes, name_of(kMaxResponseBytes));
   if (!max_response_bytes) return std::unexpected(std::move(max_response_bytes.error()));
   std::optional<SecretBytes> trusted_roots;
   if (arguments.present(kTrustedRoots)) {
     auto bytes =
-        py::extract_secret_byte_sequence(arguments[kTrustedRoots], "trusted_root_certificates");
+        py::extract_secret_byte_sequence(arguments[kTrustedRoots], name_of(kTrustedRoots));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     trusted_roots = std::move(*bytes);
   }
@@ -173,12 +177,16 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
   // 10. Checking the settings and building the HTTP client (which loads the root
   // certificates) runs without the interpreter lock.
-  auto engine = without_interpreter_lock(
+  auto engine = py::without_interpreter_lock(
       [&config] { return vorn::validate_client_config(std::move(config)); });
   if (!engine) return std::unexpected(classify_client_error(engine.error()));
 
   // 12. The object takes the client over.
   return py::emplace_instance<ClientState>(type, std::move(*engine));
+}
+
+py::Failure EngineReceiver::failure(const vorn::EngineClientError& error) {
+  return classify_client_error(error);
 }
 
 py::Expected<ClientCall> ClientCall::borrow(PyObject* self) {

@@ -24,6 +24,9 @@ struct ClientState {
   py::BorrowCounter borrows;
 };
 
+// The class docstring: the constructor's text signature, made from its parameter list.
+const char* client_doc() noexcept;
+
 // The constructor body (BaseTabulonClient.__new__).
 py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 
@@ -44,15 +47,15 @@ class ClientCall {
   py::SharedBorrow borrow_;
 };
 
-// Runs `operation` with the interpreter lock released and takes the lock back before
-// returning (also when the operation throws). The operation must touch no Python object.
-// A daemon thread whose operation ends while the interpreter is finalizing never returns.
-template <class Operation>
-auto without_interpreter_lock(Operation&& operation) -> decltype(operation()) {
-  py::ReleasedInterpreterLock released;
-  auto result = std::forward<Operation>(operation)();
-  released.reacquire();
-  return result;
-}
+// What the engine methods run on: a shared borrow of the client for the length of the call,
+// the engine client as the operation's target, and its failures as BaseTabulonClientError.
+struct EngineReceiver {
+  static constexpr const char* class_name = "BaseTabulonClient";
+  static py::Expected<ClientCall> borrow(PyObject* self) { return ClientCall::borrow(self); }
+  static const vorn::EngineClient& target(const ClientCall& call) noexcept {
+    return call.engine();
+  }
+  static py::Failure failure(const vorn::EngineClientError& error);
+};
 
 }  // namespace tabulon::vorn_py

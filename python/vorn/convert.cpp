@@ -1,6 +1,6 @@
 #include "python/vorn/convert.h"
 
-#include <array>
+#include <utility>
 
 #include "python/common/json_convert.h"
 
@@ -14,26 +14,40 @@ constexpr py::ConversionLimits kLimits{
     .max_text_bytes = 4'194'304,
 };
 
-// Indexed by py::ConversionFailure.
-constexpr std::array<std::string_view, py::kConversionFailureCount> kMessages{
-    "a Python value nested more than 128 levels deep cannot be converted",
-    "the Python object graph exceeds the conversion node bound",
-    "an integer value must fit in signed or unsigned 64 bits",
-    "a floating-point value could not be read",
-    "a floating-point value must be finite",
-    "a string value must be valid Unicode",
-    "the Python object graph exceeds the conversion text bound",
-    "a cyclic Python object graph cannot be converted",
-    "a value of this Python type cannot be converted",
-    "a mapping key must be a string",
-    "a mapping key must be valid Unicode",
-};
+std::string_view conversion_message(py::ConversionFailure failure) noexcept {
+  using enum py::ConversionFailure;
+  switch (failure) {
+    case too_deep:
+      return "a Python value nested more than 128 levels deep cannot be converted";
+    case too_many_values:
+      return "the Python object graph exceeds the conversion node bound";
+    case integer_out_of_range:
+      return "an integer value must fit in signed or unsigned 64 bits";
+    case float_unreadable:
+      return "a floating-point value could not be read";
+    case float_not_finite:
+      return "a floating-point value must be finite";
+    case string_not_unicode:
+      return "a string value must be valid Unicode";
+    case text_bound:
+      return "the Python object graph exceeds the conversion text bound";
+    case cycle:
+      return "a cyclic Python object graph cannot be converted";
+    case unsupported_type:
+      return "a value of this Python type cannot be converted";
+    case key_not_string:
+      return "a mapping key must be a string";
+    case key_not_unicode:
+      return "a mapping key must be valid Unicode";
+  }
+  std::unreachable();
+}
 
 }  // namespace
 
 std::expected<JsonValue, std::string_view> convert_python_argument(PyObject* object) {
   auto converted = py::python_to_json(object, kLimits);
-  if (!converted) return std::unexpected(kMessages[static_cast<std::size_t>(converted.error())]);
+  if (!converted) return std::unexpected(conversion_message(converted.error()));
   return std::move(*converted);
 }
 

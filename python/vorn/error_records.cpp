@@ -1,6 +1,6 @@
 #include "python/vorn/error_records.h"
 
-#include <array>
+#include <utility>
 #include <string_view>
 
 #include "vorn/problem_catalogue.h"
@@ -9,14 +9,27 @@ namespace tabulon::vorn_py {
 
 namespace {
 
-// Indexed by http::TransportFailureKind.
-constexpr std::array<const char*, 4> kTransportKindNames{
-    "connect", "timeout", "exchange", "response-too-large"};
-
-// The kind attribute of each engine failure variant, indexed by EngineClientError::Kind; a
-// problem is "not-found" for resource.not_found, and a token failure takes its own record.
-constexpr std::array<const char*, 7> kEngineKinds{
-    "configuration", "invalid-request", "token", "transport", "problem", "problem", "protocol"};
+// The kind attribute of each engine failure variant; a problem is "not-found" for
+// resource.not_found, and a token failure takes its own record.
+const char* engine_kind_name(vorn::EngineClientError::Kind kind) noexcept {
+  using Kind = vorn::EngineClientError::Kind;
+  switch (kind) {
+    case Kind::Configuration:
+      return "configuration";
+    case Kind::InvalidRequest:
+      return "invalid-request";
+    case Kind::Token:
+      return "token";
+    case Kind::Transport:
+      return "transport";
+    case Kind::Problem:
+    case Kind::UnrecognizedProblem:
+      return "problem";
+    case Kind::Protocol:
+      return "protocol";
+  }
+  std::unreachable();
+}
 
 std::string owned(std::string_view text) { return std::string(text); }
 
@@ -41,7 +54,17 @@ void fill_problem(ClientErrorRecord& record, const vorn::EngineClientError::Prob
 }  // namespace
 
 const char* transport_kind_name(http::TransportFailureKind kind) noexcept {
-  return kTransportKindNames[static_cast<std::size_t>(kind)];
+  switch (kind) {
+    case http::TransportFailureKind::Connect:
+      return "connect";
+    case http::TransportFailureKind::Timeout:
+      return "timeout";
+    case http::TransportFailureKind::Exchange:
+      return "exchange";
+    case http::TransportFailureKind::ResponseTooLarge:
+      return "response-too-large";
+  }
+  std::unreachable();
 }
 
 ClientErrorRecord token_error_record(const TokenProviderError& error) {
@@ -71,7 +94,7 @@ ClientErrorRecord client_error_record(const vorn::EngineClientError& error) {
   if (const auto* token = error.as_token()) return token_error_record(token->error);
   ClientErrorRecord record;
   record.message = vorn::client_error_message(error);
-  record.kind = kEngineKinds[static_cast<std::size_t>(error.kind())];
+  record.kind = engine_kind_name(error.kind());
   record.outcome_unknown = vorn::outcome_unknown(error);
   switch (error.kind()) {
     case Kind::Transport:

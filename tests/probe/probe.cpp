@@ -1,14 +1,17 @@
 // _tabulon_pytest_probe: exposes the engine module's conversion, argument binding, shared
 // extractors, prepared objects and client errors to the tests, through the same entry glue.
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/json_value.h"
 #include "vorn/strict_json.h"
 #include "python/common/binding.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
+#include "python/common/method_table.h"
 #include "python/vorn/arguments.h"
 #include "python/vorn/convert.h"
 #include "python/vorn/exception.h"
@@ -250,6 +253,46 @@ constexpr py::Signature kLookup{"BaseTabulonClient", "lookup_record", kLookupPos
                                 kLookupKeywordOnly};
 constexpr py::Signature kNothing{"VornIngestionPrefixDigest", "__new__", {}, 0, {}};
 
+// ---- Method table -----------------------------------------------------------------------
+
+// Module functions: no receiver to borrow.
+struct ProbeFunctions {
+  static constexpr const char* class_name = nullptr;
+};
+
+struct Echo {
+  std::string text;
+  std::optional<std::string> label;
+  std::optional<std::vector<std::string>> items;
+};
+
+Outcome echo_to_python(const Echo& echo) {
+  Ref label = echo.label ? Ref::steal(PyUnicode_FromStringAndSize(
+                               echo.label->data(), static_cast<Py_ssize_t>(echo.label->size())))
+                         : Ref::borrow(Py_None);
+  if (!label) return py::raised();
+  Ref items = Ref::borrow(Py_None);
+  if (echo.items) {
+    items = Ref::steal(PyLong_FromSize_t(echo.items->size()));
+    if (!items) return py::raised();
+  }
+  return py::checked(Py_BuildValue("(s#OO)", echo.text.data(),
+                                   static_cast<Py_ssize_t>(echo.text.size()), label.get(),
+                                   items.get()));
+}
+
+// table_echo(text, label=None, *, items=None): (text, label, number of items or None), from a
+// row of the method table, run without the interpreter lock.
+constexpr auto kTableEcho = py::method<ProbeFunctions>(
+    "table_echo",
+    [](const std::string& text, const std::optional<std::string>& label,
+       const std::optional<std::vector<std::string>>& items) {
+      return Echo{text, label, items};
+    },
+    echo_to_python, py::positional<py::TextArgument>("text"),
+    py::positional_or_none<py::OptionalTextArgument>("label"),
+    py::keyword_only<py::TextSequenceArgument>("items"));
+
 // ---- Extractors -------------------------------------------------------------------------
 
 constexpr const char* kSelectParameter[] = {"select"};
@@ -393,6 +436,7 @@ PyMethodDef functions[] = {
     py::noargs_method<&fail_without_error>("fail_without_error", nullptr),
     py::fastcall_method<&fail_internally_over>("fail_internally_over", nullptr),
     py::noargs_method<&report_call_depth>("inside_module_call", nullptr),
+    py::method_def<kTableEcho>(),
     py::end_of_methods(),
 };
 
