@@ -1,6 +1,7 @@
 """A record page read into Python objects: the clients' path (the engine's strict reader with
 the interpreter lock released, then the conversion to dicts, lists, str, int and float) beside
-orjson.loads and json.loads of the same bytes. Target: at most 1.2 times orjson.loads.
+orjson.loads and json.loads of the same bytes, and the same reader straight into Python objects
+(no tree; the interpreter lock held while reading). Target: at most 1.2 times orjson.loads.
 
 Needs a build with the test probe module (<build>/python on sys.path, or TABULON_BUILD_DIR set)
 and orjson. Prints medians over several rounds; the machine may be shared, so compare the
@@ -91,10 +92,10 @@ def main() -> None:
     import orjson  # noqa: E402
 
     data = make_page(args.records)
-    ours = probe.read_strict_json(data)
-    theirs = orjson.loads(data)
-    if json.dumps(ours, sort_keys=True) != json.dumps(theirs, sort_keys=True):
-        raise SystemExit("the readers disagree on the page")
+    theirs = json.dumps(orjson.loads(data), sort_keys=True)
+    for direct in (False, True):
+        if json.dumps(probe.read_strict_json(data, direct=direct), sort_keys=True) != theirs:
+            raise SystemExit("the readers disagree on the page")
 
     print(f"page: {args.records} records, {len(data)} bytes; medians of {args.rounds} rounds of {args.calls} calls")
     results = {}
@@ -102,13 +103,14 @@ def main() -> None:
         ("orjson.loads", orjson.loads),
         ("strict read + conversion", probe.read_strict_json),
         ("  strict read alone", lambda d: probe.read_strict_json(d, convert=False)),
+        ("strict read straight to Python", lambda d: probe.read_strict_json(d, direct=True)),
         ("json.loads", json.loads),
     ):
         results[name] = median_us(fn, data, args.rounds, args.calls)
     base = results["orjson.loads"]
     for name, us in results.items():
         mbps = len(data) / us
-        print(f"  {name:26s} {us:9.1f} us  {mbps:7.1f} MB/s  {us / base:5.2f}x orjson")
+        print(f"  {name:32s} {us:9.1f} us  {mbps:7.1f} MB/s  {us / base:5.2f}x orjson")
 
 
 if __name__ == "__main__":

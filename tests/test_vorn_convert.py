@@ -346,3 +346,88 @@ def _leaves(value):
             yield from _leaves(item)
     else:
         yield value
+
+
+# ---- Reading straight into Python objects ----------------------------------------------------
+#
+# `read_strict_json(data, direct=True)` reads without building the tree; it must give exactly
+# what the tree path gives: the same refusal, or equal objects of the same types, with dicts in
+# the same key order and floats with the same sign.
+
+# The public conformance data lies beside the checkout, as for the C++ tests.
+SUITE = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "testdata", "json-parsing", "test_parsing")
+
+
+def _read(data, direct):
+    try:
+        return ("value", probe.read_strict_json(data, direct=direct))
+    except ValueError as error:
+        return ("refused", str(error))
+
+
+def _identical(a, b):
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(_identical(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(_identical(x, y) for x, y in zip(a, b))
+    if isinstance(a, float):
+        return repr(a) == repr(b)
+    return a == b
+
+
+def _expect_same_reading(data):
+    tree = _read(data, direct=False)
+    direct = _read(data, direct=True)
+    assert _identical(direct, tree), data
+
+
+def test_direct_reading_matches_the_tree_on_the_conformance_suite():
+    names = sorted(os.listdir(SUITE))
+    assert len(names) > 300
+    for name in names:
+        with open(os.path.join(SUITE, name), "rb") as f:
+            _expect_same_reading(f.read())
+
+
+def test_direct_reading_matches_the_tree_on_mutated_pages():
+    import random
+
+    rng = random.Random(11)
+    seeds = [
+        b'{"records":[{"id":"a","n":1,"x":-0.0,"t":["\\u00e9",null]},{"n":2,"id":"b","x":1e22,"t":[]}],"next":null}',
+        b'[{"b":1,"a":{"\\u0062":2,"a":[1.5,18446744073709551615,-9223372036854775808]}},"\xc3\xa9\xf0\x9f\x98\x80"]',
+        b'{"' + b"k" * 70 + b'":{"' + b"k" * 70 + b'":true},"a\\"b":"c\\\\d","":0.1}',
+    ]
+    alphabet = b'{}[]",:\\u0123456789.eE+-tfn \xc3\xa9\x80\xff'
+    for seed in seeds:
+        _expect_same_reading(seed)
+        for _ in range(1500):
+            data = bytearray(seed)
+            at = rng.randrange(len(data))
+            kind = rng.randrange(3)
+            if kind == 0:
+                data[at] = rng.choice(alphabet)
+            elif kind == 1:
+                data.insert(at, rng.choice(alphabet))
+            else:
+                del data[at:]
+            _expect_same_reading(bytes(data))
+
+
+def test_direct_reading_keeps_the_recursion_limit():
+    deep = b"[" * 120 + b"]" * 120
+    script = (
+        "import sys, _tabulon_pytest_probe as p\n"
+        "sys.setrecursionlimit(60)\n"
+        "for direct in (False, True):\n"
+        "    try:\n"
+        "        p.read_strict_json(%r, direct=direct)\n"
+        "        print('value')\n"
+        "    except RecursionError:\n"
+        "        print('recursion')\n" % deep
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["recursion", "recursion"]
+    assert _identical(_read(deep, True), _read(deep, False))

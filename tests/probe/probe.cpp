@@ -193,23 +193,32 @@ Outcome to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 }
 
 constexpr const char* kData[] = {"data"};
-constexpr const char* kConvertOption[] = {"convert"};
+constexpr const char* kConvertOption[] = {"convert", "direct"};
 constexpr py::Signature kReadStrictJson{nullptr, "read_strict_json", kData, 1, kConvertOption};
 
-// read_strict_json(data, *, convert=True): a response body as the read methods take it: the
-// engine's strict reader with the interpreter lock released, then the value converted to
-// Python objects (None without conversion, for the benchmark's split). ValueError with the
-// reader's error text when it refuses.
+// read_strict_json(data, *, convert=True, direct=False): a response body as the read methods
+// take it: the engine's strict reader with the interpreter lock released, then the value
+// converted to Python objects (None without conversion, for the benchmark's split); with
+// direct=True, read straight into Python objects instead. ValueError with the reader's error
+// text when it refuses.
 Outcome read_strict_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto bound = py::bind_call(kReadStrictJson, args, nargs, kwnames);
   if (!bound) return std::unexpected(bound.error());
   char* bytes = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize((*bound)[0], &bytes, &size) < 0) return py::raised();
+  const std::string_view text(bytes, static_cast<std::size_t>(size));
+  if ((*bound)[2] != nullptr && PyObject_IsTrue((*bound)[2]) == 1) {
+    auto read = vorn_py::strict_json_to_python(text);
+    if (read) return std::move(*read);
+    PyErr_SetString(PyExc_ValueError,
+                    std::string(vorn::strict_json_error_text(read.error())).c_str());
+    return py::raised();
+  }
   std::expected<JsonValue, vorn::StrictJsonError> value;
   {
     py::ReleasedInterpreterLock released;
-    value = vorn::parse_strict_json(std::string_view(bytes, static_cast<std::size_t>(size)));
+    value = vorn::parse_strict_json(text);
   }
   if (!value) {
     PyErr_SetString(PyExc_ValueError,
