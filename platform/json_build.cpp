@@ -1,4 +1,5 @@
 #include "platform/json_build.h"
+#include "platform/json_scan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -136,15 +137,8 @@ inline bool same_name(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-// Byte order of the names (as unsigned bytes); a prefix sorts first.
 inline bool member_before(const JsonMember& x, const JsonMember& y) noexcept {
-  const std::string& a = x.name;
-  const std::string& b = y.name;
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
+  return name_before(x.name, y.name);
 }
 
 // Open-addressed index of the member names of one large object, so that each name is checked
@@ -186,16 +180,6 @@ class NameIndex {
   std::vector<std::uint32_t> slots_;
   std::size_t used_ = 0;
 };
-
-// Alternative indexes of JsonValue, as in JsonValue::Kind.
-constexpr std::size_t kNull = 0;
-constexpr std::size_t kBool = 1;
-constexpr std::size_t kUInt = 2;
-constexpr std::size_t kNegInt = 3;
-constexpr std::size_t kDouble = 4;
-constexpr std::size_t kString = 5;
-constexpr std::size_t kArray = 6;
-constexpr std::size_t kObject = 7;
 
 // Room reserved ahead for a container is at most this many entries.
 constexpr std::size_t kMaxHint = 1024;

@@ -169,6 +169,16 @@ std::optional<BuiltValue> build_json_value_direct(std::string_view text, const B
 std::expected<BuiltValue, BuildFailure> build_json_value_reference(std::string_view text,
                                                                    const BuildRules& rules);
 
+// Alternative indexes of JsonValue for in-place construction, as in JsonValue::Kind.
+inline constexpr std::size_t kNull = 0;
+inline constexpr std::size_t kBool = 1;
+inline constexpr std::size_t kUInt = 2;
+inline constexpr std::size_t kNegInt = 3;
+inline constexpr std::size_t kDouble = 4;
+inline constexpr std::size_t kString = 5;
+inline constexpr std::size_t kArray = 6;
+inline constexpr std::size_t kObject = 7;
+
 // Makes the key of JsonValue's in-place construction for the builders.
 class BuildAccess {
  public:

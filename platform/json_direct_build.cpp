@@ -14,15 +14,6 @@ namespace tabulon::json_internal {
 
 namespace {
 
-// Alternative indexes of JsonValue, as in JsonValue::Kind.
-constexpr std::size_t kBool = 1;
-constexpr std::size_t kUInt = 2;
-constexpr std::size_t kNegInt = 3;
-constexpr std::size_t kDouble = 4;
-constexpr std::size_t kString = 5;
-constexpr std::size_t kArray = 6;
-constexpr std::size_t kObject = 7;
-
 class DirectBuilder {
  public:
   DirectBuilder(std::string_view text, const BuildRules& rules) : in_(text, rules) {}
