@@ -32,21 +32,16 @@ class JsonValue {
   enum class Kind : std::uint8_t { Null, Bool, UInt, NegInt, Double, String, Array, Object };
 
   JsonValue() noexcept = default;  // null
-  static JsonValue null() noexcept { return {}; }
-  static JsonValue boolean(bool b) { return JsonValue(Repr(std::in_place_index<1>, b)); }
-  static JsonValue uint(std::uint64_t u) { return JsonValue(Repr(std::in_place_index<2>, u)); }
+  // (Defined below JsonMember: clang instantiates the variant where these are defined.)
+  static JsonValue null() noexcept;
+  static JsonValue boolean(bool b);
+  static JsonValue uint(std::uint64_t u);
   // Any signed integer: non-negative values are stored as unsigned.
-  static JsonValue integer(std::int64_t i) {
-    return i < 0 ? JsonValue(Repr(std::in_place_index<3>, i))
-                 : uint(static_cast<std::uint64_t>(i));
-  }
-  static JsonValue number(double d) { return JsonValue(Repr(std::in_place_index<4>, d)); }
-  static JsonValue string(std::string s) {
-    return JsonValue(Repr(std::in_place_index<5>, std::move(s)));
-  }
-  static JsonValue array(JsonArray a = {}) {
-    return JsonValue(Repr(std::in_place_index<6>, std::move(a)));
-  }
+  static JsonValue integer(std::int64_t i);
+  static JsonValue number(double d);
+  static JsonValue string(std::string s);
+  static JsonValue array();  // empty
+  static JsonValue array(JsonArray a);
   // `members` must already be sorted by name bytes with no name twice (checked in debug builds).
   static JsonValue object_from_sorted(JsonObject members);
   // Sorts `members`; returns false (and leaves `out` untouched) when a name occurs twice.
@@ -94,7 +89,7 @@ class JsonValue {
  private:
   using Repr = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
                             std::string, JsonArray, JsonObject>;
-  explicit JsonValue(Repr v) noexcept : v_(std::move(v)) {}
+  explicit JsonValue(Repr v) noexcept;
   Repr v_;
 };
 
@@ -105,5 +100,23 @@ struct JsonMember {
     return a.name == b.name && a.value == b.value;
   }
 };
+
+inline JsonValue::JsonValue(Repr v) noexcept : v_(std::move(v)) {}
+inline JsonValue JsonValue::null() noexcept { return {}; }
+inline JsonValue JsonValue::boolean(bool b) { return JsonValue(Repr(std::in_place_index<1>, b)); }
+inline JsonValue JsonValue::uint(std::uint64_t u) {
+  return JsonValue(Repr(std::in_place_index<2>, u));
+}
+inline JsonValue JsonValue::integer(std::int64_t i) {
+  return i < 0 ? JsonValue(Repr(std::in_place_index<3>, i)) : uint(static_cast<std::uint64_t>(i));
+}
+inline JsonValue JsonValue::number(double d) { return JsonValue(Repr(std::in_place_index<4>, d)); }
+inline JsonValue JsonValue::string(std::string s) {
+  return JsonValue(Repr(std::in_place_index<5>, std::move(s)));
+}
+inline JsonValue JsonValue::array() { return array(JsonArray()); }
+inline JsonValue JsonValue::array(JsonArray a) {
+  return JsonValue(Repr(std::in_place_index<6>, std::move(a)));
+}
 
 }  // namespace tabulon

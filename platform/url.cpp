@@ -195,6 +195,10 @@ std::optional<std::string> domain_to_ascii(const std::string& decoded) {
   if (out.empty()) return std::nullopt;
   for (char c : out) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return std::nullopt;
+    // Also refused, although the URL standard lets them through: a host holding one of these
+    // (written percent-encoded, or mapped from a full-width form) would be serialised as a URL
+    // that neither this parser nor libcurl reads back.
+    if (c == '"' || c == '`' || c == '{' || c == '}') return std::nullopt;
   }
   return out;
 }

@@ -80,6 +80,11 @@ TEST(ParseUrl, RefusesWhatCannotBeAnHttpUrl) {
       {"http:///path", UrlParseError::InvalidHost},
       {"https://ex%00ample.com/", UrlParseError::InvalidHost},
       {"https://ex%2Fample.com/", UrlParseError::InvalidHost},
+      // Hosts whose serialisation would not parse again.
+      {"https://bple%22/", UrlParseError::InvalidHost},
+      {"https://a%60b/", UrlParseError::InvalidHost},
+      {"https://a%7Bb%7D/", UrlParseError::InvalidHost},
+      {"https://a\xef\xbc\x82" "b/", UrlParseError::InvalidHost},  // full-width quotation mark
       {"http://256.0.0.1/", UrlParseError::InvalidHost},
       {"http://1.2.3.4.5/", UrlParseError::InvalidHost},
       {"http://1.2.3.4.5:80/", UrlParseError::InvalidHost},

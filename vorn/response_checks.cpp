@@ -204,7 +204,7 @@ std::expected<void, EngineClientError> check_fixed_headers(ResponseCheckState& s
   for (const FixedHeader& fixed : state.fixed_headers) {
     auto ok = require_header_value(state.status, state.headers, fixed.name, fixed.value,
                                    fixed.kind, state.trace_id);
-    if (!ok) return ok;
+    if (!ok) return std::unexpected(std::move(ok.error()));
   }
   return {};
 }
@@ -258,7 +258,7 @@ std::expected<void, EngineClientError> run_response_checks(std::span<const Respo
                                                            ResponseCheckState& state) {
   for (ResponseCheck step : steps) {
     auto ok = step(state);
-    if (!ok) return ok;
+    if (!ok) return std::unexpected(std::move(ok.error()));
   }
   return {};
 }

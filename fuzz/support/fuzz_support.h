@@ -1,0 +1,42 @@
+// Helpers for the fuzz targets: a property check that libFuzzer records as a crash, the bytes
+// as text, header lists spelled in bytes, and JSON values compared as JSON.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json_value.h"
+
+namespace tabulon::fuzz {
+
+// Reports a broken property of the code under test and aborts, so that libFuzzer keeps the
+// input as a reproducer.
+[[noreturn]] void fail(std::string_view what);
+inline void check(bool ok, std::string_view what) {
+  if (!ok) fail(what);
+}
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) noexcept {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// One header line of a fuzz input: "name:value"; a line without a colon is a name with an
+// empty value.
+struct HeaderLine {
+  std::string name;
+  std::string value;
+};
+// Lines split at "\n"; no byte is dropped or trimmed, so the readers see every oddity.
+std::vector<HeaderLine> header_lines(std::string_view text);
+
+// Equal as JSON texts would be: numbers by their mathematical value whatever their kind (an
+// integer read as 1 equals a double read as 1.0, and -0.0 equals 0), everything else exactly.
+bool same_json(const JsonValue& a, const JsonValue& b) noexcept;
+// The same, with numbers compared as the doubles nearest to them: what a canonical writing
+// keeps of an integer (2^53 + 1 and 2^53 are one number there).
+bool same_json_as_doubles(const JsonValue& a, const JsonValue& b) noexcept;
+
+}  // namespace tabulon::fuzz
