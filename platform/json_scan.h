@@ -329,8 +329,9 @@ class JsonScanner {
       bool exponent_negative = false;
       if (p < end_ && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
       const char* const first = p;
-      while (p < end_ && is_digit(*p)) exponent = exponent * 10 + (*p++ - '0');
-      if (p == first || p - first > kMaxExponentDigits) return false;
+      while (p < end_ && is_digit(*p) && p - first < kMaxExponentDigits)
+        exponent = exponent * 10 + (*p++ - '0');
+      if (p == first || (p < end_ && is_digit(*p))) return false;  // none, or too many
       if (exponent_negative) exponent = -exponent;
     }
     // A number runs up to a byte that cannot continue it.
