@@ -178,6 +178,12 @@ constexpr json_internal::BuildRules kBoundedRules{
     .max_string_bytes = kBoundedJsonMaxStringBytes,
     .max_entries = kBoundedJsonMaxEntries,
 };
+constexpr json_internal::BuildRules kBoundedCheckedRules{
+    .max_depth = kBoundedRules.max_depth,
+    .max_string_bytes = kBoundedRules.max_string_bytes,
+    .max_entries = kBoundedRules.max_entries,
+    .accept_number = built_number_round_trips,
+};
 
 }  // namespace
 
@@ -258,6 +264,11 @@ std::expected<StrictJsonRead, StrictJsonError> build_strict_json_value(std::stri
 
 std::expected<StrictJsonRead, StrictJsonError> build_bounded_json_value(std::string_view text) {
   return build_with(text, kBoundedRules);
+}
+
+std::expected<StrictJsonRead, StrictJsonError> build_bounded_checked_json_value(
+    std::string_view text) {
+  return build_with(text, kBoundedCheckedRules);
 }
 
 bool only_json_whitespace(std::string_view rest) noexcept {

@@ -78,6 +78,12 @@ inline constexpr std::size_t kBoundedJsonMaxEntries = 16384;
 // check.
 std::expected<StrictJsonRead, StrictJsonError> build_bounded_json_value(std::string_view text);
 
+// The bounded builder that also checks each number as it reads it: the first number that fails
+// the round-trip check ends the read with InexactNumber, wherever other faults lie in the text.
+// For a text this accepts, check_json_numbers accepts it too.
+std::expected<StrictJsonRead, StrictJsonError> build_bounded_checked_json_value(
+    std::string_view text);
+
 // The trailing-text rule: only space, tab, line feed and carriage return.
 bool only_json_whitespace(std::string_view rest) noexcept;
 

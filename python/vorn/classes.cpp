@@ -11,6 +11,7 @@
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
 #include "python/vorn/client.h"
+#include "python/vorn/metadata.h"
 #include "python/vorn/prepared.h"
 
 namespace tabulon::vorn_py {
@@ -64,6 +65,8 @@ constexpr destructor kPreparedDealloc = &py::instance_dealloc<PreparedDocument>;
 constexpr Py_ssize_t kClientSize = sizeof(py::Instance<ClientState>);
 constexpr destructor kClientDealloc = &py::instance_dealloc<ClientState>;
 constexpr newfunc kClientNew = &py::constructor_entry<&client_new>;
+constexpr Py_ssize_t kMetadataSize = sizeof(py::Instance<vorn::VornMetadata>);
+constexpr destructor kMetadataDealloc = &py::instance_dealloc<vorn::VornMetadata>;
 
 // In registration order; indexed by VornClass.
 const std::array<ClassShell, kClassCount> kShells{{
@@ -71,8 +74,8 @@ const std::array<ClassShell, kClassCount> kShells{{
      nullptr, client_methods(), nullptr},
     {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornMetadata", nullptr, kShellSize, kShellDealloc, nullptr, nullptr,
-     nullptr, nullptr},
+    {"tabulon_vorn_client.VornMetadata", nullptr, kMetadataSize, kMetadataDealloc, nullptr,
+     nullptr, metadata_methods(), metadata_properties()},
     {"tabulon_vorn_client.VornCreateBinding", nullptr, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},
     {"tabulon_vorn_client.VornPatchBinding", nullptr, kShellSize, kShellDealloc, nullptr,

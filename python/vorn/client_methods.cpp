@@ -5,7 +5,9 @@
 
 #include "python/common/method_table.h"
 #include "python/vorn/client.h"
+#include "python/vorn/metadata.h"
 #include "python/vorn/results.h"
+#include "vorn/contract.h"
 #include "vorn/documents.h"
 #include "vorn/probes.h"
 
@@ -45,6 +47,13 @@ constexpr auto kTabulonMetadata = py::method<EngineReceiver>(
     response_document_to_python,
     py::positional_or_none<OptionalTextArgument>("access_profile"));
 
+constexpr auto kTabulonContract = py::method<EngineReceiver>(
+    "tabulon_contract",
+    [](const EngineClient& engine, const std::optional<std::string>& profile) {
+      return vorn::tabulon_contract_request(engine, view_of(profile));
+    },
+    new_metadata_object, py::positional_or_none<OptionalTextArgument>("access_profile"));
+
 constexpr auto kEntitySchema = py::method<EngineReceiver>(
     "entity_schema",
     [](const EngineClient& engine, const std::string& entity,
@@ -59,6 +68,7 @@ PyMethodDef methods[] = {
     py::method_def<kReady>(),
     py::method_def<kOpenapi>(),
     py::method_def<kTabulonMetadata>(),
+    py::method_def<kTabulonContract>(),
     py::method_def<kEntitySchema>(),
     py::end_of_methods(),
 };

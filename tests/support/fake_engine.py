@@ -49,6 +49,7 @@ from urllib.parse import parse_qsl, unquote
 
 try:
     from . import certs as certs_mod
+    from .fake_engine_contract import records_contract
     from .fake_script import ScriptError, parse_script
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
@@ -56,6 +57,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     import os
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from support import certs as certs_mod
+    from support.fake_engine_contract import records_contract
     from support.fake_script import ScriptError, parse_script
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
@@ -576,7 +578,7 @@ class FakeEngine:
         self._exchanges: list[Exchange] = []
         self.schemas: dict[str, object] = {"person": person_schema()}
         self.openapi_document: object = make_openapi_document()
-        self.contracts: dict[str | None, object] = {None: make_contract_document()}
+        self.contracts: dict[str | None, object] = {None: records_contract()}
 
     # -- life cycle and addresses ---------------------------------------------------------------
 

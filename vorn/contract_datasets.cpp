@@ -1,0 +1,141 @@
+// Statistical datasets: every descriptor checked in full, the supported ones kept as received.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vorn/contract_readers.h"
+
+namespace tabulon::vorn {
+
+namespace {
+
+using E = ContractReadError;
+
+constexpr std::string_view kGranularities[] = {"day", "month", "quarter", "year"};
+constexpr std::string_view kOperations[] = {
+    "read-live",           "list-releases",          "read-latest-release", "read-release-version",
+    "read-released-series", "publish-release",        "withdraw-release"};
+
+template <std::size_t N>
+bool one_of(std::string_view text, const std::string_view (&values)[N]) {
+  return std::find(std::begin(values), std::end(values), text) != std::end(values);
+}
+
+bool digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number(std::string_view text) {
+  int n = 0;
+  for (const char c : text) n = n * 10 + (c - '0');
+  return n;
+}
+
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap(year) ? 29 : kDays[month - 1];
+}
+
+// The first period of a supported granularity; the last period of the year 9,999 is refused
+// so that the period after it can still be written.
+bool is_first_period(std::string_view granularity, std::string_view text) {
+  if (text.size() < 4 || !digits(text.substr(0, 4))) return false;
+  const int year = number(text.substr(0, 4));
+  if (year == 0) return false;
+  const std::string_view rest = text.substr(4);
+  if (granularity == "year") return rest.empty() && year <= 9998;
+  if (granularity == "quarter") {
+    if (rest.size() != 3 || rest[0] != '-' || rest[1] != 'Q' || rest[2] < '1' || rest[2] > '4')
+      return false;
+    return !(year == 9999 && rest[2] == '4');
+  }
+  if (rest.size() < 3 || rest[0] != '-' || !digits(rest.substr(1, 2))) return false;
+  const int month = number(rest.substr(1, 2));
+  if (month < 1 || month > 12) return false;
+  if (granularity == "month") return rest.size() == 3 && !(year == 9999 && month == 12);
+  // "day"
+  if (rest.size() != 6 || rest[3] != '-' || !digits(rest.substr(4, 2))) return false;
+  const int day = number(rest.substr(4, 2));
+  if (day < 1 || day > days_in_month(year, month)) return false;
+  return !(year == 9999 && month == 12 && day == 31);
+}
+
+ReadStatus read_string(JsonValue* value, std::string& out) {
+  if (value == nullptr) return contract_failure(E::Shape);
+  return read_any_string(*value, out);
+}
+
+// One dimension; `supported` turns false on an unknown reserved code.
+ReadStatus check_dimension(JsonValue& value, std::set<std::string>& fields, bool& supported) {
+  TABULON_CONTRACT_TRY(require_object(value));
+  std::string field;
+  TABULON_CONTRACT_TRY(take(value, "field", read_identifier, field));
+  if (!fields.insert(field).second) return contract_failure(E::Duplicate);
+  std::string vocabulary;
+  TABULON_CONTRACT_TRY(take(value, "vocabulary", read_identifier, vocabulary));
+  std::vector<std::string> codes;
+  TABULON_CONTRACT_TRY(take(value, "codes", read_bounded_text_list, codes));
+  TABULON_CONTRACT_TRY(check_unique_texts(codes));
+  if (codes.empty() || std::find(codes.begin(), codes.end(), "_T") == codes.end())
+    return contract_failure(E::Shape);
+  for (const auto& code : codes)
+    if (code.starts_with('_') && code != "_T" && code != "_U") supported = false;
+  return {};
+}
+
+ReadStatus check_dataset(JsonValue& value, std::set<std::string>& ids, bool& supported) {
+  TABULON_CONTRACT_TRY(require_object(value));
+  std::string id;
+  TABULON_CONTRACT_TRY(take(value, "id", read_identifier, id));
+  if (!ids.insert(id).second) return contract_failure(E::Duplicate);
+  std::string text;
+  TABULON_CONTRACT_TRY(take(value, "unit", read_identifier, text));
+  TABULON_CONTRACT_TRY(read_string(find_member(value, "periodKind"), text));
+  supported = text == "stock" || text == "flow";
+  std::string granularity;
+  TABULON_CONTRACT_TRY(read_string(find_member(value, "granularity"), granularity));
+  TABULON_CONTRACT_TRY(read_string(find_member(value, "firstPeriod"), text));
+  if (one_of(granularity, kGranularities)) {
+    if (!is_first_period(granularity, text)) return contract_failure(E::Shape);
+  } else {
+    supported = false;
+  }
+  TABULON_CONTRACT_TRY(read_string(find_member(value, "definitionDigest"), text));
+  if (!is_sha256_digest_text(text)) return contract_failure(E::InvalidDigest);
+  JsonValue* dimensions = find_member(value, "dimensions");
+  if (dimensions == nullptr) return contract_failure(E::Shape);
+  TABULON_CONTRACT_TRY(require_array(*dimensions));
+  std::set<std::string> fields;
+  for (JsonValue& dimension : dimensions->as_array())
+    TABULON_CONTRACT_TRY(check_dimension(dimension, fields, supported));
+  std::vector<std::string> operations;
+  TABULON_CONTRACT_TRY(take(value, "operations", read_identifier_list, operations));
+  TABULON_CONTRACT_TRY(check_unique_texts(operations));
+  if (operations.empty()) return contract_failure(E::Shape);
+  for (const auto& operation : operations)
+    if (!one_of(operation, kOperations)) supported = false;
+  return {};
+}
+
+}  // namespace
+
+ReadStatus read_statistical_datasets(JsonValue& value, JsonValue& out) {
+  TABULON_CONTRACT_TRY(require_array(value));
+  JsonArray kept;
+  std::set<std::string> ids;
+  for (JsonValue& element : value.as_array()) {
+    // The checks move texts out of the copy; the element itself is kept as received.
+    JsonValue checked = element;
+    bool supported = true;
+    TABULON_CONTRACT_TRY(check_dataset(checked, ids, supported));
+    if (supported) kept.push_back(std::move(element));
+  }
+  out = JsonValue::array(std::move(kept));
+  return {};
+}
+
+}  // namespace tabulon::vorn

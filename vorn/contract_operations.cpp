@@ -1,0 +1,329 @@
+// Operations and their parts: fields, request descriptors, lookup selectors and read paths.
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "vorn/contract_readers.h"
+
+namespace tabulon::vorn {
+
+namespace {
+
+using E = ContractReadError;
+
+// ---- fields
+
+ReadStatus read_storage_validation(JsonValue& value, StorageValidation& out) {
+  static constexpr MemberRule<StorageValidation> kMembers[] = {
+      required_member<&StorageValidation::kind, read_identifier>("kind"),
+      required_member<&StorageValidation::pattern, read_bounded_text>("pattern"),
+  };
+  TABULON_CONTRACT_TRY(require_object(value));
+  return read_members(value, out, kMembers);
+}
+
+ReadStatus read_distinct_identifiers(JsonValue& value, std::vector<std::string>& out) {
+  TABULON_CONTRACT_TRY(read_identifier_list(value, out));
+  return check_unique_texts(out);
+}
+
+ReadStatus read_reference_operation(JsonValue& value, ReferenceOperation& out) {
+  static constexpr MemberRule<ReferenceOperation> kMembers[] = {
+      required_member<&ReferenceOperation::operation_id, read_identifier>("operationId"),
+      required_member<&ReferenceOperation::access_profile, read_identifier>("accessProfile"),
+      required_member<&ReferenceOperation::label_fields, read_distinct_identifiers>(
+          "labelFields"),
+  };
+  TABULON_CONTRACT_TRY(require_object(value));
+  return read_members(value, out, kMembers);
+}
+
+ReadStatus read_field_reference(JsonValue& value, FieldReference& out) {
+  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_CONTRACT_TRY(take(value, "manualEntry", read_boolean, out.manual_entry));
+  TABULON_CONTRACT_TRY(take_optional(value, "targetEntity", read_identifier, out.target_entity));
+  JsonValue* operations = find_member(value, "operations");
+  if (operations == nullptr) return contract_failure(E::Shape);
+  TABULON_CONTRACT_TRY(read_each(*operations, read_reference_operation, out.operations));
+  return check_unique_entries(std::span<const ReferenceOperation>(out.operations),
+                              [](const ReferenceOperation& op) {
+                                return std::string_view(op.operation_id);
+                              });
+}
+
+ReadStatus read_code_labels(JsonValue& value, std::vector<std::pair<std::string, std::string>>& out) {
+  auto labels = parse_code_labels(value);
+  if (!labels) return contract_failure(labels.error());
+  out = std::move(*labels);
+  return {};
+}
+
+constexpr MemberRule<ContractField> kFieldFlags[] = {
+    required_member<&ContractField::required, read_boolean>("required"),
+    required_member<&ContractField::nullable, read_boolean>("nullable"),
+    required_member<&ContractField::read_only, read_boolean>("readOnly"),
+    required_member<&ContractField::removable, read_boolean>("removable"),
+};
+
+constexpr MemberRule<ContractField> kFieldDescription[] = {
+    required_member<&ContractField::label, read_bounded_text>("label"),
+    optional_member<&ContractField::storage_validation, read_storage_validation>(
+        "storageValidation"),
+    optional_member<&ContractField::reference, read_field_reference>("reference"),
+    defaulted_member<&ContractField::code_labels, read_code_labels>("codeLabels"),
+};
+
+// ---- request descriptors
+
+ReadStatus read_schema_value(JsonValue& value, JsonValue& out) { return read_any_value(value, out); }
+
+constexpr MemberRule<RequestDescriptor> kRequestDescriptor[] = {
+    optional_member<&RequestDescriptor::field_names, read_any_string>("fieldNames"),
+    defaulted_member<&RequestDescriptor::query_parameters, read_bounded_text_list>(
+        "queryParameters"),
+    optional_member<&RequestDescriptor::body, read_any_string>("body"),
+    optional_member<&RequestDescriptor::content_type, read_any_string>("contentType"),
+    optional_member<&RequestDescriptor::schema, read_schema_value>("schema"),
+    optional_member<&RequestDescriptor::idempotency_key_required, read_boolean>(
+        "idempotencyKeyRequired"),
+    optional_member<&RequestDescriptor::if_match_required, read_boolean>("ifMatchRequired"),
+    optional_member<&RequestDescriptor::mutation_semantics, read_any_string>(
+        "mutationSemantics"),
+    optional_member<&RequestDescriptor::patch_path_prefix, read_any_string>("patchPathPrefix"),
+    optional_member<&RequestDescriptor::patch_operations, read_identifier_list>(
+        "patchOperations"),
+    optional_member<&RequestDescriptor::remove_semantics, read_any_string>("removeSemantics"),
+    optional_member<&RequestDescriptor::maximum_items, read_positive_safe_integer>(
+        "maximumItems"),
+    optional_member<&RequestDescriptor::maximum_body_bytes, read_positive_safe_integer>(
+        "maximumBodyBytes"),
+    optional_member<&RequestDescriptor::allow_create, read_boolean>("allowCreate"),
+    optional_member<&RequestDescriptor::allow_patch, read_boolean>("allowPatch"),
+};
+
+// ---- selectors
+
+ReadStatus read_selector_field(JsonValue& value, SelectorField& out,
+                               std::set<std::string_view>& ids,
+                               std::set<std::string_view>& api_names) {
+  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_CONTRACT_TRY(take(value, "id", read_identifier, out.id));
+  TABULON_CONTRACT_TRY(take(value, "apiName", read_api_name, out.api_name));
+  if (!ids.insert(out.id).second) return contract_failure(E::Duplicate);
+  if (!api_names.insert(out.api_name).second) return contract_failure(E::Duplicate);
+  TABULON_CONTRACT_TRY(take(value, "label", read_bounded_text, out.label));
+  TABULON_CONTRACT_TRY(take(value, "schema", read_any_value, out.schema));
+  return take(value, "required", read_boolean, out.required);
+}
+
+// Reads one selector; `kept` tells whether its value origin is one the client knows.
+ReadStatus read_selector(JsonValue& value, LookupSelector& out, bool& kept,
+                         std::set<std::string>& selector_ids) {
+  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_CONTRACT_TRY(take(value, "id", read_identifier, out.id));
+  if (!selector_ids.insert(out.id).second) return contract_failure(E::Duplicate);
+  TABULON_CONTRACT_TRY(take(value, "label", read_bounded_text, out.label));
+  TABULON_CONTRACT_TRY(take(value, "valueOrigin", read_identifier, out.value_origin));
+  JsonValue* fields = find_member(value, "fields");
+  if (fields == nullptr) return contract_failure(E::Shape);
+  TABULON_CONTRACT_TRY(require_array(*fields));
+  out.fields.resize(fields->as_array().size());
+  std::set<std::string_view> ids;
+  std::set<std::string_view> api_names;
+  for (std::size_t i = 0; i < out.fields.size(); ++i)
+    TABULON_CONTRACT_TRY(read_selector_field(fields->as_array()[i], out.fields[i], ids, api_names));
+  TABULON_CONTRACT_TRY(take(value, "requestFields", read_api_name_list, out.request_fields));
+  TABULON_CONTRACT_TRY(check_unique_texts(out.request_fields));
+  for (const auto& name : out.request_fields)
+    if (!api_names.contains(name)) return contract_failure(E::Inconsistent);
+  const bool by_request = out.value_origin == "request";
+  const bool by_claim = out.value_origin == "verified-claim";
+  if (by_request && out.request_fields.size() != out.fields.size())
+    return contract_failure(E::Shape);
+  if (by_claim && !out.request_fields.empty()) return contract_failure(E::Shape);
+  kept = by_request || by_claim;
+  return {};
+}
+
+// ---- the operation
+
+ReadStatus read_method(JsonValue& value, std::string& out) {
+  if (!value.is_string()) return contract_failure(E::Shape);
+  const std::string& text = value.as_string();
+  if (text.empty() || text.size() > 16 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return contract_failure(E::Shape);
+  out = std::move(value.as_string());
+  return {};
+}
+
+constexpr MemberRule<ContractOperation> kOperationIdentity[] = {
+    required_member<&ContractOperation::id, read_identifier>("id"),
+    required_member<&ContractOperation::method, read_method>("method"),
+    required_member<&ContractOperation::path, read_contract_path>("path"),
+    required_member<&ContractOperation::kind, read_operation_kind>("operation"),
+    required_member<&ContractOperation::source_entity, read_identifier>("sourceEntity"),
+    required_member<&ContractOperation::response_entity, read_identifier>("responseEntity"),
+    required_member<&ContractOperation::access_profile, read_identifier>("accessProfile"),
+    required_member<&ContractOperation::required_capabilities, read_distinct_identifiers>(
+        "requiredCapabilities"),
+};
+
+// The three lists of field ids, read together and then checked in the same order.
+constexpr MemberRule<ContractOperation> kOperationFieldLists[] = {
+    required_member<&ContractOperation::readable_fields, read_identifier_list>("readableFields"),
+    required_member<&ContractOperation::create_writable_fields, read_identifier_list>(
+        "createWritableFields"),
+    required_member<&ContractOperation::patch_writable_fields, read_identifier_list>(
+        "patchWritableFields"),
+};
+constexpr std::vector<std::string> ContractOperation::*kFieldListMembers[] = {
+    &ContractOperation::readable_fields,
+    &ContractOperation::create_writable_fields,
+    &ContractOperation::patch_writable_fields,
+};
+
+constexpr MemberRule<ContractOperation> kOperationDescription[] = {
+    required_member<&ContractOperation::request, read_request_descriptor>("request"),
+    required_member<&ContractOperation::entity_label, read_bounded_text>("entityLabel"),
+};
+
+// No repeat (Duplicate), then every entry the id of a field of the operation (Inconsistent).
+ReadStatus check_field_id_list(const std::vector<std::string>& list,
+                               const std::set<std::string_view>& field_ids) {
+  TABULON_CONTRACT_TRY(check_unique_texts(list));
+  for (const auto& id : list)
+    if (!field_ids.contains(id)) return contract_failure(E::Inconsistent);
+  return {};
+}
+
+ReadStatus read_fields(JsonValue& value, std::vector<ContractField>& out) {
+  TABULON_CONTRACT_TRY(read_each(value, read_contract_field, out));
+  const std::span<const ContractField> fields(out);
+  TABULON_CONTRACT_TRY(check_unique_entries(
+      fields, [](const ContractField& f) { return std::string_view(f.id); }));
+  return check_unique_entries(fields,
+                              [](const ContractField& f) { return std::string_view(f.api_name); });
+}
+
+ReadStatus read_query(JsonValue& value, ContractOperation& operation) {
+  const std::vector<std::string> attachments = attachment_field_ids(operation.fields);
+  bool supported = true;
+  TABULON_CONTRACT_TRY(parse_query_descriptor(value, attachments, supported));
+  if (!supported) {
+    auto& members = value.as_object();
+    std::erase_if(members, [](const JsonMember& m) { return m.name == "spatialQueries"; });
+  }
+  if (!deserialize_query_descriptor(value, operation.query)) return contract_failure(E::Shape);
+  return {};
+}
+
+ReadStatus read_readable_request_fields(JsonValue& value, std::vector<std::string>& out) {
+  TABULON_CONTRACT_TRY(read_distinct_identifiers(value, out));
+  for (const auto& name : out) {
+    if (name != "reason" && name != "review-state" && name != "actor-reference")
+      return contract_failure(E::Shape);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> attachment_field_ids(std::span<const ContractField> fields) {
+  std::vector<std::string> ids;
+  for (const auto& field : fields)
+    if (is_attachment_field(field.schema)) ids.push_back(field.id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+ReadStatus read_contract_field(JsonValue& value, ContractField& out) {
+  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_CONTRACT_TRY(take(value, "id", read_identifier, out.id));
+  JsonValue* api_name = find_member(value, "apiName");
+  if (api_name == nullptr) return contract_failure(E::Shape);
+  TABULON_CONTRACT_TRY(take(value, "schema", read_any_value, out.schema));
+  const bool attachment = is_attachment_field(out.schema);
+  TABULON_CONTRACT_TRY(attachment ? read_identifier(*api_name, out.api_name)
+                                  : read_api_name(*api_name, out.api_name));
+  TABULON_CONTRACT_TRY(read_members(value, out, kFieldFlags));
+  if (attachment && (out.api_name != out.id || out.required || !out.nullable || !out.read_only ||
+                     out.removable))
+    return contract_failure(E::Shape);
+  return read_members(value, out, kFieldDescription);
+}
+
+ReadStatus read_request_descriptor(JsonValue& value, RequestDescriptor& out) {
+  TABULON_CONTRACT_TRY(require_object(value));
+  return read_members(value, out, kRequestDescriptor);
+}
+
+ReadStatus check_identifier_descriptor(const JsonValue& value) {
+  if (!value.is_object()) return contract_failure(E::Shape);
+  const JsonValue* api_name = value.find("apiName");
+  if (api_name == nullptr || !api_name->is_string() || api_name->as_string() != "id")
+    return contract_failure(E::Shape);
+  const JsonValue* location = value.find("location");
+  if (location == nullptr || !location->is_string() || location->as_string() != "envelope")
+    return contract_failure(E::Shape);
+  return {};
+}
+
+ReadStatus read_lookup_selectors(JsonValue& value, std::vector<LookupSelector>& out) {
+  TABULON_CONTRACT_TRY(require_array(value));
+  std::set<std::string> selector_ids;
+  for (JsonValue& element : value.as_array()) {
+    LookupSelector selector;
+    bool kept = false;
+    TABULON_CONTRACT_TRY(read_selector(element, selector, kept, selector_ids));
+    if (kept) out.push_back(std::move(selector));
+  }
+  return {};
+}
+
+ReadStatus read_read_path(JsonValue& value, ReadPath& out) {
+  static constexpr MemberRule<ReadPath> kMembers[] = {
+      required_member<&ReadPath::id, read_identifier>("id"),
+      required_member<&ReadPath::label, read_bounded_text>("label"),
+  };
+  TABULON_CONTRACT_TRY(require_object(value));
+  return read_members(value, out, kMembers);
+}
+
+ReadStatus read_contract_operation(JsonValue& value, ContractOperation& out) {
+  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_CONTRACT_TRY(read_members(value, out, kOperationIdentity));
+  TABULON_CONTRACT_TRY(take(value, "fields", read_fields, out.fields));
+
+  TABULON_CONTRACT_TRY(read_members(value, out, kOperationFieldLists));
+  std::set<std::string_view> field_ids;
+  for (const auto& field : out.fields) field_ids.insert(field.id);
+  for (const auto list : kFieldListMembers)
+    TABULON_CONTRACT_TRY(check_field_id_list(out.*list, field_ids));
+  for (const auto& field : out.fields) {
+    if (!is_attachment_field(field.schema)) continue;
+    const auto listed = [&](const std::vector<std::string>& list) {
+      return std::find(list.begin(), list.end(), field.id) != list.end();
+    };
+    if (listed(out.create_writable_fields) || listed(out.patch_writable_fields))
+      return contract_failure(E::Shape);
+  }
+
+  TABULON_CONTRACT_TRY(read_members(value, out, kOperationDescription));
+  JsonValue* identifier = find_member(value, "identifier");
+  if (identifier == nullptr) return contract_failure(E::Shape);
+  TABULON_CONTRACT_TRY(check_identifier_descriptor(*identifier));
+  TABULON_CONTRACT_TRY(take(value, "titleFields", read_identifier_list, out.title_fields));
+  TABULON_CONTRACT_TRY(check_field_id_list(out.title_fields, field_ids));
+  TABULON_CONTRACT_TRY(take(value, "selectors", read_lookup_selectors, out.selectors));
+  JsonValue* query = find_member(value, "query");
+  if (query == nullptr) return contract_failure(E::Shape);
+  TABULON_CONTRACT_TRY(read_query(*query, out));
+  TABULON_CONTRACT_TRY(take_optional(value, "readPath", read_read_path, out.read_path));
+  return take(value, "readableRequestFields", read_readable_request_fields,
+              out.readable_request_fields);
+}
+
+}  // namespace tabulon::vorn
