@@ -18,24 +18,6 @@ using namespace tabulon::json_internal;
 
 namespace {
 
-// An exponent of more than nine digits, which the direct builder leaves to the reference.
-bool has_long_exponent(std::string_view text) {
-  std::size_t run = 0;
-  bool in_exponent = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c == 'e' || c == 'E') && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') {
-      in_exponent = true;
-      run = 0;
-    } else if (in_exponent && c >= '0' && c <= '9') {
-      if (++run > 9) return true;
-    } else if (!(in_exponent && (c == '+' || c == '-') && run == 0)) {
-      in_exponent = false;
-    }
-  }
-  return false;
-}
-
 void check_rules(std::string_view text, const BuildRules& rules) {
   const auto direct = build_json_value_direct(text, rules);
   const auto reference = build_json_value_reference(text, rules);

@@ -165,6 +165,11 @@ std::expected<BuiltValue, BuildFailure> build_json_value(std::string_view text,
 // accepts a text that the reference builder refuses, and then builds the same value.
 std::optional<BuiltValue> build_json_value_direct(std::string_view text, const BuildRules& rules);
 
+// True when a number token in `text` has an exponent of more digits than the direct builder
+// reads itself (it leaves such texts to the reference builder, which bounds exponents its own
+// way): the one kind of complete, valid text the direct builder refuses.
+bool has_long_exponent(std::string_view text) noexcept;
+
 // The reference builder alone (Boost.JSON's SAX parser under a handler of ours).
 std::expected<BuiltValue, BuildFailure> build_json_value_reference(std::string_view text,
                                                                    const BuildRules& rules);

@@ -148,6 +148,23 @@ std::optional<BuiltValue> build_json_value_direct(std::string_view text, const B
   return built;
 }
 
+bool has_long_exponent(std::string_view text) noexcept {
+  std::size_t run = 0;  // exponent digits so far
+  bool in_exponent = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c == 'e' || c == 'E') && i > 0 && is_digit(text[i - 1])) {
+      in_exponent = true;
+      run = 0;
+    } else if (in_exponent && is_digit(c)) {
+      if (++run > static_cast<std::size_t>(kMaxExponentDigits)) return true;
+    } else if (!(in_exponent && (c == '+' || c == '-') && run == 0)) {
+      in_exponent = false;
+    }
+  }
+  return false;
+}
+
 std::expected<BuiltValue, BuildFailure> build_json_value(std::string_view text,
                                                          const BuildRules& rules) {
   if (auto built = build_json_value_direct(text, rules)) return std::move(*built);

@@ -31,24 +31,6 @@ std::vector<std::string> suite_texts() {
   return texts;
 }
 
-// Number tokens whose exponent has more digits than the direct builder reads itself.
-bool has_long_exponent(const std::string& text) {
-  std::size_t run = 0;
-  bool in_exponent = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c == 'e' || c == 'E') && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') {
-      in_exponent = true;
-      run = 0;
-    } else if (in_exponent && c >= '0' && c <= '9') {
-      if (++run > 9) return true;
-    } else if (!(in_exponent && (c == '+' || c == '-') && run == 0)) {
-      in_exponent = false;
-    }
-  }
-  return false;
-}
-
 bool no_exponent(std::string_view text, bool, double) {
   return text.find_first_of("eE") == std::string_view::npos;
 }
