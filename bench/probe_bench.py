@@ -82,12 +82,16 @@ def build_curl_floor(work: Path, build_dir: Path | None) -> Path:
     return out
 
 
-def start_nginx(work: Path, port: int) -> subprocess.Popen:
+def start_nginx(work: Path, port: int, workers: int = 1, listen_tls: str = "",
+                extra: str = "") -> subprocess.Popen:
+    """nginx serving work/html on `port`; `listen_tls` and `extra` are configuration text put
+    into the server block and the http block."""
     prefix, root = work / "nginx", work / "html"
     for sub in ("tmp", "logs"):
         (prefix / sub).mkdir(parents=True, exist_ok=True)
     conf = (HERE / "nginx" / "nginx.conf.in").read_text()
     for name, value in {"PREFIX": str(prefix), "ROOT": str(root), "PORT": str(port),
+                        "WORKERS": str(workers), "LISTEN_TLS": listen_tls, "EXTRA": extra,
                         "ENGINE_VERSION": ENGINE_VERSION,
                         "USER_LINE": "user root;" if os.geteuid() == 0 else ""}.items():
         conf = conf.replace(f"@{name}@", value)

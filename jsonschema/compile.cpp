@@ -33,13 +33,6 @@ const std::vector<JsonValue>& bundled_documents() {
   return docs;
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  out.append(s);
-  out += '"';
-  return out;
-}
-
 std::optional<std::uint64_t> non_negative_integer(const JsonValue& v) {
   if (v.is_uint()) return v.as_uint();
   if (v.is_double() && v.as_double() >= 0 && Decimal::of(v).is_integer()) {
@@ -136,13 +129,14 @@ class Compiler {
       return fail("the schema nests subschemas more than " + std::to_string(kMaxSchemaDepth) +
                   " levels deep");
     }
-    if (const auto it = nodes_.find(key(doc, pointer)); it != nodes_.end()) return it->second;
+    const auto [slot, fresh] = nodes_.try_emplace(key(doc, pointer), nullptr);
+    if (!fresh) return slot->second;
     if (!v.is_object() && !v.is_bool()) {
       return fail("the value at " + where(doc, pointer) + " is not a schema");
     }
     out_.nodes.push_back(std::make_unique<Node>());
     Node* node = out_.nodes.back().get();
-    nodes_.emplace(key(doc, pointer), node);
+    slot->second = node;
     node->location = docs_[doc].prefix + pointer;
     node->resource = resource;
     if (v.is_bool()) {

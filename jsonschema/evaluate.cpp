@@ -9,13 +9,6 @@ namespace tabulon::jsonschema {
 namespace detail {
 namespace {
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  out.append(s);
-  out += '"';
-  return out;
-}
-
 // Code points of a UTF-8 string (bytes that do not continue a sequence).
 std::uint64_t code_points(const std::string& s) noexcept {
   std::uint64_t n = 0;

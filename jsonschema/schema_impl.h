@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct Resource {
     return nullptr;
   }
 };
+
+// `s` between quotation marks, for messages.
+inline std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  out.append(s);
+  out += '"';
+  return out;
+}
 
 struct Keyword {
   const Node* node = nullptr;  // the subschema the keyword belongs to

@@ -46,12 +46,16 @@ std::optional<BodyReadError> BoundedBody::append(std::span<const char> frame) {
   const std::uint64_t n = frame.size();
   if (n > UINT64_MAX - total_) return BodyReadError::LengthOverflow;
   if (total_ + n > bound_) return BodyReadError::ReadTooLarge;
-  if (bytes_.capacity() == 0) {
-    // The first block is small whatever the answer announced; once bytes flow, a declared
-    // length (already within the bound) sizes the buffer in one step.
-    bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bound_, 8192)));
-  } else if (declared_ > bytes_.capacity()) {
-    bytes_.reserve(static_cast<std::size_t>(declared_));
+  const std::uint64_t needed = total_ + n;
+  if (needed > bytes_.capacity()) {
+    // The buffer grows as bytes arrive: to at most what has arrived plus a step (the larger of
+    // kGrowthStep and what has arrived, so copying stays linear), and never past a declared
+    // length, so a length that announces far more than is sent allocates nothing for it.
+    const std::uint64_t step = std::max<std::uint64_t>(kGrowthStep, total_);
+    std::uint64_t target = total_ + step;
+    if (declared_ >= needed) target = std::min(target, declared_);
+    target = std::max(std::min(target, bound_), needed);
+    bytes_.reserve(static_cast<std::size_t>(target));
   }
   bytes_.append(std::string_view(frame.data(), frame.size()));
   total_ += n;

@@ -84,6 +84,30 @@ TEST(BoundedBody, ReadsUpToTheBoundAndRefusesMore) {
   }
 }
 
+TEST(BoundedBody, GrowsWithTheBytesNotWithTheDeclaredLength) {
+  const std::string kilobytes(4096, 'x');
+  {
+    // 2^46 declared: what is held stays near what arrived.
+    BoundedBody body(UINT64_MAX);
+    EXPECT_FALSE(body.declare_length(std::uint64_t{1} << 46));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(body.append(frame(kilobytes)));
+    EXPECT_LE(body.capacity(), 4 * kilobytes.size() + 65536);
+  }
+  {
+    // An honest declared length is never exceeded.
+    BoundedBody body(UINT64_MAX);
+    EXPECT_FALSE(body.declare_length(3 * kilobytes.size()));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(body.append(frame(kilobytes)));
+    EXPECT_EQ(body.capacity(), 3 * kilobytes.size());
+  }
+  {
+    // No declared length: the bound caps the buffer.
+    BoundedBody body(5000);
+    EXPECT_FALSE(body.append(frame(kilobytes)));
+    EXPECT_EQ(body.capacity(), 5000u);
+  }
+}
+
 TEST(BoundedBody, FailuresMapToTransportKinds) {
   using enum BodyReadError;
   EXPECT_EQ(body_read_failure_kind(DeclaredTooLarge, false),

@@ -11,6 +11,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "platform/pem_bundle.h"
@@ -63,6 +64,26 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// A Content-Length of digits too large for libcurl's 64-bit signed length. Such an answer
+// declares more than any bound, but libcurl reports no length for it at all.
+bool declares_unreadable_length(std::span<const Header> headers) {
+  constexpr auto kMaxLength = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+  for (const Header& header : headers) {
+    if (header.name != "content-length" || header.value.empty()) continue;
+    std::uint64_t value = 0;
+    for (char c : header.value) {
+      if (c < '0' || c > '9') {
+        value = 0;
+        break;
+      }
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (value > (kMaxLength - digit) / 10) return true;
+      value = value * 10 + digit;
+    }
+  }
+  return false;
+}
+
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -85,7 +106,9 @@ struct HttpClient::State {
   std::mutex pool_lock;
   std::vector<CURL*> idle;
 
-  State() = default;
+  // The idle list never grows past its reserved capacity, so giving a handle back (from a
+  // destructor) allocates nothing.
+  State() { idle.reserve(kMaxIdleHandles); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
@@ -94,10 +117,12 @@ struct HttpClient::State {
     for (X509* root : roots) X509_free(root);
   }
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // Called from inside libcurl, which no exception may unwind through: a lock that cannot be
+  // taken (std::system_error) ends the process rather than corrupting the shared cache.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<State*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
     static_cast<State*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
   }
 
@@ -118,7 +143,7 @@ struct HttpClient::State {
     return easy;
   }
 
-  void give_back(CURL* easy) {
+  void give_back(CURL* easy) noexcept {
     // Drops every option (and so every pointer into the finished request) but keeps the
     // handle's share, so its connections stay in the client's cache.
     curl_easy_reset(easy);
@@ -176,10 +201,13 @@ class HeaderSlist {
 
 struct Transfer {
   CURL* easy = nullptr;
+  bool fault = false;          // a callback met a C++ exception and aborted the transfer
   HttpResponse response;
   BoundedBody body{0};
   std::optional<std::uint64_t> error_body_bound;
-  bool connected = false;      // a connection was set up (or reused) and the request went out
+  // The request was handed to a connection (set up or reused), in this exchange's first try
+  // or in libcurl's resend: from then on a failure may come after the server read it.
+  bool connected = false;
   bool interim = false;        // inside the head of a 1xx answer
   bool head_complete = false;  // the final answer's blank line arrived
   bool malformed_head = false;
@@ -219,14 +247,16 @@ struct Transfer {
         body = BoundedBody(*error_body_bound);
       }
       const bool bodiless = response.status == 204 || response.status == 304;
+      if (bodiless) return consumed;
       curl_off_t declared = -1;
-      if (!bodiless &&
-          curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
           declared >= 0) {
         body_error = body.declare_length(static_cast<std::uint64_t>(declared));
-        if (body_error) return 0;
+      } else if (declares_unreadable_length(response.headers)) {
+        // libcurl drops a length it cannot hold and would read to the end of the stream.
+        body_error = BodyReadError::DeclaredTooLarge;
       }
-      return consumed;
+      return body_error ? 0 : consumed;
     }
     if (interim) return consumed;
     if (response.status == 0 || line.front() == ' ' || line.front() == '\t') return fail_head();
@@ -264,15 +294,37 @@ struct Transfer {
   }
 };
 
-extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count, void* user) {
-  return static_cast<Transfer*>(user)->on_header_line(std::string_view(data, size * count));
+// No C++ exception may unwind through libcurl. Every callback handed to it runs its body behind
+// this barrier: an exception is recorded as the transfer's fault, and the callback returns the
+// value that makes libcurl abort the transfer. The handle is then discarded, never pooled.
+template <class Result, class Body>
+Result guarded(Transfer& transfer, Result abort_value, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    transfer.fault = true;
+    return abort_value;
+  }
 }
 
-extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count, void* user) {
-  return static_cast<Transfer*>(user)->on_body(std::span<const char>(data, size * count));
+extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count,
+                                         void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  return guarded(transfer, size_t{0}, [&] {
+    return transfer.on_header_line(std::string_view(data, size * count));
+  });
 }
 
-extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) {
+extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
+                                        void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  return guarded(transfer, size_t{0},
+                 [&] { return transfer.on_body(std::span<const char>(data, size * count)); });
+}
+
+// Runs right before the request is handed to a connection (the first one, or the fresh one
+// of libcurl's own resend).
+extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) noexcept {
   static_cast<Transfer*>(user)->connected = true;
   return CURL_PREREQFUNC_OK;
 }
@@ -280,7 +332,7 @@ extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) {
 // Runs for each new TLS connection, on a fresh SSL_CTX whose store is empty (no CA file or
 // path is configured): the pinned roots become its only trust anchors. The store of each
 // connection is its own, since libcurl still sets verification flags on it afterwards.
-extern "C" CURLcode tabulon_http_ssl_ctx_cb(CURL*, void* ssl_ctx, void* user) {
+extern "C" CURLcode tabulon_http_ssl_ctx_cb(CURL*, void* ssl_ctx, void* user) noexcept {
   const auto& state = *static_cast<const HttpClient::State*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
@@ -349,6 +401,9 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // The connection cache keeps as many idle connections as the pool keeps handles (libcurl's
+  // default is 5), so that every thread sharing the client finds its connection again.
+  set(CURLOPT_MAXCONNECTS, static_cast<long>(kMaxIdleHandles));
   set(CURLOPT_TIMEOUT_MS, state.request_timeout_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, state.connect_timeout_ms);
   // An empty user agent goes out through the header list (libcurl sends none for "").
@@ -386,6 +441,11 @@ class EasyLease {
     if (easy_ != nullptr) state_.give_back(easy_);
   }
   CURL* get() const noexcept { return easy_; }
+  // The handle met a fault mid-transfer: it is cleaned up instead of going back to the pool.
+  void discard() noexcept {
+    curl_easy_cleanup(easy_);
+    easy_ = nullptr;
+  }
 
  private:
   HttpClient::State& state_;
@@ -453,6 +513,15 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
 
   const CURLcode rc = curl_easy_perform(easy);
 
+  if (transfer.fault) {
+    // A callback aborted on an exception (memory ran out): the request went out, so the
+    // outcome is unknown; whatever the handle holds is not trusted again.
+    lease.discard();
+    if (!transfer.head_complete || transfer.malformed_head || transfer.header_bounds_broken) {
+      return std::unexpected(TransportFailureKind::Exchange);
+    }
+    transfer.body_error = transfer.body_error.value_or(BodyReadError::StreamFailed);
+  }
   if (transfer.header_bounds_broken) {
     transfer.response.body = SecretBytes();
     return std::move(transfer.response);
@@ -476,7 +545,13 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     return std::unexpected(transfer.connected ? TransportFailureKind::Timeout
                                               : TransportFailureKind::Connect);
   }
-  if (is_connect_failure(rc)) return std::unexpected(TransportFailureKind::Connect);
+  if (is_connect_failure(rc)) {
+    // Connect means nothing of the request reached any connection. A connect failure after
+    // the request was handed over comes from libcurl's resend on a fresh connection, when the
+    // server may have read the first one.
+    return std::unexpected(transfer.connected ? TransportFailureKind::Exchange
+                                              : TransportFailureKind::Connect);
+  }
   if (is_local_refusal(rc)) {
     if (!transfer.connected) return std::unexpected(TransportFailureKind::Connect);
     // A header line of the final answer too long for libcurl to hand over: the header bounds

@@ -80,16 +80,20 @@ class BoundedBody {
  public:
   explicit BoundedBody(std::uint64_t bound);
   // DeclaredTooLarge when the answer announces more than the bound; nothing is read then.
-  // A declared length within the bound sizes the buffer once data has started to arrive.
+  // A declared length within the bound caps the buffer's growth; it never sizes an
+  // allocation beyond what has arrived plus one growth step.
   std::optional<BodyReadError> declare_length(std::uint64_t declared) noexcept;
   // Appends one frame, or refuses it (ReadTooLarge, LengthOverflow) without appending; after
   // a refusal the body must not be used.
   std::optional<BodyReadError> append(std::span<const char> frame);
   std::uint64_t bound() const noexcept { return bound_; }
+  // Bytes held for the body so far (received ones and room for more).
+  std::size_t capacity() const noexcept { return bytes_.capacity(); }
   // The bytes received, at most the bound.
   SecretBytes take() noexcept { return std::move(bytes_); }
 
  private:
+  static constexpr std::uint64_t kGrowthStep = 65536;
   std::uint64_t bound_;
   std::uint64_t declared_ = 0;
   std::uint64_t total_ = 0;

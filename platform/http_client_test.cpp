@@ -426,6 +426,44 @@ TEST(HttpClientLoopback, BoundsTheResponseBody) {
   }
 }
 
+TEST(HttpClientLoopback, RefusesDeclaredLengthsBeyondSixtyFourBits) {
+  // libcurl cannot hold these lengths and would read to the end of the stream.
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  for (const char* length : {"9223372036854775808", "18446744073709551616",
+                             "99999999999999999999999"}) {
+    for (std::uint64_t bound : {std::uint64_t{1} << 20, UINT64_MAX}) {
+      server->script(std::string(R"({"rules": [{"respond": {"status": 200, "body": "short", )") +
+                     R"("raw_headers": ["Content-Length: )" + length + R"("], "close": true}}]})");
+      auto response = client.send(request("GET", server->base_url() + "/huge", bound));
+      ASSERT_TRUE(response.has_value()) << length;
+      EXPECT_EQ(response->body_failure, TransportFailureKind::ResponseTooLarge) << length;
+      EXPECT_EQ(response->body.view(), "") << length;
+    }
+  }
+}
+
+TEST(HttpClientLoopback, AHugeDeclaredLengthAllocatesOnlyForWhatArrives) {
+  // 2^46 bytes announced, 20,000 sent in several frames, against the largest bound: the
+  // buffer grows with the bytes, the short stream is an exchange failure, and the client
+  // keeps working.
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  server->script(R"({"rules": [{"match": {"path": "/huge"}, "respond": {"status": 200,
+      "body": ")" + std::string(20000, 'x') + R"(", "content_length": 70368744177664,
+      "chunks": [5000, 5000, 5000], "chunk_delay_ms": 20, "close": true}},
+      {"respond": {"status": 200, "body": "fine"}}]})");
+  auto response = client.send(request("GET", server->base_url() + "/huge", UINT64_MAX));
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body_failure, TransportFailureKind::Exchange);
+  for (int i = 0; i < 2; ++i) {
+    auto next = client.send(request("GET", server->base_url() + "/next"));
+    ASSERT_TRUE(next.has_value()) << i;
+    EXPECT_EQ(next->body.view(), "fine") << i;
+  }
+}
+
 TEST(HttpClientLoopback, BoundsErrorBodiesMoreTightly) {
   auto server = TestServer::start();
   HttpClient client = make_client(with_timeouts(5s));
@@ -486,6 +524,25 @@ TEST(HttpClientLoopback, TellsConnectFailuresFromTimeouts) {
   }
 }
 
+TEST(HttpClientLoopback, ConnectIsSaidOnlyBeforeTheRequestReachedAConnection) {
+  // The kept connection dies after the server read the request, and libcurl's own resend on a
+  // fresh connection is refused: the server may have acted on the request.
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  server->script(R"({"rules": [{"match": {"path": "/first"}, "respond": {"status": 200}},
+      {"respond": {"stall": true, "stall_ms": 0, "stop_listening": true}}]})");
+  ASSERT_TRUE(client.send(request("POST", server->base_url() + "/first")).has_value());
+  auto response = client.send(request("POST", server->base_url() + "/second"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), TransportFailureKind::Exchange);
+  ASSERT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->requests()[1].path, "/second");
+  // Nothing listens now: a fresh exchange that reaches no connection is a connect failure.
+  auto refused = client.send(request("POST", server->base_url() + "/third"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), TransportFailureKind::Connect);
+}
+
 TEST(HttpClientLoopback, ReusesConnectionsAndServesSeveralThreads) {
   auto server = TestServer::start();
   server->script(R"({"rules": [{"respond": {"status": 200, "body": "shared"}}]})");
@@ -512,6 +569,32 @@ TEST(HttpClientLoopback, ReusesConnectionsAndServesSeveralThreads) {
   EXPECT_EQ(good.load(), 30);
   EXPECT_EQ(server->requests().size(), 33u);
   EXPECT_LE(server->stats().connections, 4);
+}
+
+TEST(HttpClientLoopback, EightThreadsKeepEightConnections) {
+  // The connection cache holds one idle connection per thread: no thread opens a second one.
+  for (const bool tls : {false, true}) {
+    auto server = TestServer::start(tls);
+    server->script(R"({"rules": [{"respond": {"status": 200, "body": "ok"}}]})");
+    HttpClientOptions options = with_timeouts(10s);
+    if (tls) options.trusted_roots = SecretBytes(server->ca_pem());
+    HttpClient client = make_client(std::move(options));
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 25;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kCalls; ++i) {
+          auto response = client.send(request("GET", server->base_url() + "/c"));
+          if (response && response->status == 200) ++good;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), kThreads * kCalls) << tls;
+    EXPECT_LE(server->stats().connections, kThreads) << tls;
+  }
 }
 
 // Hands out "token-1", "token-2", ... so each attempt's credential can be told apart.

@@ -190,6 +190,17 @@ def test_stop_ends_stalled_and_idle_connections(fake_server):
     assert not any(w.is_alive() for w in fake_server._workers)
 
 
+def test_stop_listening_refuses_new_connections(fake_server):
+    fake_server.script(answer({"body": "last", "stop_listening": True}))
+    kept = connect(fake_server)
+    kept.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
+    read_until(kept, b"last")  # the connection that asked is still answered
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection((fake_server.host, fake_server.port), timeout=2.0)
+    kept.close()
+    fake_server.stop()
+
+
 # -- rules -----------------------------------------------------------------------------------
 
 def test_rules_first_fit_and_times(fake_server):

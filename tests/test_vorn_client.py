@@ -742,6 +742,17 @@ def test_default_response_bound(fake_engine):
                         outcome_unknown=True)
 
 
+def test_a_huge_declared_length_fails_the_exchange_and_the_client_keeps_working(fake_engine):
+    # 2^46 bytes announced, a few kilobytes sent, against the largest bound.
+    client = vorn.BaseTabulonClient(fake_engine.base_url, max_response_bytes=2**64 - 1)
+    fake_engine.misbehave("openapi.json", fe.padded_body(20_000), content_length=2**46,
+                          chunks=[5000, 5000, 5000], chunk_delay_ms=20, close=True, times=1)
+    expect_client_error(client.openapi, kind="transport", transport_kind="exchange",
+                        outcome_unknown=True)
+    for _ in range(2):
+        assert client.openapi()["kind"] == "complete"
+
+
 def test_error_is_raised_fresh_and_carries_only_the_message(fake_engine, client):
     errors = []
     for _ in range(2):

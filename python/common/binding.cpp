@@ -18,8 +18,11 @@ std::string display_name(const Signature& signature) {
 
 namespace {
 
+// The message goes over with its length: a keyword name may hold NUL.
 Failure raise_type_error(const std::string& message) {
-  PyErr_SetString(PyExc_TypeError, message.c_str());
+  Ref text = Ref::steal(
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (text) PyErr_SetObject(PyExc_TypeError, text.get());
   return Failure::raised();
 }
 

@@ -13,7 +13,9 @@ respond: status (200), reason (standard phrase), status_line (replaces the whole
          delay_ms (before the first byte), stall, stall_after_headers, stall_ms (how long a stall
          lasts; default until the server stops, then the connection is cut), close_after_bytes
          (cut the connection after that many bytes of the whole response), close (close cleanly
-         after the response), interim ([{status, reason?, headers?}] 1xx answers sent first).
+         after the response), interim ([{status, reason?, headers?}] 1xx answers sent first),
+         stop_listening (once the request is read, stop accepting connections: new ones are
+         refused).
 Header and status texts are sent as latin-1: U+00FF in a string is the byte 0xFF.
 """
 
@@ -38,7 +40,7 @@ _RESPOND_TYPES = {
     "body": str, "body_b64": str, "content_length": (str, int, type(None)), "chunked": bool,
     "chunks": list, "chunk_delay_ms": (int, float), "delay_ms": (int, float), "stall": bool,
     "stall_ms": (int, float), "stall_after_headers": bool, "close_after_bytes": int,
-    "close": bool, "interim": list,
+    "close": bool, "interim": list, "stop_listening": bool,
 }
 _INTERIM_KEYS = {"status", "reason", "headers"}
 
@@ -66,6 +68,7 @@ class Plan:
     stall_seconds: float | None = None  # None: until the server stops
     close_after_bytes: int | None = None
     close: bool = False  # close (cleanly) after the response
+    stop_listening: bool = False  # refuse new connections once the request is read
 
 
 def _is_int(value) -> bool:
@@ -246,4 +249,5 @@ def plan(respond: dict, request: RecordedRequest) -> Plan:
         stall_seconds=None if stall_ms is None else stall_ms / 1000,
         close_after_bytes=respond.get("close_after_bytes"),
         close=respond.get("close", False) or (content_length is None and not chunked),
+        stop_listening=respond.get("stop_listening", False),
     )

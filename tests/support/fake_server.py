@@ -56,6 +56,8 @@ class FakeServer:
         self._connections = 0
         self._handshake_failures = 0
         self._stop = threading.Event()
+        self._not_listening = threading.Event()
+        self._port = 0
         self._listener: socket.socket | None = None
         self._acceptor: threading.Thread | None = None
         self._workers: list[threading.Thread] = []
@@ -74,6 +76,7 @@ class FakeServer:
         listener.listen(128)
         listener.settimeout(SLICE_SECONDS)
         self._listener = listener
+        self._port = listener.getsockname()[1]
         self._acceptor = threading.Thread(target=self._accept_loop, name="fake-server-accept",
                                           daemon=True)
         self._acceptor.start()
@@ -85,10 +88,11 @@ class FakeServer:
             return
         self._stop.set()
         deadline = time.monotonic() + STOP_SECONDS
-        try:  # wake the acceptor now rather than at the end of its slice
-            socket.create_connection((HOST, self.port), timeout=1.0).close()
-        except OSError:
-            pass
+        if not self._not_listening.is_set():
+            try:  # wake the acceptor now rather than at the end of its slice
+                socket.create_connection((HOST, self.port), timeout=1.0).close()
+            except OSError:
+                pass
         self._acceptor.join(STOP_SECONDS)
         self._listener.close()
         with self._lock:
@@ -110,7 +114,7 @@ class FakeServer:
 
     @property
     def port(self) -> int:
-        return self._listener.getsockname()[1]
+        return self._port
 
     @property
     def base_url(self) -> str:
@@ -185,7 +189,7 @@ class FakeServer:
             except socket.timeout:
                 continue
             except OSError:
-                if self._stop.is_set():
+                if self._stop.is_set() or self._not_listening.is_set():
                     return
                 continue
             if self._stop.is_set():
@@ -249,7 +253,10 @@ class FakeServer:
                     self._requests.append(request)
                     self._lock.notify_all()
                     respond = self._choose(request)
-                ending = self._answer(conn, plan(respond, request))
+                answer = plan(respond, request)
+                if answer.stop_listening:
+                    self._stop_listening()
+                ending = self._answer(conn, answer)
                 if ending == "keep" and wants_close(request):
                     ending = "graceful"
                 if ending != "keep":
@@ -261,6 +268,14 @@ class FakeServer:
             ending = "abrupt"
         finally:
             self._close(sock, ending)
+
+    def _stop_listening(self) -> None:
+        """Closes the listening socket: connection attempts from now on are refused."""
+        self._not_listening.set()
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the acceptor, refuses at once
+        except OSError:
+            pass
 
     def _choose(self, request: RecordedRequest) -> dict:
         for rule in self._rules:
