@@ -1,8 +1,9 @@
 // The engine's strict JSON reader, both modes. What the general mode accepts must write back
 // canonically (unless it holds an integer no double represents), read again to an equal value
-// (numbers as doubles) through both strict readers, and write the same bytes a second time. The bounded mode must
-// build what the plain builder builds, or refuse with the same reason or its resource bound.
-// Where the canonical reader accepts the same text too, both must read the same value.
+// (numbers as doubles) through both strict readers, and write the same bytes a second time.
+// The bounded mode must build what the plain builder builds, or refuse with the same reason or
+// its resource bound; its number-checking variant must agree with it and the number check. Where the canonical reader accepts the same text too, both must read the
+// same value.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,19 @@ void check_bounded_mode(std::string_view text) {
   } else if (bounded.error() != StrictJsonError::ResourceBound) {
     fuzz::check(!plain.has_value() && plain.error() == bounded.error(),
                 "the bounded mode refuses for another reason than the builder");
+  }
+
+  // The bounded mode that checks numbers as it reads them: what it reads is what the bounded
+  // mode reads, and its numbers pass the round-trip check; what the bounded mode reads with
+  // numbers that pass, it reads too.
+  const auto checked = vorn::build_bounded_checked_json_value(text);
+  if (checked) {
+    fuzz::check(bounded && bounded->end == checked->end && bounded->value == checked->value,
+                "the checked bounded mode reads another value than the bounded mode");
+    fuzz::check(vorn::check_json_numbers(text.substr(0, checked->end)).has_value(),
+                "the checked bounded mode accepts a number that fails the round-trip check");
+  } else if (bounded && vorn::check_json_numbers(text.substr(0, bounded->end))) {
+    fuzz::fail("the checked bounded mode refuses a value whose numbers pass the check");
   }
 }
 

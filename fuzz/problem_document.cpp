@@ -56,13 +56,13 @@ const EngineClient& client() {
 void answer_from_document(std::string_view body, std::uint16_t& status, std::string& trace_id) {
   const auto document = parse_strict_json(body);
   if (!document) return;
-  if (const JsonValue* s = document->find("status"); s != nullptr && s->is_uint() &&
-                                                      s->as_uint() >= 100 && s->as_uint() <= 999) {
+  const JsonValue* s = document->find("status");
+  if (s != nullptr && s->is_uint() && s->as_uint() >= 100 && s->as_uint() <= 999) {
     status = static_cast<std::uint16_t>(s->as_uint());
   }
-  if (const JsonValue* t = document->find("traceId"); t != nullptr && t->is_string() &&
-                                                      t->as_string().size() == 32 &&
-                                                      http::is_visible_header_text(t->as_string())) {
+  const JsonValue* t = document->find("traceId");
+  if (t != nullptr && t->is_string() && t->as_string().size() == 32 &&
+      http::is_visible_header_text(t->as_string())) {
     trace_id = t->as_string();
   }
 }

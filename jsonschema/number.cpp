@@ -122,10 +122,15 @@ bool is_multiple_of(const Decimal& value, const Decimal& divisor) noexcept {
   // value = A * 10^ea, divisor = B * 10^eb, neither significand ends in a zero digit. With
   // ea < eb the quotient needs A divisible by 10^(eb-ea), impossible for such an A.
   if (value.exponent < divisor.exponent) return false;
+  // A * 10^(ea-eb) mod B, with the power taken by squaring (m < 2^64, so products fit).
   const u128 m = divisor.significand;
-  u128 r = value.significand % m;
-  for (std::int64_t i = value.exponent; i > divisor.exponent && r != 0; --i) r = (r * 10) % m;
-  return r == 0;
+  u128 factor = 1 % m, base = 10 % m;
+  for (auto k = static_cast<std::uint64_t>(std::int64_t{value.exponent} - divisor.exponent); k != 0;
+       k >>= 1) {
+    if (k & 1) factor = factor * base % m;
+    base = base * base % m;
+  }
+  return value.significand % m * factor % m == 0;
 }
 
 bool json_equal(const JsonValue& a, const JsonValue& b) noexcept {

@@ -49,6 +49,11 @@ TEST(Decimal, MultiplesHaveNoFloatError) {
   EXPECT_TRUE(is_multiple_of(u(0), d(0.7)));
   EXPECT_FALSE(is_multiple_of(d(0.5), u(1)));
   EXPECT_TRUE(is_multiple_of(u(18446744073709551615u), u(5)));
+  EXPECT_FALSE(is_multiple_of(u(1000000000000000000u), u(18446744073709551615u)));
+  EXPECT_FALSE(is_multiple_of(d(1.8446744073709552e35), u(18446744073709551615u)));
+  EXPECT_TRUE(is_multiple_of(d(3e300), d(0.3)));
+  // A hand-built infinity orders beyond every number and still answers at once.
+  EXPECT_FALSE(is_multiple_of(d(std::numeric_limits<double>::infinity()), d(0.3)));
 }
 
 TEST(JsonEquality, NumbersByValueEverythingElseByKind) {

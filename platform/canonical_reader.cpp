@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "platform/json_build.h"
+#include "platform/secret_json.h"
 
 namespace tabulon {
 
@@ -103,10 +104,27 @@ bool exact_integer_literal(std::string_view text, bool is_double, double) {
   return !refused;
 }
 
-std::expected<json_internal::BuiltValue, json_internal::BuildFailure>
-build_canonical_strict_value(std::string_view text) {
-  static constexpr json_internal::BuildRules kRules{.accept_number = exact_integer_literal};
-  return json_internal::build_json_value(text, kRules);
+constexpr json_internal::BuildRules kCanonicalRules{.accept_number = exact_integer_literal};
+constexpr json_internal::BuildRules kCanonicalSecretRules{.accept_number = exact_integer_literal,
+                                                          .secret = true};
+
+// The canonical read under `rules`. A value built before the trailing-text refusal is released
+// here, wiped when the rules say the text is secret.
+std::expected<JsonValue, CanonicalParseError> canonical_read(std::string_view text,
+                                                            const json_internal::BuildRules& rules) {
+  // The integer-literal pre-scan decides first. For a text that builds, its literals are the
+  // numbers that the builder checks as it reads them, so the scan over the raw bytes runs only
+  // when reading fails, to put an inexact literal before any other reason.
+  auto built = json_internal::build_json_value(text, rules);
+  if (built && json_internal::only_json_whitespace(text.substr(built->end)))
+    return std::move(built->value);
+  if (built && rules.secret) SecretJsonValue discard(std::move(built->value));
+  if (!canonical_integer_literals_exact(text) ||
+      (!built && built.error().kind == json_internal::BuildFailureKind::NumberRefused))
+    return std::unexpected(
+        CanonicalParseError{CanonicalParseError::Kind::InexactInteger, {}, 0, 0});
+  if (!built) return std::unexpected(json_error(text, built.error().message, built.error().offset));
+  return std::unexpected(json_error(text, "trailing characters", built->end));
 }
 
 }  // namespace
@@ -116,18 +134,14 @@ bool canonical_integer_literals_exact(std::string_view text) noexcept {
 }
 
 std::expected<JsonValue, CanonicalParseError> canonical_parse_strict(std::string_view text) {
-  // The integer-literal pre-scan decides first. For a text that builds, its literals are the
-  // numbers that the builder checks as it reads them, so the scan over the raw bytes runs only
-  // when reading fails, to put an inexact literal before any other reason.
-  auto built = build_canonical_strict_value(text);
-  if (built && json_internal::only_json_whitespace(text.substr(built->end)))
-    return std::move(built->value);
-  if (!canonical_integer_literals_exact(text) ||
-      (!built && built.error().kind == json_internal::BuildFailureKind::NumberRefused))
-    return std::unexpected(
-        CanonicalParseError{CanonicalParseError::Kind::InexactInteger, {}, 0, 0});
-  if (!built) return std::unexpected(json_error(text, built.error().message, built.error().offset));
-  return std::unexpected(json_error(text, "trailing characters", built->end));
+  return canonical_read(text, kCanonicalRules);
+}
+
+std::expected<SecretJsonValue, CanonicalParseError> canonical_parse_strict_secret(
+    std::string_view text) {
+  auto read = canonical_read(text, kCanonicalSecretRules);
+  if (!read) return std::unexpected(read.error());
+  return SecretJsonValue(std::move(*read));
 }
 
 }  // namespace tabulon

@@ -7,6 +7,7 @@ tabulon_library(tabulon_platform_json
     ${_dir}/canonical_reader.cpp
     ${_dir}/json_build.cpp
     ${_dir}/json_direct_build.cpp
+    ${_dir}/secret_json.cpp
     ${_dir}/boost_json_impl.cpp
     ${_dir}/trace_context.cpp
   DEPS tabulon_platform_core)

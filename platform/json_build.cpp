@@ -14,6 +14,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "platform/json_wipe.h"
+
 namespace tabulon::json_internal {
 
 namespace {
@@ -184,6 +186,9 @@ class NameIndex {
 // Room reserved ahead for a container is at most this many entries.
 constexpr std::size_t kMaxHint = 1024;
 
+// No member: Frame::replace_at when the pending member is new.
+constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
+
 // Objects with fewer members than this are searched linearly.
 constexpr std::size_t kLinearNames = 32;
 
@@ -199,6 +204,17 @@ class Builder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
   explicit Builder(const BuildRules& rules) : rules_(rules) { frames_.reserve(16); }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  ~Builder() {
+    if (!rules_.secret) return;
+    wipe_string(part_);
+    for (Frame& f : frames_) {
+      wipe_json_strings(f.array);
+      wipe_json_strings(f.members);
+    }
+    wipe_json_strings(root_);
+  }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
@@ -266,7 +282,7 @@ class Builder {
 
   bool on_key_part(std::string_view s, std::size_t total, bj::error_code& ec) {
     if (total > rules_.max_string_bytes) return fail(BuildFailureKind::ResourceBound, ec);
-    part_.append(s);
+    append_part(s);
     return true;
   }
 
@@ -277,10 +293,15 @@ class Builder {
       return fail(BuildFailureKind::ResourceBound, ec);
     std::string_view name = s;
     if (!part_.empty()) {
-      part_.append(s);
+      append_part(s);
       name = part_;
     }
-    if (members.size() < kLinearNames) {
+    if (rules_.last_duplicate_wins) {
+      f.replace_at = kNoMember;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (same_name(members[i].name, name)) f.replace_at = i;
+      }
+    } else if (members.size() < kLinearNames) {
       for (const JsonMember& m : members) {
         if (same_name(m.name, name)) return fail(BuildFailureKind::DuplicateMember, ec);
       }
@@ -303,7 +324,7 @@ class Builder {
 
   bool on_string_part(std::string_view s, std::size_t total, bj::error_code& ec) {
     if (total > rules_.max_string_bytes) return fail(BuildFailureKind::ResourceBound, ec);
-    part_.append(s);
+    append_part(s);
     return true;
   }
 
@@ -311,9 +332,9 @@ class Builder {
     if (total > rules_.max_string_bytes) return fail(BuildFailureKind::ResourceBound, ec);
     if (!count_entry(ec)) return false;
     if (part_.empty()) {
-      place<kString>(std::string(s));
+      place<kString>(owned_text(s));
     } else {
-      part_.append(s);
+      append_part(s);
       place<kString>(std::move(part_));
       part_.clear();
     }
@@ -357,10 +378,34 @@ class Builder {
     JsonArray array;       // the elements so far, when an array
     JsonObject members;    // the members so far, when an object
     std::string pending_name;  // the name whose value is being read, when an object
+    // The earlier member whose value the pending one replaces (last_duplicate_wins).
+    std::size_t replace_at = kNoMember;
     // Entries of the containers last read as its entries: by member position in an object,
     // one for all elements in an array. Records of one shape repeat them.
     std::vector<std::uint32_t> child_sizes;
   };
+
+  // A string value's own copy of `s`; in secret mode always in a heap block of its own, so that
+  // moving it moves a pointer and leaves no bytes behind.
+  std::string owned_text(std::string_view s) const {
+    std::string text;
+    if (rules_.secret) text.reserve(std::max<std::size_t>(s.size(), 16));
+    text.assign(s);
+    return text;
+  }
+
+  // Appends a piece of a string or name to the scratch; in secret mode the scratch lives in a
+  // heap block and a block it outgrows is wiped before it is released.
+  void append_part(std::string_view s) {
+    if (rules_.secret && (part_.capacity() < 16 || s.size() > part_.capacity() - part_.size())) {
+      std::string grown;
+      grown.reserve(std::max<std::size_t>(2 * (part_.size() + s.size()), 32));
+      grown.append(part_);
+      wipe_string(part_);
+      part_.swap(grown);
+    }
+    part_.append(s);
+  }
 
   // Room to reserve for a container about to open inside the innermost open one.
   std::size_t child_hint() const noexcept {
@@ -400,6 +445,7 @@ class Builder {
     Frame& f = frames_[depth_++];
     f.object = object;
     f.indexed = false;
+    f.replace_at = kNoMember;
     return f;
   }
 
@@ -452,6 +498,13 @@ class Builder {
       return;
     }
     Frame& f = frames_[depth_ - 1];
+    if (f.object && f.replace_at != kNoMember) {
+      JsonValue& old = f.members[std::exchange(f.replace_at, kNoMember)].value;
+      if (rules_.secret) wipe_json_strings(old);
+      old = JsonValue(key, std::in_place_index<I>, std::forward<Args>(args)...);
+      f.pending_name.clear();
+      return;
+    }
     if (f.object) {
       JsonMember& m = f.members.emplace_back(std::move(f.pending_name));
       std::destroy_at(&m.value);  // null

@@ -130,6 +130,14 @@ struct BuildRules {
   // When set, every number must also pass this check of its text, given whether it was read
   // as a double and that double; a refusal is NumberRefused.
   bool (*accept_number)(std::string_view text, bool is_double, double value) = nullptr;
+  // For documents that carry secrets: every string value is built in its own heap block (no
+  // short-string copy left behind when containers grow or entries move), the builder's
+  // scratch is wiped when it grows and when reading ends, and whatever a failed read had built
+  // is wiped. The caller wipes the finished tree (SecretJsonValue).
+  bool secret = false;
+  // A member name repeated within one object replaces the earlier member's value instead of
+  // refusing the text (for readers whose peers rely on the last value winning).
+  bool last_duplicate_wins = false;
 };
 
 enum class BuildFailureKind : std::uint8_t {

@@ -167,7 +167,11 @@ bool has_long_exponent(std::string_view text) noexcept {
 
 std::expected<BuiltValue, BuildFailure> build_json_value(std::string_view text,
                                                          const BuildRules& rules) {
-  if (auto built = build_json_value_direct(text, rules)) return std::move(*built);
+  // Secret documents and last-member-wins readers keep to the reference builder, which alone
+  // wipes what it leaves behind and replaces repeated members.
+  if (!rules.secret && !rules.last_duplicate_wins) {
+    if (auto built = build_json_value_direct(text, rules)) return std::move(*built);
+  }
   return build_json_value_reference(text, rules);
 }
 

@@ -29,8 +29,6 @@ SHAPE = ("authorization must be null or a mapping containing exactly static, pri
 MEMBER = "authorization must contain exactly static, private_key_jwt, or exchange"
 RETRIES = "max_mutation_retries must be a whole number from 0 to 2"
 PKJ = 'authorization["private_key_jwt"]'
-PKJ_NOT_BUILT = "the private-key JWT authorization is not supported by this build"
-EXCHANGE_NOT_BUILT = "the token exchange authorization is not supported by this build"
 HTTPS = "https://engine.example/"
 
 
@@ -82,8 +80,9 @@ def pkj(**members):
     settings = {
         "token_endpoint": "https://login.example/oauth2/token",
         "client_id": "records-sync",
-        "client_key": {"kty": "EC", "crv": "P-256", "kid": "k1", "alg": "ES256",
-                       "x": "x", "y": "y", "d": "d"},
+        "client_key": {"kty": "OKP", "crv": "Ed25519", "kid": "k1",  # RFC 8037's example key
+                       "d": "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A",
+                       "x": "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"},
     }
     settings.update(members)
     return {"private_key_jwt": {k: v for k, v in settings.items() if v is not ...}}
@@ -229,8 +228,6 @@ CONFIGURATION_REFUSALS = [
     ({"authorization": {"static": "tok\ud800"}}, "a string value must be valid Unicode"),
     ({"authorization": {"static": "a", "x": {1, 2}}},
      "a value of this Python type cannot be converted"),
-    ({"authorization": {"exchange": {}}}, EXCHANGE_NOT_BUILT),
-    ({"authorization": {"exchange": {"client": {}, "context": {}}}}, EXCHANGE_NOT_BUILT),
     # private_key_jwt: argument reading
     ({"authorization": {"private_key_jwt": []}}, "private_key_jwt must be a mapping"),
     ({"authorization": {"private_key_jwt": 7}}, "private_key_jwt must be a mapping"),
@@ -277,16 +274,9 @@ CONFIGURATION_REFUSALS = [
     ({"authorization": pkj(connect_timeout_seconds=2.0 ** 64)},
      "private-key JWT connect timeout must be a finite non-negative number of seconds"),
     ({"authorization": pkj(user_agent=1)}, PKJ + '["user_agent"] must be a string'),
-    # a mapping that reads well is still refused: this build has no private-key JWT provider
-    ({"authorization": pkj()}, PKJ_NOT_BUILT),
-    ({"authorization": pkj(audience=None, scopes=None, trusted_root_certificates=None,
-                           assertion_lifetime_seconds=-5, request_timeout_seconds=0)},
-     PKJ_NOT_BUILT),
-    ({"authorization": pkj(audience="api", resource="https://api.example/", scopes=[],
-                           refresh_margin_seconds=-1, request_timeout_seconds=2.5,
-                           connect_timeout_seconds=1, user_agent="sync",
-                           trusted_root_certificates=b"-----BEGIN CERTIFICATE-----")},
-     PKJ_NOT_BUILT),
+    ({"authorization": pkj(client_key={"kty": "EC", "crv": "P-256", "kid": "k1",
+                                       "alg": "ES256", "x": "x", "y": "y", "d": "d"})},
+     "the private-key JWT client key is invalid"),
 ]
 
 
@@ -328,7 +318,8 @@ def test_static_credential_refusals_are_token_errors(credential, message):
     ((HTTPS,), {"authorization": {}, "request_timeout_seconds": -1}, SHAPE),
     ((HTTPS,), {"authorization": {"static": ""}, "request_timeout_seconds": -1},
      BEARER_UNUSABLE + LENGTH),
-    ((HTTPS,), {"authorization": pkj(), "request_timeout_seconds": -1}, PKJ_NOT_BUILT),
+    ((HTTPS,), {"authorization": pkj(), "request_timeout_seconds": -1},
+     "request_timeout_seconds must be a finite non-negative number of seconds"),
     ((HTTPS,), {"request_timeout_seconds": -1, "connect_timeout_seconds": -1},
      "request_timeout_seconds must be a finite non-negative number of seconds"),
     ((HTTPS,), {"connect_timeout_seconds": -1, "max_mutation_retries": True},

@@ -20,11 +20,9 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
 endif()
 
 # Binding selection; structured-field schemas are compiled with the JSON Schema validator.
-if(TARGET tabulon_jsonschema)
-  tabulon_library(tabulon_vorn_selection
-    SOURCES ${_dir}/selection.cpp ${_dir}/lifecycle_selection.cpp ${_dir}/schema_shapes.cpp
-    DEPS tabulon_vorn_contract tabulon_jsonschema)
-  tabulon_gtest(vorn_selection_test
-    SOURCES ${_dir}/selection_test.cpp
-    DEPS tabulon_vorn_selection)
-endif()
+tabulon_library(tabulon_vorn_selection
+  SOURCES ${_dir}/selection.cpp ${_dir}/lifecycle_selection.cpp ${_dir}/schema_shapes.cpp
+  DEPS tabulon_vorn_contract tabulon_jsonschema)
+tabulon_gtest(vorn_selection_test
+  SOURCES ${_dir}/selection_test.cpp
+  DEPS tabulon_vorn_selection)

@@ -33,24 +33,10 @@ std::string action_text() {
          R"("bounds":{"maximumTargets":1,"maximumFieldMutations":4,"maximumSnapshotBytes":4096}})";
 }
 
-std::optional<E> outcome(const std::vector<Edit>& edits) {
-  JsonValue document = minimal_contract();
-  for (const Edit& edit : edits) apply(document, edit);
-  auto read = parse_contract_document(text_of(document));
-  return read ? std::nullopt : std::optional(read.error());
-}
+using Case = EditCase;
+const auto outcome = edited_outcome;
 
-struct Case {
-  const char* name;
-  std::vector<Edit> edits;
-  std::optional<E> expected;
-};
-
-Path action(std::initializer_list<Step> rest) {
-  Path path{std::string_view("actions"), std::size_t{0}};
-  path.insert(path.end(), rest);
-  return path;
-}
+Path action(std::initializer_list<Step> rest) { return path_in("actions", 0, rest); }
 
 TEST(ContractActions, ReadOrRefused) {
   const Edit with_action{{"actions"}, "[" + action_text() + "]"};
@@ -228,16 +214,6 @@ TEST(ContractDatasets, CheckedInFullSupportedOnesKept) {
   EXPECT_EQ(kept("[" + upper + "]"), refused(E::InvalidDigest));
 }
 
-Path entity(std::initializer_list<Step> rest) {
-  Path path{std::string_view("entities"), std::size_t{0}};
-  path.insert(path.end(), rest);
-  return path;
-}
-Path operation(std::initializer_list<Step> rest) {
-  Path path{std::string_view("operations"), std::size_t{0}};
-  path.insert(path.end(), rest);
-  return path;
-}
 
 TEST(ContractReferences, EveryNameResolves) {
   const std::string team_entity =

@@ -25,32 +25,14 @@ std::optional<E> outcome(const JsonValue& document) {
   return read.error();
 }
 
-struct Case {
-  const char* name;
-  std::vector<Edit> edits;
-  std::optional<E> expected;
-};
+using Case = EditCase;
 
 void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    JsonValue document = minimal_contract();
-    for (const Edit& edit : c.edits) apply(document, edit);
-    EXPECT_EQ(outcome(document), c.expected) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(edited_outcome(c.edits), c.expected) << c.name;
 }
 
 const std::string k128 = "a" + std::string(127, 'b');
 
-Path entity(std::initializer_list<Step> rest) {
-  Path path{std::string_view("entities"), std::size_t{0}};
-  path.insert(path.end(), rest);
-  return path;
-}
-Path operation(std::initializer_list<Step> rest) {
-  Path path{std::string_view("operations"), std::size_t{0}};
-  path.insert(path.end(), rest);
-  return path;
-}
 Path field(std::initializer_list<Step> rest) {
   Path path = operation({"fields", std::size_t{0}});
   path.insert(path.end(), rest);

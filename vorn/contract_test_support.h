@@ -10,6 +10,7 @@
 
 #include "platform/canonical_json.h"
 #include "platform/json_value.h"
+#include "vorn/contract.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn::testing {
@@ -76,6 +77,15 @@ inline JsonValue& at(JsonValue& root, const Path& path) {
   return *v;
 }
 
+// `list`[index], then `rest`: a path into one entity, operation or action of a contract.
+inline Path path_in(std::string_view list, std::size_t index, std::initializer_list<Step> rest) {
+  Path path{list, index};
+  path.insert(path.end(), rest);
+  return path;
+}
+inline Path entity(std::initializer_list<Step> rest) { return path_in("entities", 0, rest); }
+inline Path operation(std::initializer_list<Step> rest) { return path_in("operations", 0, rest); }
+
 inline void erase(JsonValue& root, Path path) {
   const auto name = std::get<std::string_view>(path.back());
   path.pop_back();
@@ -96,5 +106,20 @@ inline void apply(JsonValue& root, const Edit& edit) {
     at(root, edit.path) = json(edit.value);
   }
 }
+
+// The minimal contract with the edits applied, read: none when accepted, else the code.
+inline std::optional<ContractReadError> edited_outcome(const std::vector<Edit>& edits) {
+  JsonValue document = minimal_contract();
+  for (const Edit& edit : edits) apply(document, edit);
+  auto read = parse_contract_document(text_of(document));
+  return read ? std::nullopt : std::optional(read.error());
+}
+
+// One row of a table of edits and the outcome they must give.
+struct EditCase {
+  const char* name;
+  std::vector<Edit> edits;
+  std::optional<ContractReadError> expected;  // none: accepted
+};
 
 }  // namespace tabulon::vorn::testing

@@ -3,6 +3,7 @@
 tabulon_library(tabulon_vorn_core
   SOURCES error.cpp attempt.cpp problem_catalogue.cpp media_type.cpp uri.cpp config.cpp
           response_checks.cpp transport.cpp problem.cpp pipeline.cpp probes.cpp documents.cpp
+          mutation.cpp
   DEPS tabulon_vorn_strict_json tabulon_platform_json tabulon_platform_http tabulon_platform_core)
 
 tabulon_gtest(vorn_core_test
@@ -15,6 +16,9 @@ tabulon_gtest(vorn_core_test
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
   tabulon_gtest(vorn_pipeline_test
     SOURCES pipeline_test.cpp
+    DEPS tabulon_vorn_core tabulon_test_kit)
+  tabulon_gtest(vorn_mutation_test
+    SOURCES mutation_test.cpp
     DEPS tabulon_vorn_core tabulon_test_kit)
   tabulon_gtest(vorn_documents_test
     SOURCES probes_test.cpp documents_test.cpp

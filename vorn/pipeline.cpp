@@ -40,14 +40,20 @@ std::expected<CheckedResponse, EngineClientError> read_success_response(
   auto body = read_bounded_body(response, client, client.max_response_bytes());
   if (!body) return std::unexpected(std::move(body.error()));
 
+  return make_checked_response(state, std::move(*body), accept);
+}
+
+CheckedResponse make_checked_response(ResponseCheckState& state, SecretBytes body,
+                                      std::string_view media_type) {
   CheckedResponse checked;
-  checked.status = response.status;
+  checked.status = state.status;
   checked.trace_id = std::move(*state.trace_id);
   checked.entity_tag = std::move(state.entity_tag_value);
   checked.link = std::move(state.link);
+  checked.location = std::move(state.location_value);
   checked.engine_version = std::move(state.engine_version);
-  checked.media_type = std::string(accept);
-  checked.body = std::move(*body);
+  checked.media_type = std::string(media_type);
+  checked.body = std::move(body);
   return checked;
 }
 

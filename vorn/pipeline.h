@@ -44,6 +44,12 @@ struct CheckedResponse {
   SecretBytes body;        // at most max_response_bytes
 };
 
+struct ResponseCheckState;
+
+// The checked answer from the findings of its header checks, the body and the media type.
+CheckedResponse make_checked_response(ResponseCheckState& state, SecretBytes body,
+                                      std::string_view media_type);
+
 // URI, GET with `accept`, authorization, one send, then read_success_response. Never retried.
 std::expected<CheckedResponse, EngineClientError> send_engine_request(const EngineRequest& request);
 

@@ -32,9 +32,7 @@ std::size_t operation_index(std::string_view id) {
 }
 
 Path op(std::string_view id, std::initializer_list<Step> rest) {
-  Path path{std::string_view("operations"), operation_index(id)};
-  path.insert(path.end(), rest);
-  return path;
+  return path_in("operations", operation_index(id), rest);
 }
 
 VornMetadata metadata_of(const std::vector<Edit>& edits, std::string_view text_edit_from = {},
@@ -363,11 +361,7 @@ TEST(ActionSelection, BindingAndRefusals) {
   EXPECT_EQ(binding->result_effects[0], (std::pair<std::string, std::string>{"closed", "person"}));
   EXPECT_TRUE(binding->inputs[1].nullable);
 
-  const auto action = [](std::initializer_list<Step> rest) {
-    Path path{std::string_view("actions"), std::size_t{0}};
-    path.insert(path.end(), rest);
-    return path;
-  };
+  const auto action = [](std::initializer_list<Step> rest) { return path_in("actions", 0, rest); };
   struct Row {
     const char* name;
     std::vector<Edit> edits;

@@ -5,15 +5,9 @@
 #include <utility>
 
 #include "platform/json_value.h"
+#include "platform/json_wipe.h"
 
 namespace tabulon {
-
-// Overwrites with zeros every string and member name in the tree, over each buffer's whole
-// capacity, and empties them. The structure stays in place.
-void wipe_json_strings(JsonValue& value) noexcept;
-void wipe_json_strings(JsonArray& items) noexcept;
-void wipe_json_strings(JsonObject& members) noexcept;
-void wipe_string(std::string& text) noexcept;
 
 // Holds a converted value that carries secrets and wipes it when released.
 class WipedJson {

@@ -4,11 +4,14 @@
 #include <limits>
 #include <utility>
 
+#include "platform/canonical_json.h"
+#include "platform/exchange_authorization.h"
 #include "platform/http_client.h"
+#include "platform/jwk.h"
 #include "python/common/json_wipe.h"
 #include "python/common/ref.h"
 #include "python/vorn/convert.h"
-#include "python/vorn/duration.h"
+#include "platform/duration.h"
 
 namespace tabulon::vorn_py {
 
@@ -243,9 +246,12 @@ std::expected<PrivateKeyJwtSettings, std::string> read_private_key_jwt_settings(
 
   const JsonValue* client_key = value.find("client_key");
   if (client_key == nullptr) return refuse("the private-key JWT client key is required");
-  // A private JSON Web Key is a JSON object; its members are judged by the key reader.
-  if (!client_key->is_object()) return refuse("the private-key JWT client key is invalid");
-  settings.client_key = SecretJson(*client_key);
+  // The key's compact JSON text lives in wiped storage, like the key read from it.
+  auto key_text = canonical_json_encode_secret(*client_key);
+  if (!key_text) return refuse("the private-key JWT client key is invalid");
+  auto key = parse_private_jwk(key_text->view());
+  if (!key) return refuse("the private-key JWT client key is invalid");
+  settings.client_key = std::move(*key);
 
   auto audience = read_text_setting(value, "audience");
   if (!audience) return std::unexpected(std::move(audience.error()));
@@ -303,10 +309,14 @@ std::expected<std::shared_ptr<TokenProvider>, AuthorizationFailure> authorizatio
     auto settings =
         read_private_key_jwt_settings(member.value, std::move(argument.trusted_roots));
     if (!settings) return std::unexpected(AuthorizationFailure(std::move(settings.error())));
-    return std::unexpected(AuthorizationFailure(std::string(kPrivateKeyJwtNotBuilt)));
+    auto provider = build_private_key_jwt_provider(std::move(*settings));
+    if (!provider) return std::unexpected(AuthorizationFailure(provider.error()));
+    return std::shared_ptr<TokenProvider>(std::move(*provider));
   }
   if (member.name == "exchange") {
-    return std::unexpected(AuthorizationFailure(std::string(kExchangeNotBuilt)));
+    auto provider = parse_exchange_config(member.value);
+    if (!provider) return std::unexpected(AuthorizationFailure(provider.error()));
+    return std::shared_ptr<TokenProvider>(std::move(*provider));
   }
   return std::unexpected(AuthorizationFailure(std::string(kAuthorizationMember)));
 }

@@ -17,16 +17,13 @@
 
 #include "platform/bearer.h"
 #include "platform/json_value.h"
+#include "platform/private_key_jwt.h"
 #include "platform/secret.h"
 #include "platform/token_error.h"
 #include "platform/url.h"
 
 namespace tabulon::vorn_py {
 
-inline constexpr std::string_view kPrivateKeyJwtNotBuilt =
-    "the private-key JWT authorization is not supported by this build";
-inline constexpr std::string_view kExchangeNotBuilt =
-    "the token exchange authorization is not supported by this build";
 
 // A converted value that may carry secrets (a bearer credential, private key members): every
 // string in it is overwritten with zeros when it is released. Both constructors build the
@@ -59,24 +56,9 @@ struct AuthorizationArgument {
 std::expected<AuthorizationArgument, std::string> read_private_key_jwt_argument(
     PyObject* object);
 
-// The settings of a private_key_jwt mapping, checked up to building the provider.
-struct PrivateKeyJwtSettings {
-  Url token_endpoint;
-  std::string client_id;
-  SecretJson client_key;  // a JSON object; its members are the key's
-  std::optional<std::string> audience;
-  std::optional<std::string> resource;
-  std::optional<std::vector<std::string>> scopes;
-  std::int64_t assertion_lifetime_seconds = 60;
-  std::int64_t refresh_margin_seconds = 30;
-  std::chrono::nanoseconds request_timeout{std::chrono::seconds(30)};
-  std::chrono::nanoseconds connect_timeout{std::chrono::seconds(10)};
-  std::optional<std::string> user_agent;
-  std::optional<SecretBytes> trusted_roots;
-};
-
-// Reads the members in their fixed order; the failure is a fixed text naming at most the
-// member (never its value).
+// The settings of a private_key_jwt mapping, read in their fixed order up to building the
+// provider; the client key is written as compact JSON and read as a private JSON Web Key. The
+// failure is a fixed text naming at most the member (never its value).
 std::expected<PrivateKeyJwtSettings, std::string> read_private_key_jwt_settings(
     const JsonValue& value, std::optional<SecretBytes> trusted_roots);
 
@@ -84,9 +66,8 @@ std::expected<PrivateKeyJwtSettings, std::string> read_private_key_jwt_settings(
 // a token provider failure (raised with kind "token").
 using AuthorizationFailure = std::variant<std::string, TokenProviderError>;
 
-// The token provider of the argument: none for null, a static provider for "static". A
-// private_key_jwt mapping is read and checked in full and then refused, as is an exchange
-// configuration: this build carries neither provider.
+// The token provider of the argument: none for null, a static provider for "static", a
+// private-key JWT provider for "private_key_jwt", a token-exchange provider for "exchange".
 std::expected<std::shared_ptr<TokenProvider>, AuthorizationFailure> authorization_token_provider(
     AuthorizationArgument argument);
 

@@ -12,7 +12,9 @@
 #include "python/common/ref.h"
 #include "python/vorn/client.h"
 #include "python/vorn/metadata.h"
+#include "vorn/bindings.h"
 #include "python/vorn/prepared.h"
+#include "python/vorn/private_key_jwt.h"
 
 namespace tabulon::vorn_py {
 
@@ -65,6 +67,14 @@ constexpr destructor kPreparedDealloc = &py::instance_dealloc<PreparedDocument>;
 constexpr Py_ssize_t kClientSize = sizeof(py::Instance<ClientState>);
 constexpr destructor kClientDealloc = &py::instance_dealloc<ClientState>;
 constexpr newfunc kClientNew = &py::constructor_entry<&client_new>;
+constexpr Py_ssize_t kKeyJwtSize = sizeof(py::Instance<KeyJwtState>);
+constexpr destructor kKeyJwtDealloc = &py::instance_dealloc<KeyJwtState>;
+constexpr newfunc kKeyJwtNew = &py::constructor_entry<&private_key_jwt_new>;
+// A class whose instances hold one native value of type T.
+template <class T>
+constexpr Py_ssize_t kSizeOf = sizeof(py::Instance<T>);
+template <class T>
+constexpr destructor kDeallocOf = &py::instance_dealloc<T>;
 constexpr Py_ssize_t kMetadataSize = sizeof(py::Instance<vorn::VornMetadata>);
 constexpr destructor kMetadataDealloc = &py::instance_dealloc<vorn::VornMetadata>;
 
@@ -72,27 +82,33 @@ constexpr destructor kMetadataDealloc = &py::instance_dealloc<vorn::VornMetadata
 const std::array<ClassShell, kClassCount> kShells{{
     {"tabulon_vorn_client.BaseTabulonClient", client_doc(), kClientSize, kClientDealloc, kClientNew,
      nullptr, client_methods(), nullptr},
-    {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kShellSize, kShellDealloc, nullptr,
-     nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.PrivateKeyJwt", kPrivateKeyJwtDoc, kKeyJwtSize, kKeyJwtDealloc,
+     kKeyJwtNew, nullptr, private_key_jwt_methods(), nullptr},
     {"tabulon_vorn_client.VornMetadata", nullptr, kMetadataSize, kMetadataDealloc, nullptr,
      nullptr, metadata_methods(), metadata_properties()},
-    {"tabulon_vorn_client.VornCreateBinding", nullptr, kShellSize, kShellDealloc, nullptr,
+    {"tabulon_vorn_client.VornCreateBinding", nullptr, kSizeOf<vorn::VornCreateBinding>,
+     kDeallocOf<vorn::VornCreateBinding>, nullptr,
      nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornPatchBinding", nullptr, kShellSize, kShellDealloc, nullptr,
+    {"tabulon_vorn_client.VornPatchBinding", nullptr, kSizeOf<vorn::VornPatchBinding>,
+     kDeallocOf<vorn::VornPatchBinding>, nullptr,
      nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornImmediateActionBinding", nullptr, kShellSize, kShellDealloc,
+    {"tabulon_vorn_client.VornImmediateActionBinding", nullptr, kSizeOf<vorn::VornImmediateActionBinding>,
+     kDeallocOf<vorn::VornImmediateActionBinding>,
      nullptr, nullptr, nullptr, nullptr},
     {"tabulon_vorn_client.VornIngestionChunk", kIngestionChunkDoc, kShellSize, kShellDealloc,
      nullptr, redacted_repr, nullptr, nullptr},
     {"tabulon_vorn_client.VornIngestionPrefixDigest", kIngestionPrefixDigestDoc, kShellSize,
      kShellDealloc, nullptr, nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornTombstoneBinding", nullptr, kShellSize, kShellDealloc, nullptr,
+    {"tabulon_vorn_client.VornTombstoneBinding", nullptr, kSizeOf<vorn::VornTombstoneBinding>,
+     kDeallocOf<vorn::VornTombstoneBinding>, nullptr,
      nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornBatchBinding", nullptr, kShellSize, kShellDealloc, nullptr,
+    {"tabulon_vorn_client.VornBatchBinding", nullptr, kSizeOf<vorn::VornBatchBinding>,
+     kDeallocOf<vorn::VornBatchBinding>, nullptr,
      nullptr, nullptr, nullptr},
     {"tabulon_vorn_client.VornActionTargetConditions", nullptr, kShellSize, kShellDealloc,
      nullptr, redacted_repr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornLifecycleAuthority", nullptr, kShellSize, kShellDealloc, nullptr,
+    {"tabulon_vorn_client.VornLifecycleAuthority", nullptr, kSizeOf<vorn::VornLifecycleAuthority>,
+     kDeallocOf<vorn::VornLifecycleAuthority>, nullptr,
      nullptr, nullptr, nullptr},
     {"tabulon_vorn_client.VornLifecycleAction", nullptr, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},
@@ -114,7 +130,8 @@ const std::array<ClassShell, kClassCount> kShells{{
      redacted_repr, nullptr, nullptr},
     {"tabulon_vorn_client.VornRecoveredLifecycle", nullptr, kShellSize, kShellDealloc, nullptr,
      redacted_repr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornAttachmentSlot", nullptr, kShellSize, kShellDealloc, nullptr,
+    {"tabulon_vorn_client.VornAttachmentSlot", nullptr, kSizeOf<vorn::VornAttachmentSlot>,
+     kDeallocOf<vorn::VornAttachmentSlot>, nullptr,
      nullptr, nullptr, nullptr},
     {"tabulon_vorn_client.VornAttachmentUpload", nullptr, kShellSize, kShellDealloc, nullptr,
      nullptr, nullptr, nullptr},

@@ -1,11 +1,11 @@
-#include "python/vorn/duration.h"
+#include "platform/duration.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace tabulon::vorn_py {
+namespace tabulon {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -54,4 +54,4 @@ TEST(SecondsToNanoseconds, ExactTiesGoToTheEvenCount) {
 }
 
 }  // namespace
-}  // namespace tabulon::vorn_py
+}  // namespace tabulon

@@ -1,4 +1,4 @@
-#include "python/common/json_wipe.h"
+#include "platform/json_wipe.h"
 
 #include "platform/secret.h"
 

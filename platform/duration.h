@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-namespace tabulon::vorn_py {
+namespace tabulon {
 
 // x seconds rounded to the nearest nanosecond, ties to the even count. Nothing for a negative
 // value (negative infinity included), NaN, positive infinity or 2^64 seconds and more. Values
@@ -12,4 +12,4 @@ namespace tabulon::vorn_py {
 // longest duration; zero and values below half a nanosecond give zero.
 std::optional<std::chrono::nanoseconds> seconds_to_nanoseconds(double seconds) noexcept;
 
-}  // namespace tabulon::vorn_py
+}  // namespace tabulon

@@ -1,10 +1,10 @@
-#include "python/vorn/duration.h"
+#include "platform/duration.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-namespace tabulon::vorn_py {
+namespace tabulon {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::optional<std::chrono::nanoseconds> seconds_to_nanoseconds(double seconds) n
   return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(nanos));
 }
 
-}  // namespace tabulon::vorn_py
+}  // namespace tabulon

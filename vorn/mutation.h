@@ -1,0 +1,154 @@
+// The mutation frame: a state-changing engine request assembled once and sent by the retry
+// loop, which resends the identical request (same bytes, same idempotency key) only while the
+// previous attempt's outcome is unknown; and the checks of write answers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_client.h"
+#include "platform/json_value.h"
+#include "platform/retry.h"
+#include "platform/secret.h"
+#include "vorn/attempt.h"
+#include "vorn/config.h"
+#include "vorn/error.h"
+#include "vorn/pipeline.h"
+#include "vorn/transport.h"
+
+namespace tabulon::vorn {
+
+inline constexpr std::string_view kRequestNotPrepared =
+    "the request could not be prepared for sending";
+
+// One mutation as assembled before its first attempt; never rebuilt.
+struct MutationRequest {
+  std::string method;  // POST, PATCH or DELETE
+  std::string uri;
+  std::string accept;
+  // After `accept`, in this order: content-type, idempotency-key, if-match.
+  std::vector<http::RequestHeader> headers;
+  std::optional<SecretBytes> body;  // none for DELETE
+  bool unbuildable = false;         // refused before any attempt is sent
+};
+
+// Appends `idempotency-key` with the key's bytes. A byte below 0x20 other than tab, or 0x7F,
+// marks the request unbuildable; an unbuildable request gains nothing.
+void set_idempotency_key_header(MutationRequest& request, std::string_view key);
+
+// What one write executor expects of a record-shaped answer.
+struct WriteExpectation {
+  std::uint16_t status = 200;             // 200 or 201
+  std::string_view media_type;            // "application/json" or "application/ld+json"
+  bool location_required = false;         // false: Location forbidden
+  // A required Location must begin with this base path (the client's, without trailing "/");
+  // only the rest is held to the operation-path grammar.
+  std::string_view location_base_path{};
+};
+
+// The answer of a create, patch, tombstone or attachment write: status (another 2xx is
+// Protocol(status); a non-2xx status is read as a problem), traceparent, cache-control
+// "no-store", vary "authorization, accept", the media type, a strong entity tag, an optional
+// link, the Location rule, then the body within max_response_bytes.
+std::expected<CheckedResponse, EngineClientError> check_mutation_response(
+    http::HttpResponse& response, const EngineClient& client, const WriteExpectation& expect);
+
+// The answer of an action, a batch or an ingestion POST: as above with "application/json" and
+// no entity tag, link or Location at all.
+std::expected<CheckedResponse, EngineClientError> check_json_mutation_response(
+    http::HttpResponse& response, const EngineClient& client, std::uint16_t expected_status);
+
+// The base path of the client's URL with every trailing "/" removed ("" for the root).
+std::string client_base_path(const EngineClient& client);
+
+// Sends `request` through the retry loop. Each attempt copies the request, obtains a fresh
+// bearer credential, sends, and hands the answer to `read` (called as
+// read(http::HttpResponse&) -> std::expected<T, EngineClientError>); attempts are classified by
+// classify_attempt_failure; `sleep` waits between attempts.
+template <class T, class Reader, class Sleeper = ThreadSleeper>
+std::expected<T, EngineClientError> send_mutation(const EngineClient& client,
+                                                  const MutationRequest& request, Reader&& read,
+                                                  Sleeper&& sleep = Sleeper{}) {
+  using Report = AttemptReport<T, EngineClientError>;
+  // A failure before any answer: no status, no headers.
+  const auto unanswered = [](EngineClientError error) {
+    return Report{std::unexpected(std::move(error)), 0, {}};
+  };
+  const auto attempt = [&]() -> Report {
+    if (request.unbuildable)
+      return unanswered(EngineClientError::invalid_request(kRequestNotPrepared));
+    http::HttpRequest copy =
+        start_engine_request(client, request.method, request.uri, request.accept);
+    copy.headers.insert(copy.headers.end(), request.headers.begin(), request.headers.end());
+    if (request.body) copy.body = std::span<const char>(request.body->data(), request.body->size());
+    if (auto authorized = apply_authorization(copy, client, true); !authorized)
+      return unanswered(std::move(authorized.error()));
+    auto response = execute_transport_request(copy, client);
+    if (!response) return unanswered(std::move(response.error()));
+    const std::uint16_t status = response->status;
+    http::HeaderList headers = response->headers;
+    return {read(*response), status, std::move(headers)};
+  };
+  return retry_mutation(client.max_mutation_retries(), attempt,
+                        classify_attempt_failure<T>, std::forward<Sleeper>(sleep));
+}
+
+// ---- offered to the batch and ingestion code
+
+// Sets the object's "operation" member to "create" or "patch" (replacing one already there).
+void write_operation_member(JsonValue& object, bool create);
+// Set equality of two ascending lists of distinct texts, byte for byte.
+bool string_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// ---- actions
+
+// A batch path ("/v1/records/<route>:batch") or an operation path; its segments.
+std::expected<std::vector<std::string>, EngineClientError> check_action_operation_path(
+    std::string_view path);
+
+// An action answer: the strict JSON value with the answer's status and trace identifier.
+struct ActionAnswer {
+  JsonValue value;
+  std::uint16_t status = 0;
+  std::string trace_id;
+};
+
+// check_json_mutation_response with 200, then the strict JSON reader (Protocol(body)).
+std::expected<ActionAnswer, EngineClientError> read_action_response(http::HttpResponse& response,
+                                                                    const EngineClient& client);
+
+// POST of an action, target-condition exchange or batch body to the binding's operation path
+// under its access profile; `idempotency-key` only when a key is given.
+template <class Sleeper = ThreadSleeper>
+std::expected<ActionAnswer, EngineClientError> send_action_request(
+    const EngineClient& client, std::string_view operation_path, std::string_view access_profile,
+    std::string_view body, std::optional<std::string_view> idempotency_key,
+    Sleeper&& sleep = Sleeper{});
+
+// The URI of a lifecycle action's href ("<path>?accessProfile=<profile>").
+std::expected<std::string, EngineClientError> check_lifecycle_href(const EngineClient& client,
+                                                                   std::string_view href);
+
+// The request of an action POST, assembled (the URI checked and built) before any attempt.
+std::expected<MutationRequest, EngineClientError> action_mutation_request(
+    const EngineClient& client, std::string_view operation_path, std::string_view access_profile,
+    std::string_view body, std::optional<std::string_view> idempotency_key);
+
+template <class Sleeper>
+std::expected<ActionAnswer, EngineClientError> send_action_request(
+    const EngineClient& client, std::string_view operation_path, std::string_view access_profile,
+    std::string_view body, std::optional<std::string_view> idempotency_key, Sleeper&& sleep) {
+  auto request = action_mutation_request(client, operation_path, access_profile, body,
+                                         idempotency_key);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return send_mutation<ActionAnswer>(
+      client, *request,
+      [&](http::HttpResponse& response) { return read_action_response(response, client); },
+      std::forward<Sleeper>(sleep));
+}
+
+}  // namespace tabulon::vorn
