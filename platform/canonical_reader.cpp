@@ -94,7 +94,11 @@ const char* scan_canonical_literal(const char* text, const char* end, bool& refu
 // The integer rule for a number as the builder reads it; for a text that builds, these are
 // exactly the literals of the pre-scan.
 bool exact_integer_literal(std::string_view text, bool is_double, double) {
-  if (is_double && text.find_first_of(".eE") != std::string_view::npos) return true;
+  if (is_double) {
+    for (const char c : text) {
+      if (c == '.' || c == 'e' || c == 'E') return true;
+    }
+  }
   bool refused = false;
   scan_canonical_literal(text.data(), text.data() + text.size(), refused);
   return !refused;

@@ -6,6 +6,7 @@ tabulon_library(tabulon_platform_json
     ${_dir}/canonical_json.cpp
     ${_dir}/canonical_reader.cpp
     ${_dir}/json_build.cpp
+    ${_dir}/json_direct_build.cpp
     ${_dir}/secret_json.cpp
     ${_dir}/boost_json_impl.cpp
     ${_dir}/trace_context.cpp
@@ -18,6 +19,7 @@ tabulon_gtest(platform_json_test
   SOURCES
     ${_dir}/canonical_json_test.cpp
     ${_dir}/canonical_reader_test.cpp
+    ${_dir}/json_direct_build_test.cpp
     ${_dir}/ecmascript_number_test.cpp
     ${_dir}/trace_context_test.cpp
     ${_dir}/json_text_test.cpp

@@ -1,4 +1,5 @@
 #include "platform/json_build.h"
+#include "platform/json_scan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,20 +18,7 @@
 
 namespace tabulon::json_internal {
 
-// Makes the key of JsonValue's in-place construction for the builder below.
-class BuildAccess {
- public:
-  static JsonValue::BuildKey key() noexcept { return {}; }
-};
-
 namespace {
-
-namespace bj = boost::json;
-
-constexpr std::string_view kDuplicateMember = "duplicate JSON object member";
-constexpr std::string_view kNonFinite = "non-finite JSON number";
-constexpr std::string_view kOutOfRange = "number out of range";
-constexpr std::string_view kResourceBound = "JSON resource bound exceeded";
 
 // True when the magnitude of a well-formed number text is 1 or more, which tells an overflow
 // from an underflow when a conversion leaves the range of a double.
@@ -69,19 +57,8 @@ bool magnitude_at_least_one(std::string_view s) noexcept {
   return order > 0;
 }
 
-enum class NumberRead : std::uint8_t { Ok, OutOfRange, NonFinite };
+}  // namespace
 
-// A number as read from its text.
-struct Number {
-  JsonValue::Kind kind = JsonValue::Kind::UInt;
-  std::uint64_t unsigned_value = 0;  // UInt
-  std::int64_t negative_value = 0;   // NegInt
-  double double_value = 0;           // Double
-};
-
-// Integer literals that fit become unsigned (non-negative) or signed (negative) 64-bit
-// integers; -0 and every other number become the nearest double. A magnitude below the
-// smallest double reads as zero of its sign.
 NumberRead read_number(std::string_view s, Number& out) {
   const char* const b = s.data();
   const char* const e = b + s.size();
@@ -102,6 +79,13 @@ NumberRead read_number(std::string_view s, Number& out) {
       }
     }
   }
+  return read_double(s, out);
+}
+
+NumberRead read_double(std::string_view s, Number& out) {
+  const char* const b = s.data();
+  const char* const e = b + s.size();
+  const bool negative = !s.empty() && *b == '-';
   double d = 0;
   const auto r = std::from_chars(b, e, d);
   if (r.ec == std::errc::result_out_of_range) {
@@ -116,7 +100,6 @@ NumberRead read_number(std::string_view s, Number& out) {
   return NumberRead::Ok;
 }
 
-// An integer literal that the parser found to fit 64 bits, re-read from its text.
 NumberRead read_integer_literal(std::string_view s, Number& out) {
   const bool negative = !s.empty() && s.front() == '-';
   std::uint64_t m = 0;
@@ -138,6 +121,15 @@ NumberRead read_integer_literal(std::string_view s, Number& out) {
   return NumberRead::Ok;
 }
 
+namespace {
+
+namespace bj = boost::json;
+
+constexpr std::string_view kDuplicateMember = "duplicate JSON object member";
+constexpr std::string_view kNonFinite = "non-finite JSON number";
+constexpr std::string_view kOutOfRange = "number out of range";
+constexpr std::string_view kResourceBound = "JSON resource bound exceeded";
+
 // Name comparisons of the builder. Names are short, so the bytes are compared in line.
 inline bool same_name(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -147,15 +139,8 @@ inline bool same_name(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-// Byte order of the names (as unsigned bytes); a prefix sorts first.
 inline bool member_before(const JsonMember& x, const JsonMember& y) noexcept {
-  const std::string& a = x.name;
-  const std::string& b = y.name;
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
+  return name_before(x.name, y.name);
 }
 
 // Open-addressed index of the member names of one large object, so that each name is checked
@@ -197,16 +182,6 @@ class NameIndex {
   std::vector<std::uint32_t> slots_;
   std::size_t used_ = 0;
 };
-
-// Alternative indexes of JsonValue, as in JsonValue::Kind.
-constexpr std::size_t kNull = 0;
-constexpr std::size_t kBool = 1;
-constexpr std::size_t kUInt = 2;
-constexpr std::size_t kNegInt = 3;
-constexpr std::size_t kDouble = 4;
-constexpr std::size_t kString = 5;
-constexpr std::size_t kArray = 6;
-constexpr std::size_t kObject = 7;
 
 // Room reserved ahead for a container is at most this many entries.
 constexpr std::size_t kMaxHint = 1024;
@@ -590,8 +565,8 @@ BuildFailure parser_failure(const bj::error_code& ec, std::size_t offset) {
 
 }  // namespace
 
-std::expected<BuiltValue, BuildFailure> build_json_value(std::string_view text,
-                                                         const BuildRules& rules) {
+std::expected<BuiltValue, BuildFailure> build_json_value_reference(std::string_view text,
+                                                                   const BuildRules& rules) {
   bj::parse_options options;
   options.max_depth = rules.max_depth;
   bj::basic_parser<Builder> parser(options, rules);

@@ -1,6 +1,12 @@
-// The one JSON value builder behind the strict readers (canonical and engine), and the
-// raw-byte pass of their number checks. Internal to the JSON readers; it keeps the SAX parser
-// out of every other header.
+// The JSON value builder behind the strict readers (canonical and engine), and the raw-byte
+// pass of their number checks. Internal to the JSON readers.
+//
+// Two builders share these rules. The direct builder reads the bytes itself in one pass and
+// decides only acceptance; whenever it refuses a text (or cannot tell), the reference builder,
+// a handler under Boost.JSON's SAX parser, reads the text again and gives the result: the
+// value, or the kind, wording and offset of the failure. Every accepted text therefore reads
+// as the reference reads it, failures keep the reference's positions and reasons, and the
+// fast path carries no error reporting.
 //
 // What the builder does for every reader: RFC 8259 syntax, whitespace of space, tab, line feed
 // and carriage return only; a repeated member name refused when the name is read, before its
@@ -16,6 +22,7 @@
 #include <cstring>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform/json_value.h"
@@ -156,9 +163,62 @@ struct BuiltValue {
   std::size_t end;
 };
 
-// Reads the one value that begins after the leading whitespace of `text`.
+// Reads the one value that begins after the leading whitespace of `text`: the direct builder,
+// then the reference builder when the direct one refuses.
 std::expected<BuiltValue, BuildFailure> build_json_value(std::string_view text,
                                                          const BuildRules& rules);
+
+// The direct builder alone: the value when the text holds one value under `rules` followed by
+// nothing but whitespace (`end` is then the size of the text), nothing otherwise. It never
+// accepts a text that the reference builder refuses, and then builds the same value.
+std::optional<BuiltValue> build_json_value_direct(std::string_view text, const BuildRules& rules);
+
+// True when a number token in `text` has an exponent of more digits than the direct builder
+// reads itself (it leaves such texts to the reference builder, which bounds exponents its own
+// way): the one kind of complete, valid text the direct builder refuses.
+bool has_long_exponent(std::string_view text) noexcept;
+
+// The reference builder alone (Boost.JSON's SAX parser under a handler of ours).
+std::expected<BuiltValue, BuildFailure> build_json_value_reference(std::string_view text,
+                                                                   const BuildRules& rules);
+
+// Alternative indexes of JsonValue for in-place construction, as in JsonValue::Kind.
+inline constexpr std::size_t kNull = 0;
+inline constexpr std::size_t kBool = 1;
+inline constexpr std::size_t kUInt = 2;
+inline constexpr std::size_t kNegInt = 3;
+inline constexpr std::size_t kDouble = 4;
+inline constexpr std::size_t kString = 5;
+inline constexpr std::size_t kArray = 6;
+inline constexpr std::size_t kObject = 7;
+
+// Makes the key of JsonValue's in-place construction for the builders.
+class BuildAccess {
+ public:
+  static JsonValue::BuildKey key() noexcept { return {}; }
+};
+
+// Numbers as both builders read them from their text.
+enum class NumberRead : std::uint8_t { Ok, OutOfRange, NonFinite };
+
+struct Number {
+  JsonValue::Kind kind = JsonValue::Kind::UInt;
+  std::uint64_t unsigned_value = 0;  // UInt
+  std::int64_t negative_value = 0;   // NegInt
+  double double_value = 0;           // Double
+};
+
+// A well-formed number token. Integer literals that fit become unsigned (non-negative) or
+// signed (negative) 64-bit integers; -0 and every other number become the nearest double. A
+// magnitude below the smallest double reads as zero of its sign.
+NumberRead read_number(std::string_view s, Number& out);
+
+// The nearest double of a well-formed number token, as read_number reads any token that is
+// not an integer of 64 bits.
+NumberRead read_double(std::string_view s, Number& out);
+
+// An integer literal that the parser found to fit 64 bits, re-read from its text.
+NumberRead read_integer_literal(std::string_view s, Number& out);
 
 // True when `rest` holds only space, tab, line feed and carriage return.
 bool only_json_whitespace(std::string_view rest) noexcept;

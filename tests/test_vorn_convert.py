@@ -8,6 +8,7 @@ from a JSON value.
 
 import collections
 import enum
+import json
 import math
 import os
 import subprocess
@@ -296,3 +297,137 @@ def test_deep_json_value_raises_recursion_error_instead_of_crashing():
         deep = ("array", [deep])
     with pytest.raises(RecursionError):
         probe.to_python(deep)
+
+
+# ---- Response bodies read into Python ------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        # member names repeated across records, short and long, ASCII and not
+        '[{"id":1,"name":"a"},{"name":"b","id":2},{"id":3,"name":"c","x":null}]',
+        '[{"%s":1},{"%s":2}]' % ("k" * 70, "k" * 70),
+        '[{"\u00e9t\u00e9":"\u00e9","n\\u00e9":"\\ud83d\\ude00"},{"\u00e9t\u00e9":"plain"}]',
+        '{"":"","a":[],"b":{},"c":[[],[{}]]}',
+        # strings on both sides of the ASCII path, numbers at their limits
+        '["x", "%s", "caf\u00e9 %s", "tab\\tnew\\nline"]' % ("y" * 40, "z" * 40),
+        "[18446744073709551615,-9223372036854775808,0.1,1e22,2.5e-300,-0.0]",
+    ],
+)
+def test_read_bodies_match_the_standard_reader(text):
+    data = text.encode()
+    ours = probe.read_strict_json(data)
+    expected = json.loads(data)
+    assert ours == expected
+    assert [type(x) for x in _leaves(ours)] == [type(x) for x in _leaves(expected)]
+
+
+def test_read_bodies_keep_key_byte_order_and_share_nothing_mutable():
+    records = probe.read_strict_json(b'[{"b":1,"a":2,"\xc3\xa9":3},{"\xc3\xa9":4,"b":5,"a":6}]')
+    assert [list(r) for r in records] == [["a", "b", "\u00e9"], ["a", "b", "\u00e9"]]
+    records[0]["a"] = 9
+    assert records[1]["a"] == 6
+
+
+def test_refused_bodies_raise_the_reader_error():
+    with pytest.raises(ValueError, match="duplicate JSON object member"):
+        probe.read_strict_json(b'[{"a":1},{"a":1,"a":2}]')
+    with pytest.raises(ValueError, match="trailing characters"):
+        probe.read_strict_json(b"[1] [2]")
+
+
+def _leaves(value):
+    if isinstance(value, dict):
+        for key in sorted(value):
+            yield from _leaves(value[key])
+    elif isinstance(value, list):
+        for item in value:
+            yield from _leaves(item)
+    else:
+        yield value
+
+
+# ---- Reading straight into Python objects ----------------------------------------------------
+#
+# `read_strict_json(data, direct=True)` reads without building the tree; it must give exactly
+# what the tree path gives: the same refusal, or equal objects of the same types, with dicts in
+# the same key order and floats with the same sign.
+
+# The public conformance data lies beside the checkout, as for the C++ tests.
+SUITE = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "testdata", "json-parsing", "test_parsing")
+
+
+def _read(data, direct):
+    try:
+        return ("value", probe.read_strict_json(data, direct=direct))
+    except ValueError as error:
+        return ("refused", str(error))
+
+
+def _identical(a, b):
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(_identical(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(_identical(x, y) for x, y in zip(a, b))
+    if isinstance(a, float):
+        return repr(a) == repr(b)
+    return a == b
+
+
+def _expect_same_reading(data):
+    tree = _read(data, direct=False)
+    direct = _read(data, direct=True)
+    assert _identical(direct, tree), data
+
+
+def test_direct_reading_matches_the_tree_on_the_conformance_suite():
+    names = sorted(os.listdir(SUITE))
+    assert len(names) > 300
+    for name in names:
+        with open(os.path.join(SUITE, name), "rb") as f:
+            _expect_same_reading(f.read())
+
+
+def test_direct_reading_matches_the_tree_on_mutated_pages():
+    import random
+
+    rng = random.Random(11)
+    seeds = [
+        b'{"records":[{"id":"a","n":1,"x":-0.0,"t":["\\u00e9",null]},{"n":2,"id":"b","x":1e22,"t":[]}],"next":null}',
+        b'[{"b":1,"a":{"\\u0062":2,"a":[1.5,18446744073709551615,-9223372036854775808]}},"\xc3\xa9\xf0\x9f\x98\x80"]',
+        b'{"' + b"k" * 70 + b'":{"' + b"k" * 70 + b'":true},"a\\"b":"c\\\\d","":0.1}',
+    ]
+    alphabet = b'{}[]",:\\u0123456789.eE+-tfn \xc3\xa9\x80\xff'
+    for seed in seeds:
+        _expect_same_reading(seed)
+        for _ in range(1500):
+            data = bytearray(seed)
+            at = rng.randrange(len(data))
+            kind = rng.randrange(3)
+            if kind == 0:
+                data[at] = rng.choice(alphabet)
+            elif kind == 1:
+                data.insert(at, rng.choice(alphabet))
+            else:
+                del data[at:]
+            _expect_same_reading(bytes(data))
+
+
+def test_direct_reading_keeps_the_recursion_limit():
+    deep = b"[" * 120 + b"]" * 120
+    script = (
+        "import sys, _tabulon_pytest_probe as p\n"
+        "sys.setrecursionlimit(60)\n"
+        "for direct in (False, True):\n"
+        "    try:\n"
+        "        p.read_strict_json(%r, direct=direct)\n"
+        "        print('value')\n"
+        "    except RecursionError:\n"
+        "        print('recursion')\n" % deep
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["recursion", "recursion"]
+    assert _identical(_read(deep, True), _read(deep, False))

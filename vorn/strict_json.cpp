@@ -275,6 +275,8 @@ bool only_json_whitespace(std::string_view rest) noexcept {
   return json_internal::only_json_whitespace(rest);
 }
 
+const json_internal::BuildRules& strict_json_rules() noexcept { return kCheckedRules; }
+
 std::expected<JsonValue, StrictJsonError> parse_strict_json(std::string_view text) {
   // The number check over the raw bytes decides first. For a text that builds, its number
   // tokens are the numbers that the builder checks as it reads them, so the raw-byte pass runs

@@ -13,6 +13,10 @@
 
 #include "platform/json_value.h"
 
+namespace tabulon::json_internal {
+struct BuildRules;
+}  // namespace tabulon::json_internal
+
 namespace tabulon::vorn {
 
 enum class StrictJsonError : std::uint8_t {
@@ -31,6 +35,10 @@ std::string_view strict_json_error_text(StrictJsonError error) noexcept;
 // or a negative signed one (-2^63 to -1); -0 and every other number the nearest double. At most
 // 127 arrays and objects may be open at once. The text is bounded by the caller.
 std::expected<JsonValue, StrictJsonError> parse_strict_json(std::string_view text);
+
+// The builder rules of parse_strict_json, for readers that build something other than a
+// JsonValue under the same rules (and fall back to parse_strict_json for every refusal).
+const json_internal::BuildRules& strict_json_rules() noexcept;
 
 // The number round-trip check over raw bytes: every number token outside strings must spell
 // exactly the decimal value of the shortest form of the number it reads as. Refusal:

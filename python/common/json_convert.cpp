@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/json_scan.h"
 #include "python/common/json_wipe.h"
 
 namespace tabulon::py {
@@ -197,71 +199,340 @@ class Converter {
   std::unordered_set<PyObject*> open_;
 };
 
-Outcome to_python(const JsonValue& value);
+// ---- JSON to Python -----------------------------------------------------------------------
+//
+// Both ways into Python objects (from a JsonValue, and straight from a text) build each object
+// in its place: lists created at their final size, dicts presized, strings of ASCII bytes
+// copied into a fresh str without decoding, and member names made once per conversion: a page
+// of records repeats the same few names, so each later use of a name takes the str made first
+// (whose hash is then already computed) instead of decoding and hashing it again.
 
-Outcome array_to_python(const JsonArray& array) {
-  std::vector<Ref> items;
-  items.reserve(array.size());
-  for (const JsonValue& item : array) {
-    auto converted = to_python(item);
-    if (!converted) return converted;
-    items.push_back(std::move(*converted));
+bool is_ascii(std::string_view s) noexcept {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, 8);
+    high |= x;
   }
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return raised();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), items[i].release());
-  }
-  return list;
+  for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
 }
 
-Outcome object_to_python(const JsonObject& members) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return raised();
-  for (const JsonMember& member : members) {
-    auto converted = to_python(member.value);
-    if (!converted) return converted;
-    Ref key = Ref::steal(PyUnicode_FromStringAndSize(member.name.data(),
-                                                     static_cast<Py_ssize_t>(member.name.size())));
-    if (!key) return raised();
-    if (PyDict_SetItem(dict.get(), key.get(), converted->get()) < 0) return raised();
-  }
-  return dict;
+// A new str from well-formed UTF-8, or nullptr with the interpreter's error set.
+PyObject* new_text(std::string_view s) {
+  const auto size = static_cast<Py_ssize_t>(s.size());
+  if (!is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), size, "strict");
+  PyObject* str = PyUnicode_New(size, 127);
+  if (str != nullptr) std::memcpy(PyUnicode_DATA(str), s.data(), s.size());
+  return str;
 }
 
-Outcome to_python(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonValue::Kind::Null:
-      return Ref::borrow(Py_None);
-    case JsonValue::Kind::Bool:
-      return Ref::borrow(value.as_bool() ? Py_True : Py_False);
-    case JsonValue::Kind::UInt: {
-      const std::uint64_t u = value.as_uint();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
-        return checked(PyLong_FromLongLong(static_cast<long long>(u)));
+PyObject* new_integer(std::uint64_t u) {
+  if (u <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
+    return PyLong_FromLongLong(static_cast<long long>(u));
+  return PyLong_FromUnsignedLongLong(u);
+}
+
+// The strs of the member names of one conversion. The bytes of each name must outlive it.
+class NameCache {
+ public:
+  NameCache() = default;
+  NameCache(const NameCache&) = delete;
+  NameCache& operator=(const NameCache&) = delete;
+  ~NameCache() {
+    for (const Slot& slot : slots_) Py_XDECREF(slot.name);
+  }
+
+  // A new reference to the str of `bytes`, or nullptr with the interpreter's error set.
+  PyObject* name(std::string_view bytes) {
+    if (bytes.size() > kMaxSharedName) return new_text(bytes);
+    if (slots_.empty()) slots_.resize(kSlots);
+    std::size_t h = hash(bytes) & (kSlots - 1);
+    for (std::size_t probe = 0; probe < kProbes; ++probe, h = (h + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[h];
+      if (slot.name == nullptr) {
+        PyObject* made = new_text(bytes);
+        if (made == nullptr) return nullptr;
+        slot = {bytes, Py_NewRef(made)};
+        return made;
       }
-      return checked(PyLong_FromUnsignedLongLong(u));
+      if (same_bytes(slot.bytes, bytes)) return Py_NewRef(slot.name);
     }
-    case JsonValue::Kind::NegInt:
-      return checked(PyLong_FromLongLong(value.as_neg_int()));
-    case JsonValue::Kind::Double:
-      return checked(PyFloat_FromDouble(value.as_double()));
-    case JsonValue::Kind::String: {
-      const std::string& text = value.as_string();
-      return checked(
-          PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    return new_text(bytes);  // a crowded neighbourhood: no sharing
+  }
+
+ private:
+  // Names up to this long are shared, in a table of this many slots, looked up this far.
+  static constexpr std::size_t kMaxSharedName = 64;
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kProbes = 8;
+
+  struct Slot {
+    std::string_view bytes;
+    PyObject* name = nullptr;  // strong reference
+  };
+
+  // Equality of two short names, eight bytes at a time.
+  static bool same_bytes(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return false;
     }
-    case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object: {
-      if (Py_EnterRecursiveCall(" while converting a JSON value") != 0) return raised();
-      Outcome result = value.is_array() ? array_to_python(value.as_array())
-                                        : object_to_python(value.as_object());
-      Py_LeaveRecursiveCall();
-      return result;
+    for (; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+  // A quick mix of the length and the first and last eight bytes: collisions only cost a
+  // probe, and a full hash of every name would cost more than it saves.
+  static std::size_t hash(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, s.data(), std::min<std::size_t>(n, 8));
+    if (n > 8) std::memcpy(&tail, s.data() + n - 8, 8);
+    const std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xFF51AFD7ED558CCDULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  std::vector<Slot> slots_;
+};
+
+// From a JsonValue.
+class PythonBuilder {
+ public:
+  // A new reference, or nullptr with the interpreter's error set.
+  PyObject* build(const JsonValue& value) {
+    switch (value.kind()) {
+      case JsonValue::Kind::Null:
+        return Py_NewRef(Py_None);
+      case JsonValue::Kind::Bool:
+        return Py_NewRef(value.as_bool() ? Py_True : Py_False);
+      case JsonValue::Kind::UInt:
+        return new_integer(value.as_uint());
+      case JsonValue::Kind::NegInt:
+        return PyLong_FromLongLong(value.as_neg_int());
+      case JsonValue::Kind::Double:
+        return PyFloat_FromDouble(value.as_double());
+      case JsonValue::Kind::String:
+        return new_text(value.as_string());
+      case JsonValue::Kind::Array:
+      case JsonValue::Kind::Object: {
+        if (Py_EnterRecursiveCall(" while converting a JSON value") != 0) return nullptr;
+        PyObject* result =
+            value.is_array() ? array(value.as_array()) : object(value.as_object());
+        Py_LeaveRecursiveCall();
+        return result;
+      }
+    }
+    PyErr_SetString(PyExc_SystemError, "a JSON value has an unknown kind");
+    return nullptr;
+  }
+
+ private:
+  PyObject* array(const JsonArray& items) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      PyObject* item = build(items[i]);
+      if (item == nullptr) {
+        Py_DECREF(list);  // unfilled slots are null, which the list's release skips
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+  }
+
+  PyObject* object(const JsonObject& members) {
+    PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(members.size()));
+    if (dict == nullptr) return nullptr;
+    for (const JsonMember& member : members) {
+      PyObject* value = build(member.value);
+      if (value == nullptr) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+      PyObject* key = names_.name(member.name);
+      const int stored = key == nullptr ? -1 : PyDict_SetItem(dict, key, value);
+      Py_XDECREF(key);
+      Py_DECREF(value);
+      if (stored < 0) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+    }
+    return dict;
+  }
+
+  NameCache names_;
+};
+
+// Straight from a text, on the byte-level reading of the strict readers' direct builder, so
+// that it accepts what that builder accepts and nothing else; members are put in byte order
+// of their names as JsonValue keeps them. Any refusal or failure gives nullptr and leaves the
+// result to the JsonValue path (an error raised here is cleared), which then refuses, raises
+// or builds exactly as it would have on its own.
+class PythonReader {
+ public:
+  PythonReader(std::string_view text, const json_internal::BuildRules& rules)
+      : text_(text), in_(text, rules) {}
+  PythonReader(const PythonReader&) = delete;
+  PythonReader& operator=(const PythonReader&) = delete;
+  ~PythonReader() {
+    for (PyObject* value : values_) Py_XDECREF(value);
+    for (const PendingMember& member : members_) {
+      Py_XDECREF(member.key);
+      Py_XDECREF(member.value);
     }
   }
-  return internal_failure("a JSON value has an unknown kind");
-}
+
+  PyObject* document() {
+    PyObject* root = value();
+    if (root == nullptr) return nullptr;
+    in_.skip_whitespace();
+    if (!in_.at_end()) {
+      Py_DECREF(root);
+      return nullptr;
+    }
+    return root;
+  }
+
+ private:
+  struct PendingMember {
+    std::string_view name;  // bytes of the input, or of the key's own UTF-8
+    PyObject* key;
+    PyObject* value;
+  };
+
+  bool in_text(std::string_view s) const noexcept {
+    return s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
+  }
+
+  PyObject* value() {
+    in_.skip_whitespace();
+    if (in_.at_end()) return nullptr;
+    switch (in_.peek()) {
+      case '{':
+      case '[': {
+        if (Py_EnterRecursiveCall(" while converting a JSON value") != 0) return nullptr;
+        PyObject* result = in_.peek() == '[' ? array() : object();
+        Py_LeaveRecursiveCall();
+        return result;
+      }
+      case '"': {
+        std::string_view text;
+        if (!in_.string(text)) return nullptr;
+        return new_text(text);
+      }
+      case 't':
+        return in_.literal("true") ? Py_NewRef(Py_True) : nullptr;
+      case 'f':
+        return in_.literal("false") ? Py_NewRef(Py_False) : nullptr;
+      case 'n':
+        return in_.literal("null") ? Py_NewRef(Py_None) : nullptr;
+      default: {
+        json_internal::Number n;
+        if (!in_.number(n)) return nullptr;
+        switch (n.kind) {
+          case JsonValue::Kind::UInt:
+            return new_integer(n.unsigned_value);
+          case JsonValue::Kind::NegInt:
+            return PyLong_FromLongLong(n.negative_value);
+          default:
+            return PyFloat_FromDouble(n.double_value);
+        }
+      }
+    }
+  }
+
+  PyObject* array() {
+    if (!in_.open()) return nullptr;
+    const std::size_t base = values_.size();
+    if (!in_.close_empty(']')) {
+      for (bool more = true; more;) {
+        if (in_.entries_bound_reached(values_.size() - base)) return nullptr;
+        PyObject* element = value();
+        if (element == nullptr) return nullptr;
+        values_.push_back(element);
+        if (!in_.next(']', more)) return nullptr;
+      }
+    }
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values_.size() - base));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = base; i < values_.size(); ++i)
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i - base), values_[i]);
+    values_.resize(base);
+    return list;
+  }
+
+  PyObject* object() {
+    if (!in_.open()) return nullptr;
+    const std::size_t base = members_.size();
+    if (!in_.close_empty('}')) {
+      for (bool more = true; more;) {
+        if (in_.at_end() || in_.peek() != '"' ||
+            in_.entries_bound_reached(members_.size() - base))
+          return nullptr;
+        std::string_view name;
+        if (!in_.string(name)) return nullptr;
+        PendingMember& member = members_.emplace_back(PendingMember{name, nullptr, nullptr});
+        if (in_text(name)) {
+          member.key = names_.name(name);  // the cache keeps views of the input
+          if (member.key == nullptr) return nullptr;
+        } else {
+          // Unescaped into the scanner's scratch, which the next string overwrites: a str of
+          // its own, whose UTF-8 stands for the name from here on.
+          member.key = new_text(name);
+          if (member.key == nullptr) return nullptr;
+          Py_ssize_t size = 0;
+          const char* bytes = PyUnicode_AsUTF8AndSize(member.key, &size);
+          if (bytes == nullptr) return nullptr;
+          member.name = std::string_view(bytes, static_cast<std::size_t>(size));
+        }
+        if (!in_.colon()) return nullptr;
+        PyObject* member_value = value();
+        if (member_value == nullptr) return nullptr;
+        members_.back().value = member_value;
+        if (!in_.next('}', more)) return nullptr;
+      }
+    }
+    const std::size_t count = members_.size() - base;
+    const PendingMember* first = members_.data() + base;
+    const std::vector<std::uint32_t>* order =
+        order_.sort(count, [first](std::uint32_t i) { return first[i].name; });
+    if (order == nullptr) return nullptr;
+    PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(count));
+    if (dict == nullptr) return nullptr;
+    for (const std::uint32_t i : *order) {
+      if (PyDict_SetItem(dict, first[i].key, first[i].value) < 0) {
+        Py_DECREF(dict);
+        return nullptr;
+      }
+    }
+    for (std::size_t i = base; i < members_.size(); ++i) {
+      Py_DECREF(members_[i].key);
+      Py_DECREF(members_[i].value);
+    }
+    members_.resize(base);
+    return dict;
+  }
+
+  std::string_view text_;
+  json_internal::JsonScanner in_;
+  std::vector<PyObject*> values_;        // elements of the open arrays, innermost last
+  std::vector<PendingMember> members_;   // members of the open objects, innermost last
+  json_internal::MemberOrder order_;
+  NameCache names_;
+};
 
 }  // namespace
 
@@ -271,6 +542,19 @@ std::expected<JsonValue, ConversionFailure> python_to_json(PyObject* object,
   return converter.convert(object, 1);
 }
 
-Outcome json_to_python(const JsonValue& value) { return to_python(value); }
+Outcome json_to_python(const JsonValue& value) {
+  PythonBuilder builder;
+  return checked(builder.build(value));
+}
+
+Ref json_text_to_python(std::string_view text, const json_internal::BuildRules& rules) {
+  PyObject* value = nullptr;
+  {
+    PythonReader reader(text.data() != nullptr ? text : std::string_view(""), rules);
+    value = reader.document();
+  }
+  if (value == nullptr) PyErr_Clear();
+  return Ref::steal(value);
+}
 
 }  // namespace tabulon::py

@@ -13,9 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 
 #include "platform/json_value.h"
 #include "python/common/outcome.h"
+
+namespace tabulon::json_internal {
+struct BuildRules;
+}  // namespace tabulon::json_internal
 
 namespace tabulon::py {
 
@@ -50,5 +55,12 @@ std::expected<JsonValue, ConversionFailure> python_to_json(PyObject* object,
 // error (out of memory, or RecursionError for a value nested deeper than the interpreter's
 // recursion limit); nothing partial is returned.
 Outcome json_to_python(const JsonValue& value);
+
+// Reads a JSON text straight into new Python objects under the rules of a strict reader (see
+// platform/json_build.h), with the interpreter lock held throughout: the same objects as that
+// reader's JsonValue followed by json_to_python, without the tree. Null (and no Python error)
+// whenever the text is refused, would raise, or cannot be read this way: the caller then takes
+// the JsonValue path, which gives the refusal, the error or the objects exactly.
+Ref json_text_to_python(std::string_view text, const json_internal::BuildRules& rules);
 
 }  // namespace tabulon::py

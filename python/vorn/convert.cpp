@@ -53,4 +53,12 @@ std::expected<JsonValue, std::string_view> convert_python_argument(PyObject* obj
 
 py::Outcome json_to_python(const JsonValue& value) { return py::json_to_python(value); }
 
+std::expected<py::Outcome, vorn::StrictJsonError> strict_json_to_python(std::string_view text) {
+  if (py::Ref value = py::json_text_to_python(text, vorn::strict_json_rules()))
+    return py::Outcome(std::move(value));
+  auto tree = vorn::parse_strict_json(text);
+  if (!tree) return std::unexpected(tree.error());
+  return json_to_python(*tree);
+}
+
 }  // namespace tabulon::vorn_py

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/json_value.h"
+#include "vorn/strict_json.h"
 #include "python/common/outcome.h"
 
 namespace tabulon::vorn_py {
@@ -18,5 +19,11 @@ std::expected<JsonValue, std::string_view> convert_python_argument(PyObject* obj
 
 // A new Python object built from a JSON value (dict keys in ascending byte order).
 py::Outcome json_to_python(const JsonValue& value);
+
+// A response body read by the engine's strict reader into Python objects: what
+// parse_strict_json followed by json_to_python gives, read straight from the bytes with the
+// interpreter lock held (the tree is built only when the direct reading refuses, to report
+// the refusal). The reader's refusal is the error; a Python error is the Outcome's failure.
+std::expected<py::Outcome, vorn::StrictJsonError> strict_json_to_python(std::string_view text);
 
 }  // namespace tabulon::vorn_py

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/json_value.h"
+#include "vorn/strict_json.h"
 #include "python/common/binding.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
@@ -191,6 +192,43 @@ Outcome to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!bound) return std::unexpected(bound.error());
   auto value = undescribe((*bound)[0]);
   if (!value) return std::unexpected(value.error());
+  return vorn_py::json_to_python(*value);
+}
+
+constexpr const char* kData[] = {"data"};
+constexpr const char* kConvertOption[] = {"convert", "direct"};
+constexpr py::Signature kReadStrictJson{nullptr, "read_strict_json", kData, 1, kConvertOption};
+
+// read_strict_json(data, *, convert=True, direct=False): a response body as the read methods
+// take it: the engine's strict reader with the interpreter lock released, then the value
+// converted to Python objects (None without conversion, for the benchmark's split); with
+// direct=True, read straight into Python objects instead. ValueError with the reader's error
+// text when it refuses.
+Outcome read_strict_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kReadStrictJson, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize((*bound)[0], &bytes, &size) < 0) return py::raised();
+  const std::string_view text(bytes, static_cast<std::size_t>(size));
+  if ((*bound)[2] != nullptr && PyObject_IsTrue((*bound)[2]) == 1) {
+    auto read = vorn_py::strict_json_to_python(text);
+    if (read) return std::move(*read);
+    PyErr_SetString(PyExc_ValueError,
+                    std::string(vorn::strict_json_error_text(read.error())).c_str());
+    return py::raised();
+  }
+  std::expected<JsonValue, vorn::StrictJsonError> value;
+  {
+    py::ReleasedInterpreterLock released;
+    value = vorn::parse_strict_json(text);
+  }
+  if (!value) {
+    PyErr_SetString(PyExc_ValueError,
+                    std::string(vorn::strict_json_error_text(value.error())).c_str());
+    return py::raised();
+  }
+  if ((*bound)[1] != nullptr && (*bound)[1] == Py_False) return Ref::borrow(Py_None);
   return vorn_py::json_to_python(*value);
 }
 
@@ -428,6 +466,7 @@ Outcome report_call_depth(PyObject*) {
 PyMethodDef functions[] = {
     py::fastcall_method<&convert>("convert", "convert(value)\n--\n\n"),
     py::fastcall_method<&to_python>("to_python", "to_python(value)\n--\n\n"),
+    py::fastcall_method<&read_strict_json>("read_strict_json", "read_strict_json(data)\n--\n\n"),
     py::fastcall_method<&text_capacities>("text_capacities", nullptr),
     py::fastcall_method<&bind<kGetRecord>>("bind_get_record", nullptr),
     py::fastcall_method<&bind<kOpenapi>>("bind_openapi", nullptr),
