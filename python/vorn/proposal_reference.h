@@ -10,17 +10,21 @@
 #include <span>
 #include <string_view>
 
+#include "platform/uuid.h"
+
 namespace tabulon::vorn_py {
 
 inline constexpr std::string_view kRequestIdentifierNotUuid = "request_identifier must be a UUID";
 inline constexpr std::string_view kProposalVersionOutOfRange =
     "proposal_version must be 1 through 4294967295";
 
-using Uuid = std::array<std::uint8_t, 16>;
+using tabulon::Uuid;
 
 // 32 hex digits; the 36-character hyphenated form; that form in braces; or "urn:uuid:" (its
 // letters in either case) and that form. Hex digits in either case.
-std::optional<Uuid> parse_uuid_text(std::string_view text) noexcept;
+inline std::optional<Uuid> parse_uuid_text(std::string_view text) noexcept {
+  return tabulon::parse_uuid(text);
+}
 
 // The first proposal of `proposals` (in page order) with that request entity (byte for byte),
 // request identifier (as a 128-bit value) and version; none when no proposal matches; or the
