@@ -12,6 +12,7 @@
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
 #include "python/vorn/client.h"
+#include "python/vorn/lifecycle.h"
 #include "python/vorn/metadata.h"
 #include "vorn/bindings.h"
 #include "python/vorn/prepared.h"
@@ -94,14 +95,18 @@ const std::array<ClassShell, kClassCount> kShells{{
     {"tabulon_vorn_client.VornLifecycleAuthority", nullptr, kSizeOf<vorn::VornLifecycleAuthority>,
      kDeallocOf<vorn::VornLifecycleAuthority>, nullptr,
      nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornLifecycleAction", nullptr, kShellSize, kShellDealloc, nullptr,
-     nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornRequestResultReference", nullptr, kShellSize, kShellDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornRetainedRequestProposal", nullptr, kShellSize, kShellDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornRetainedRequestHistoryPage", nullptr, kShellSize, kShellDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornLifecycleAction", nullptr, kSizeOf<vorn::VornLifecycleAction>,
+     kDeallocOf<vorn::VornLifecycleAction>, nullptr, nullptr, lifecycle_action_methods(),
+     lifecycle_action_properties()},
+    {"tabulon_vorn_client.VornRequestResultReference", nullptr,
+     kSizeOf<vorn::RequestResultReference>, kDeallocOf<vorn::RequestResultReference>, nullptr,
+     redacted_repr, nullptr, result_reference_properties()},
+    {"tabulon_vorn_client.VornRetainedRequestProposal", nullptr,
+     kSizeOf<vorn::RetainedRequestProposal>, kDeallocOf<vorn::RetainedRequestProposal>, nullptr,
+     redacted_repr, nullptr, retained_proposal_properties()},
+    {"tabulon_vorn_client.VornRetainedRequestHistoryPage", nullptr,
+     kSizeOf<vorn::RetainedRequestHistoryPage>, kDeallocOf<vorn::RetainedRequestHistoryPage>,
+     nullptr, redacted_repr, history_page_methods(), history_page_properties()},
     {"tabulon_vorn_client.VornPreparedCreate", nullptr, kPreparedSize, kPreparedDealloc, nullptr,
      redacted_repr, nullptr, nullptr},
     {"tabulon_vorn_client.VornPreparedAction", nullptr, kPreparedSize, kPreparedDealloc, nullptr,
