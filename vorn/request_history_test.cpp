@@ -227,6 +227,19 @@ TEST(RequestHistoryTest, SectionRules) {
   }
 }
 
+TEST(RequestHistoryTest, PageBounds) {
+  const auto page_of = [](int count) {
+    std::string proposals;
+    for (int v = 1; v <= count; ++v) proposals += (v > 1 ? "," : "") + proposal(v, false, "submitted", false);
+    return json(R"({"proposals":[)" + proposals + R"(],"nextAfterProposalVersion":)" +
+                std::to_string(count) + "}");
+  };
+  EXPECT_EQ(parse_request_history_page(page_of(50))->proposals.size(), 50u);
+  EXPECT_FALSE(parse_request_history_page(page_of(51)).has_value());
+  // A current proposal naming an application while the section has none.
+  EXPECT_FALSE(accepted({{"application", "null"}, {"applierReference", std::nullopt}}));
+}
+
 TEST(RequestHistoryTest, ErasedDetail) {
   const std::vector<Edit> erased = {{"detailErased", "true"},
                                     {"actions", std::nullopt},

@@ -133,6 +133,10 @@ class LifecycleStore:
                 or route[4] != "actions" or request.method != "POST"):
             return False
         from .fake_engine import problem
+        token = self._engine.required_token
+        if token is not None and request.header_values("authorization") != [f"Bearer {token}"]:
+            problem("authentication.refused")(answer)
+            return True
         rid, name = route[3], route[5]
         with self._engine._lock:
             lc = self.states.get(rid)
