@@ -10,35 +10,14 @@ import pytest
 import tabulon_vorn_client as vorn
 from support import fake_engine as fe
 from support.fake_engine_records import json_edit
+from support.vorn_errors import expect_error, expect_invalid
 
-ATTRIBUTES = [
-    "kind", "code", "plan_refusal", "refusal_code", "reason_code", "field_path",
-    "status", "trace_id", "transport_kind", "token_kind", "outcome_unknown",
-]
 REQUEST = "the Base Tabulon Engine request is invalid: "
 REASON = ("Base Tabulon Engine application reason requires no NUL and at most 4096 Unicode "
           "characters")
 BINDING = "Base Tabulon Engine lifecycle action is not bound to its authority and record"
 AUTHORITY = "Base Tabulon Engine lifecycle authority does not conform"
 HISTORY = "record request history does not conform"
-
-
-def expect_error(call, *, message=None, **expected):
-    with pytest.raises(vorn.BaseTabulonClientError) as caught:
-        call()
-    error = caught.value
-    if message is not None:
-        assert error.args == (message,)
-    assert error.outcome_unknown is expected.pop("outcome_unknown", False)
-    if callable(expected.get("trace_id")):
-        expected["trace_id"] = expected["trace_id"]()
-    for name in ATTRIBUTES[:-1]:
-        assert getattr(error, name) == expected.get(name), name
-    return error
-
-
-def expect_invalid(call, message):
-    return expect_error(call, message=message, kind="invalid-request")
 
 
 @pytest.fixture(params=["/", "/engine/"], ids=["root", "engine"])

@@ -194,21 +194,16 @@ TEST(LifecycleActionsTest, RecordIdTemplates) {
   // to a form decoder, yet it is not the expanded route and so not bound.
   VornLifecycleAuthority spaced = authority();
   spaced.access_profile = "o p";  // no selected authority can hold it: set by hand
-  EXPECT_EQ(derive({{"data/request/actions/0/href",
-                     "\"/v1/records/case/" + std::string(kRecordId) +
-                         "/actions/submit?accessProfile=o+p\""},
-                    {"data/request/actions/1", std::nullopt},
-                    {"data/request/actions/1", std::nullopt}},
-                   spaced)
-                .error(),
-            LifecycleBindingError::NotBound);
-  EXPECT_TRUE(derive({{"data/request/actions/0/href",
-                       "\"/v1/records/case/" + std::string(kRecordId) +
-                           "/actions/submit?accessProfile=o%20p\""},
-                      {"data/request/actions/1", std::nullopt},
-                      {"data/request/actions/1", std::nullopt}},
-                     spaced)
-                  .has_value());
+  // Only the submit link is kept, its href written with `encoded_space`.
+  const auto submit_only = [&](std::string_view encoded_space) {
+    return derive({{"data/request/actions/0/href", "\"" + href("submit", "o") +
+                                                       std::string(encoded_space) + "p\""},
+                   {"data/request/actions/1", std::nullopt},
+                   {"data/request/actions/1", std::nullopt}},
+                  spaced);
+  };
+  EXPECT_EQ(submit_only("+").error(), LifecycleBindingError::NotBound);
+  EXPECT_TRUE(submit_only("%20").has_value());
 }
 
 TEST(LifecycleActionsTest, Reasons) {
