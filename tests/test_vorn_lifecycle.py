@@ -9,10 +9,9 @@ import pytest
 
 import tabulon_vorn_client as vorn
 from support import fake_engine as fe
+from support.client_errors import REQUEST, expect_error, expect_invalid
 from support.fake_engine_records import json_edit
-from support.vorn_errors import expect_error, expect_invalid
 
-REQUEST = "the Base Tabulon Engine request is invalid: "
 REASON = ("Base Tabulon Engine application reason requires no NUL and at most 4096 Unicode "
           "characters")
 BINDING = "Base Tabulon Engine lifecycle action is not bound to its authority and record"

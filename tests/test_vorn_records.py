@@ -7,10 +7,9 @@ import pytest
 
 import tabulon_vorn_client as vorn
 from support import fake_engine as fe
+from support.client_errors import REQUEST, expect_error, expect_invalid
 from support.fake_engine_records import RECORD_CONTEXT, json_edit, profile_link
-from support.vorn_errors import expect_error, expect_invalid
 
-REQUEST = "the Base Tabulon Engine request is invalid: "
 OTHER_ID = "0190c0de-7d4e-7abc-8def-0123456789ac"
 
 

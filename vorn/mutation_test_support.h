@@ -1,32 +1,16 @@
-// Test helpers of the mutation frame over loopback: a token provider handing out a new
-// credential per call, a sleeper that records its waits, and scripted answers.
+// Test helpers of the mutation frame over loopback: a sleeper that records its waits, and
+// scripted answers (the counting token provider is in test_answers.h).
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/bearer.h"
 #include "vorn/test_answers.h"
 
 namespace tabulon::vorn::testing {
-
-// Hands out "tok-1", "tok-2", ... : every call a new credential.
-class CountingTokenProvider final : public TokenProvider {
- public:
-  std::expected<BearerToken, TokenProviderError> bearer_token() override {
-    auto token = check_bearer_credential(SecretBytes("tok-" + std::to_string(++calls_)));
-    if (!token) std::abort();
-    return std::move(*token);
-  }
-
- private:
-  std::atomic<int> calls_{0};
-};
 
 struct RecordingSleeper {
   std::vector<std::chrono::milliseconds>* waits;

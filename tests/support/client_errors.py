@@ -1,19 +1,20 @@
-"""Expectations on BaseTabulonClientError shared by the engine module tests."""
+"""Assertions on BaseTabulonClientError for the engine client's tests."""
 
 import pytest
 
 import tabulon_vorn_client as vorn
 
-__all__ = ["ATTRIBUTES", "expect_error", "expect_invalid"]
-
+# The exception's attributes, in the order they are set.
 ATTRIBUTES = [
     "kind", "code", "plan_refusal", "refusal_code", "reason_code", "field_path",
     "status", "trace_id", "transport_kind", "token_kind", "outcome_unknown",
 ]
+REQUEST = "the Base Tabulon Engine request is invalid: "
 
 
 def expect_error(call, *, message=None, **expected):
-    """`call` must raise BaseTabulonClientError with these attributes (others None)."""
+    """`call` must raise BaseTabulonClientError with these attributes (others None); a callable
+    `trace_id` is called after the call, for the trace id of the answer it caused."""
     with pytest.raises(vorn.BaseTabulonClientError) as caught:
         call()
     error = caught.value
