@@ -49,6 +49,7 @@ struct VornCreateBinding {
   BindingCore core;
   std::vector<std::string> writable_fields;
   std::vector<std::string> required_fields;
+  friend bool operator==(const VornCreateBinding&, const VornCreateBinding&) = default;
 };
 
 struct VornPatchBinding {
@@ -56,6 +57,7 @@ struct VornPatchBinding {
   std::vector<std::string> readable_fields;
   std::vector<std::string> writable_fields;
   std::vector<std::string> removable_fields;
+  friend bool operator==(const VornPatchBinding&, const VornPatchBinding&) = default;
 };
 
 struct VornBatchBinding {
@@ -69,10 +71,12 @@ struct VornBatchBinding {
   std::vector<std::string> create_required_fields;
   std::vector<std::string> patch_writable_fields;
   std::vector<std::string> patch_removable_fields;
+  friend bool operator==(const VornBatchBinding&, const VornBatchBinding&) = default;
 };
 
 struct VornTombstoneBinding {
   BindingCore core;
+  friend bool operator==(const VornTombstoneBinding&, const VornTombstoneBinding&) = default;
 };
 
 struct ImmediateActionInput {
