@@ -233,6 +233,10 @@ def test_execution_refusals(engine, client, authority):
                    REQUEST + "the Base Tabulon Engine lifecycle action belongs to another "
                              "client source")
     assert action_posts(engine) == []
+    for bad_key in ("", "a,b", "a;b", "a b", "k" * 257, "\u00e9"):
+        expect_invalid(lambda: client.execute_lifecycle_action(submit, bad_key),
+                       "Base Tabulon Engine idempotency key is invalid")
+    assert action_posts(engine) == []
     with pytest.raises(TypeError, match="action"):
         client.execute_lifecycle_action(authority, "k-1")
     with pytest.raises(TypeError, match="idempotency_key"):

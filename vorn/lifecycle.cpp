@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 
-#include "platform/json_text.h"
 #include "vorn/lifecycle_values.h"
 #include "vorn/read_query.h"
 #include "vorn/strict_json.h"
@@ -210,9 +209,9 @@ std::optional<JsonValue> build_decision_body(const VornLifecycleAction& action) 
 std::optional<SecretBytes> serialize_decision_body(const VornLifecycleAction& action) {
   auto body = build_decision_body(action);
   if (!body) return std::nullopt;
-  std::string text;
-  if (!append_compact_json(*body, text)) return std::nullopt;
-  return SecretBytes(text);
+  SecretBytes text;
+  if (!append_mutation_json(*body, text)) return std::nullopt;
+  return text;
 }
 
 std::optional<VornLifecycleAction> with_reason(const VornLifecycleAction& action,
@@ -290,7 +289,7 @@ bool check_lifecycle_outcome(const VornLifecycleAction& action, const LifecycleE
 
 std::expected<MutationRequest, EngineClientError> lifecycle_mutation_request(
     const EngineClient& client, const VornLifecycleAction& action,
-    std::string_view idempotency_key) {
+    const IdempotencyKey& idempotency_key) {
   if (client.source() != action.source)
     return std::unexpected(EngineClientError::invalid_request(kLifecycleActionOtherSource));
   auto uri = check_lifecycle_href(client, action.href);
@@ -299,7 +298,7 @@ std::expected<MutationRequest, EngineClientError> lifecycle_mutation_request(
   if (!body) return std::unexpected(EngineClientError::invalid_request(kLifecycleActionBodyInvalid));
   MutationRequest request{"POST", std::move(*uri), "application/json", {}, std::move(*body), false};
   request.headers.push_back(http::RequestHeader{"content-type", SecretBytes("application/json")});
-  set_idempotency_key_header(request, idempotency_key);
+  set_idempotency_key_header(request, idempotency_key.view());
   request.headers.push_back(http::RequestHeader{"if-match", SecretBytes(action.if_match)});
   return request;
 }

@@ -15,6 +15,7 @@
 #include "platform/secret.h"
 #include "vorn/bindings.h"
 #include "vorn/mutation.h"
+#include "vorn/mutation_values.h"
 #include "vorn/record_envelope.h"
 #include "vorn/request_history.h"
 
@@ -119,7 +120,8 @@ inline constexpr std::string_view kLifecycleActionBodyInvalid =
 // The request of a lifecycle action, assembled before any attempt: the source check, the href
 // onto the base URL, the decision body, If-Match and the idempotency key.
 std::expected<MutationRequest, EngineClientError> lifecycle_mutation_request(
-    const EngineClient& client, const VornLifecycleAction& action, std::string_view idempotency_key);
+    const EngineClient& client, const VornLifecycleAction& action,
+    const IdempotencyKey& idempotency_key);
 
 // One answer: the JSON write checks with status 200, the strict reader, the execution reader
 // and the outcome check; any of the last three is Protocol(body).
@@ -130,7 +132,7 @@ std::expected<LifecycleAnswer, EngineClientError> read_lifecycle_response(
 template <class Sleeper = ThreadSleeper>
 std::expected<LifecycleAnswer, EngineClientError> lifecycle_action_request(
     const EngineClient& client, const VornLifecycleAction& action,
-    std::string_view idempotency_key, Sleeper&& sleep = Sleeper{}) {
+    const IdempotencyKey& idempotency_key, Sleeper&& sleep = Sleeper{}) {
   auto request = lifecycle_mutation_request(client, action, idempotency_key);
   if (!request) return std::unexpected(std::move(request.error()));
   return send_mutation<LifecycleAnswer>(

@@ -23,6 +23,12 @@ std::string submitted_answer(std::string_view revision = "8", std::string_view s
          R"(","application":null},"actorReference":"alice"})";
 }
 
+IdempotencyKey key(std::string_view text) {
+  auto made = make_idempotency_key(text);
+  if (!made) std::abort();
+  return std::move(*made);
+}
+
 class LifecycleRequestTest : public LoopbackEngineTest {
  protected:
   EngineClient client() {
@@ -51,7 +57,7 @@ class LifecycleRequestTest : public LoopbackEngineTest {
 TEST_F(LifecycleRequestTest, TimeoutsThenSuccessResendTheIdenticalRequest) {
   server().script(script({rule(stalled(), 2), rule(action_answer(submitted_answer()))}));
   const EngineClient engine = client();
-  auto answer = lifecycle_action_request(engine, action(engine), "key-1", sleeper());
+  auto answer = lifecycle_action_request(engine, action(engine), key("key-1"), sleeper());
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->trace_id, kTraceId);
@@ -83,7 +89,7 @@ TEST_F(LifecycleRequestTest, AnApplyPostsItsDecision) {
   const EngineClient engine = client();
   auto apply = with_reason(action(engine, LifecycleOperation::ApplyRequest), "checked \"twice\"");
   ASSERT_TRUE(apply.has_value());
-  auto answer = lifecycle_action_request(engine, *apply, "key-2", sleeper());
+  auto answer = lifecycle_action_request(engine, *apply, key("key-2"), sleeper());
   ASSERT_TRUE(answer.has_value()) << answer.error();
   ASSERT_TRUE(answer->execution.request.application.has_value());
   EXPECT_EQ(server().requests().at(0).body,
@@ -95,15 +101,15 @@ TEST_F(LifecycleRequestTest, RefusedBeforeSending) {
   // Another client's action (another base URL): nothing is built.
   auto foreign = action(engine);
   foreign.source = "http://127.0.0.1:1/engine/";
-  EXPECT_EQ(lifecycle_action_request(engine, foreign, "k", sleeper()).error(),
+  EXPECT_EQ(lifecycle_action_request(engine, foreign, key("k"), sleeper()).error(),
             EngineClientError::invalid_request(kLifecycleActionOtherSource));
   auto bad_href = action(engine);
   bad_href.href = "/v1/records/case/x/actions/submit?accessProfile=Clerk";
-  EXPECT_EQ(lifecycle_action_request(engine, bad_href, "k", sleeper()).error(),
+  EXPECT_EQ(lifecycle_action_request(engine, bad_href, key("k"), sleeper()).error(),
             EngineClientError::invalid_request("the Base Tabulon Engine lifecycle action href is invalid"));
   auto bad_body = action(engine);
   bad_body.reason = "not on a submit";
-  EXPECT_EQ(lifecycle_action_request(engine, bad_body, "k", sleeper()).error(),
+  EXPECT_EQ(lifecycle_action_request(engine, bad_body, key("k"), sleeper()).error(),
             EngineClientError::invalid_request(kLifecycleActionBodyInvalid));
   EXPECT_TRUE(server().requests().empty());
 }
@@ -112,7 +118,7 @@ TEST_F(LifecycleRequestTest, AProfileBeginningWithUnderscoreIsExecuted) {
   server().script(script({rule(action_answer(submitted_answer()))}));
   const EngineClient engine = client();
   auto answer = lifecycle_action_request(
-      engine, action(engine, LifecycleOperation::SubmitRequest, "_audit"), "k", sleeper());
+      engine, action(engine, LifecycleOperation::SubmitRequest, "_audit"), key("k"), sleeper());
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_TRUE(server().requests().at(0).target.ends_with("?accessProfile=_audit"));
 }
@@ -143,7 +149,7 @@ TEST_F(LifecycleRequestTest, AnswerChecks) {
   for (const Row& row : rows) {
     server().clear();
     server().script(script({rule(row.answer, 3)}));
-    auto result = lifecycle_action_request(engine, action(engine), "k", sleeper());
+    auto result = lifecycle_action_request(engine, action(engine), key("k"), sleeper());
     if (!row.expected) {
       EXPECT_TRUE(result.has_value()) << row.name << ": " << result.error();
       continue;

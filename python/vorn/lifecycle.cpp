@@ -11,10 +11,7 @@
 #include "python/vorn/exception.h"
 #include "python/vorn/proposal_reference.h"
 #include "python/vorn/results.h"
-#if __has_include("vorn/mutation_values.h")
 #include "vorn/mutation_values.h"
-#define TEMP_HAVE_KEYS 1
-#endif
 #include "vorn/record_format.h"
 
 namespace tabulon::vorn_py {
@@ -360,13 +357,9 @@ py::Outcome lifecycle_action_list_to_python(std::vector<VornLifecycleAction> act
 std::expected<vorn::LifecycleAnswer, LifecycleFailure> execute_lifecycle_action(
     const vorn::EngineClient& engine, const VornLifecycleAction& action,
     const SecretBytes& idempotency_key) {
-#ifdef TEMP_HAVE_KEYS
   const auto key = vorn::make_idempotency_key(idempotency_key.view());
   if (!key) return refuse(vorn::kIdempotencyKeyInvalid);
-  auto answer = vorn::lifecycle_action_request(engine, action, key->view());
-#else
-  auto answer = vorn::lifecycle_action_request(engine, action, idempotency_key.view());
-#endif
+  auto answer = vorn::lifecycle_action_request(engine, action, *key);
   if (!answer) return std::unexpected(LifecycleFailure(std::move(answer.error())));
   return std::move(*answer);
 }
