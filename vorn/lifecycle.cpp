@@ -7,6 +7,7 @@
 #include "vorn/lifecycle_values.h"
 #include "vorn/read_query.h"
 #include "vorn/strict_json.h"
+#include "vorn/uri.h"
 
 namespace tabulon::vorn {
 
@@ -18,11 +19,6 @@ using Op = LifecycleOperation;
 constexpr std::size_t kMaxHrefBytes = 2048;
 constexpr std::size_t kMaxSnapshotBytes = 4096;
 constexpr std::string_view kSnapshotPrefix = "vorn1_";
-
-bool is_unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 // Digits only, no sign, no leading zero, 1 to 2^63 - 1.
 std::optional<std::uint64_t> positive_revision(std::string_view text) {
@@ -100,7 +96,6 @@ std::optional<std::string> expand_record_id_template(std::string_view path_templ
                                                      std::string_view record_identifier,
                                                      std::string_view access_profile) {
   constexpr std::string_view kPlaceholder = "{record_id}";
-  constexpr char kHex[] = "0123456789ABCDEF";
   std::string href;
   for (std::size_t at = 0;;) {
     const std::size_t next = path_template.find(kPlaceholder, at);
@@ -109,17 +104,8 @@ std::optional<std::string> expand_record_id_template(std::string_view path_templ
     href.append(record_identifier);
     at = next + kPlaceholder.size();
   }
-  href.append("?accessProfile=");
-  for (const char c : access_profile) {
-    if (is_unreserved(c)) {
-      href.push_back(c);
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      href.push_back('%');
-      href.push_back(kHex[byte >> 4]);
-      href.push_back(kHex[byte & 0x0F]);
-    }
-  }
+  const QueryPair profile{"accessProfile", std::string(access_profile)};
+  href.append("?").append(percent_encode_query_value({&profile, 1}));
   if (href.size() > kMaxHrefBytes) return std::nullopt;
   return href;
 }
