@@ -10,6 +10,7 @@
 #include "python/vorn/metadata.h"
 #include "python/vorn/read_methods.h"
 #include "python/vorn/results.h"
+#include "python/vorn/write_methods.h"
 #include "vorn/contract.h"
 #include "vorn/documents.h"
 #include "vorn/probes.h"
@@ -90,6 +91,9 @@ PyMethodDef methods[] = {
     py::method_def<list_rows::kContinueRelationshipList>(),
     py::method_def<list_rows::kContinueList>(),
     py::method_def<read_rows::kLookupRecord>(),
+    py::method_def<write_rows::kCreateRecord>(),
+    py::method_def<write_rows::kPatchRecord>(),
+    py::method_def<write_rows::kTombstoneRecord>(),
     py::end_of_methods(),
 };
 

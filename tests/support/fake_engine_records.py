@@ -130,6 +130,10 @@ class RecordStore:
         record.update(stored["extensions"])
         return record
 
+    def entity_tag(self, coll: Collection, record_id: str) -> str:
+        """The strong entity tag of the record's current revision."""
+        return f'"vorn-r{len(coll.records[record_id])}-{record_id[:8]}"'
+
     def _envelope(self, coll: Collection, ld: bool, **members) -> dict:
         document = {"@context": RECORD_CONTEXT} if ld else {}
         document.update(members)
@@ -171,7 +175,7 @@ class RecordStore:
             problem("resource.not_found")(answer)
         elif len(rest) == 2:
             self._record(coll, rest[1], None, ld, answer)
-            answer.set("etag", f'"vorn-r{len(coll.records[rest[1]])}-{rest[1][:8]}"')
+            answer.set("etag", self.entity_tag(coll, rest[1]))
         elif len(rest) == 3 and rest[2] == "revisions":
             answer.body = _json_bytes({"revisions": [
                 {"revisionIdentifier": str(n + 1)} for n in range(len(coll.records[rest[1]]))]})
