@@ -8,13 +8,9 @@ import pytest
 
 import tabulon_vorn_client as vorn
 from support import fake_engine as fe
+from support.client_errors import REQUEST, expect_error, expect_invalid
 from support.fake_engine_records import RECORD_CONTEXT, json_edit
 
-ATTRIBUTES = [
-    "kind", "code", "plan_refusal", "refusal_code", "reason_code", "field_path",
-    "status", "trace_id", "transport_kind", "token_kind", "outcome_unknown",
-]
-REQUEST = "the Base Tabulon Engine request is invalid: "
 KEY_INVALID = "Base Tabulon Engine idempotency key is invalid"
 FORMAT_INVALID = "format must be json or json-ld"
 NOT_UUID = "record_identifier must be a UUID"
@@ -26,24 +22,6 @@ OUTSIDE = "a Base Tabulon Engine mutation value is outside the supported I-JSON 
 ADA = {"name": "Ada", "status": "active"}
 RID = "0190c0de-7d4e-7abc-8def-0123456789ab"
 ETAG = '"vorn-r1-0190c0de"'
-
-
-def expect_error(call, *, message=None, **expected):
-    with pytest.raises(vorn.BaseTabulonClientError) as caught:
-        call()
-    error = caught.value
-    if message is not None:
-        assert error.args == (message,)
-    assert error.outcome_unknown is expected.pop("outcome_unknown", False)
-    if callable(expected.get("trace_id")):
-        expected["trace_id"] = expected["trace_id"]()
-    for name in ATTRIBUTES[:-1]:
-        assert getattr(error, name) == expected.get(name), name
-    return error
-
-
-def expect_invalid(call, message):
-    return expect_error(call, message=message, kind="invalid-request")
 
 
 @pytest.fixture(params=["/", "/Engine/"], ids=["root", "Engine"])

@@ -97,22 +97,32 @@ std::expected<RecordResult, EngineClientError> create_record_request(
       std::forward<Sleeper>(sleep));
 }
 
+// Sends a patch or tombstone assembled by its builder and reads the record written to.
+template <class Sleeper>
+std::expected<RecordResult, EngineClientError> send_record_write(
+    const EngineClient& client, std::expected<MutationRequest, EngineClientError>&& mutation,
+    const BindingCore& binding, const Uuid& record_identifier, RecordFormat format,
+    Sleeper&& sleep) {
+  if (!mutation) return std::unexpected(std::move(mutation.error()));
+  const std::string identifier = format_uuid(record_identifier);
+  return send_mutation<RecordResult>(
+      client, *mutation,
+      [&](http::HttpResponse& response) {
+        return read_written_record(response, client, binding, format, identifier);
+      },
+      std::forward<Sleeper>(sleep));
+}
+
 // PATCH of one record with a JSON Patch under If-Match, under the retry loop.
 template <class Sleeper = ThreadSleeper>
 std::expected<RecordResult, EngineClientError> patch_record_request(
     const EngineClient& client, const VornPatchBinding& binding, const Uuid& record_identifier,
     const RecordPatchRequest& request, std::string_view entity_tag, const IdempotencyKey& key,
     RecordFormat format, Sleeper&& sleep = Sleeper{}) {
-  auto mutation = patch_mutation_request(client, binding, record_identifier, request,
-                                         entity_tag, key, format);
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
-  const std::string identifier = format_uuid(record_identifier);
-  return send_mutation<RecordResult>(
-      client, *mutation,
-      [&](http::HttpResponse& response) {
-        return read_written_record(response, client, binding.core, format, identifier);
-      },
-      std::forward<Sleeper>(sleep));
+  return send_record_write(client,
+                           patch_mutation_request(client, binding, record_identifier, request,
+                                                  entity_tag, key, format),
+                           binding.core, record_identifier, format, std::forward<Sleeper>(sleep));
 }
 
 // DELETE of one record under If-Match, under the retry loop: the tombstoned record.
@@ -121,16 +131,9 @@ std::expected<RecordResult, EngineClientError> tombstone_record_request(
     const EngineClient& client, const VornTombstoneBinding& binding,
     const Uuid& record_identifier, std::string_view entity_tag, const IdempotencyKey& key,
     RecordFormat format, Sleeper&& sleep = Sleeper{}) {
-  auto mutation =
-      tombstone_mutation_request(client, binding, record_identifier, entity_tag, key, format);
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
-  const std::string identifier = format_uuid(record_identifier);
-  return send_mutation<RecordResult>(
-      client, *mutation,
-      [&](http::HttpResponse& response) {
-        return read_written_record(response, client, binding.core, format, identifier);
-      },
-      std::forward<Sleeper>(sleep));
+  return send_record_write(
+      client, tombstone_mutation_request(client, binding, record_identifier, entity_tag, key, format),
+      binding.core, record_identifier, format, std::forward<Sleeper>(sleep));
 }
 
 }  // namespace tabulon::vorn

@@ -23,19 +23,6 @@ using K = ProtocolFailureKind;
 constexpr std::string_view kId = "0190c0de-7d4e-7abc-8def-0123456789ab";
 constexpr std::string_view kSnapshot = "vorn1_5f0c6a0e-1d1b-4c8e-9a51-6d0f3e2b7c14";
 
-// Hands out "tok-1", "tok-2", ...: every call a new credential.
-class CountingTokenProvider final : public TokenProvider {
- public:
-  std::expected<BearerToken, TokenProviderError> bearer_token() override {
-    auto token = check_bearer_credential(SecretBytes("tok-" + std::to_string(++calls_)));
-    if (!token) std::abort();
-    return std::move(*token);
-  }
-
- private:
-  std::atomic<int> calls_{0};
-};
-
 struct NoSleep {
   void operator()(std::chrono::milliseconds) const {}
 };

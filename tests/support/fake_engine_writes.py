@@ -113,10 +113,9 @@ class RecordWrites:
                 ("POST", 3), ("PATCH", 4), ("DELETE", 4)):
             return False
         from .fake_engine import problem
+        from .fake_engine_records import refuses_credential
         engine = self._engine
-        if engine.required_token is not None and (
-                request.header_values("authorization") != [f"Bearer {engine.required_token}"]):
-            problem("authentication.refused")(answer)
+        if refuses_credential(engine, request, answer):
             return True
         key = request.header("idempotency-key")
         if not key:
