@@ -289,6 +289,22 @@ TEST_F(RecordWriteTest, CreateAnswerChecks) {
     std::optional<EngineClientError> expected;
   } rows[] = {
       {"healthy", created_answer(), std::nullopt},
+      // The answer checks run in order; the first failure is the result.
+      {"no traceparent and no Location", created_answer().drop("traceparent").drop("location"),
+       EngineClientError::protocol(201, K::TraceContext)},
+      {"cache-control and no entity tag",
+       created_answer().replace("cache-control", "no-cache").drop("etag"),
+       EngineClientError::protocol(201, K::CachePolicy, kTrace)},
+      {"a charset and no Location",
+       created_answer().replace("content-type", "application/json; charset=utf-8").drop("location"),
+       EngineClientError::protocol(201, K::MediaType, kTrace)},
+      {"no entity tag and no Location", created_answer().drop("etag").drop("location"),
+       EngineClientError::protocol(201, K::EntityTag, kTrace)},
+      {"no Location and not a record", [] { Answer a = created_answer("{}"); a.drop("location"); return a; }(),
+       location},
+      {"not a record", created_answer("{}"), body},
+      {"no profile link", created_answer().drop("link"),
+       EngineClientError::protocol(201, K::ProfileLink, kTrace)},
       {"no Location", created_answer().drop("location"), location},
       {"a Location naming another record",
        created_answer(record_body(), "/engine", "/engine/v1/records/person/" + std::string(kOtherId)),
