@@ -74,10 +74,84 @@ void expect_agreement(const std::string& text) {
   }
 }
 
+// Outline paths of the tests: the record data of a page, a top-level member, and a member of
+// the elements of a top-level array.
+constexpr OutlineStep kRecordData[] = {{"items"}, {{}, true}, {"domainData"}};
+constexpr OutlineStep kTopMember[] = {{"x"}};
+constexpr OutlineStep kElementMember[] = {{{}, true}, {"a"}};
+constexpr OutlinePath kOutlinePaths[] = {kRecordData, kTopMember, kElementMember};
+
+// `value` as its outline under kOutlinePaths must read: every object the paths reach keeps its
+// names, each with a null value.
+JsonValue outlined(const JsonValue& value, std::size_t paths, std::size_t level) {
+  const auto follow = [&](const std::string_view* name, bool& ends) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < std::size(kOutlinePaths); ++i) {
+      const OutlinePath path = kOutlinePaths[i];
+      if ((paths >> i & 1u) == 0 || path.size() <= level) continue;
+      const bool match = name == nullptr ? path[level].element
+                                         : !path[level].element && path[level].name == *name;
+      if (!match) continue;
+      kept |= std::size_t{1} << i;
+      ends = ends || path.size() == level + 1;
+    }
+    return kept;
+  };
+  if (value.is_array()) {
+    bool ends = false;
+    const std::size_t inner = follow(nullptr, ends);
+    JsonArray elements;
+    for (const JsonValue& element : value.as_array()) {
+      if (ends && element.is_object()) {
+        JsonObject names;
+        for (const JsonMember& member : element.as_object()) names.push_back({member.name, {}});
+        elements.push_back(JsonValue::object_from_sorted(std::move(names)));
+      } else {
+        elements.push_back(outlined(element, inner, level + 1));
+      }
+    }
+    return JsonValue::array(std::move(elements));
+  }
+  if (!value.is_object()) return value;
+  JsonObject members;
+  for (const JsonMember& member : value.as_object()) {
+    bool ends = false;
+    const std::string_view name = member.name;
+    const std::size_t inner = follow(&name, ends);
+    if (ends && member.value.is_object()) {
+      JsonObject names;
+      for (const JsonMember& inside : member.value.as_object()) names.push_back({inside.name, {}});
+      members.push_back({member.name, JsonValue::object_from_sorted(std::move(names))});
+    } else {
+      members.push_back({member.name, outlined(member.value, inner, level + 1)});
+    }
+  }
+  return JsonValue::object_from_sorted(std::move(members));
+}
+
+// Whatever the direct builder accepts has an outline, the same value with the objects the
+// paths reach cut to their names; without paths the outline is the direct builder's value.
+void expect_outline(const std::string& text) {
+  for (const NamedRules& set : kRuleSets) {
+    const auto direct = build_json_value_direct(text, set.rules);
+    const auto plain = build_json_outline(text, set.rules, {});
+    ASSERT_EQ(plain.has_value(), direct.has_value()) << set.name << ": " << testing::PrintToString(text);
+    if (!direct) continue;
+    EXPECT_TRUE(plain->value == direct->value);
+    const auto outline = build_json_outline(text, set.rules, kOutlinePaths);
+    ASSERT_TRUE(outline.has_value()) << set.name << ": no outline of " << testing::PrintToString(text);
+    EXPECT_TRUE(outline->value == outlined(direct->value, (1u << std::size(kOutlinePaths)) - 1, 0))
+        << set.name << ": outline differs for " << testing::PrintToString(text);
+  }
+}
+
 TEST(JsonDirectBuild, AgreesWithTheReferenceOnTheConformanceSuite) {
   const auto texts = suite_texts();
   ASSERT_GT(texts.size(), 300u);
-  for (const std::string& text : texts) expect_agreement(text);
+  for (const std::string& text : texts) {
+    expect_agreement(text);
+    expect_outline(text);
+  }
 }
 
 TEST(JsonDirectBuild, AgreesOnEdgeCases) {
@@ -105,7 +179,10 @@ TEST(JsonDirectBuild, AgreesOnEdgeCases) {
       "   ", "[", "{\"a\"", "{\"a\":", "{\"a\" 1}", "{1:2}", "[1 2]", "\xef\xbb\xbf[]",
       "{\"\":0,\"\\u0000\":1}", "{\"a\\u0000\":1,\"a\":2}",
   };
-  for (const char* text : cases) expect_agreement(text);
+  for (const char* text : cases) {
+    expect_agreement(text);
+    expect_outline(text);
+  }
   std::string long_array = "[";
   for (int i = 0; i < 200; ++i) long_array += (i ? ",{\"k" : "{\"k") + std::to_string(i % 50) + "\":1}";
   expect_agreement(long_array + "]");
@@ -118,12 +195,45 @@ TEST(JsonDirectBuild, AgreesOnEdgeCases) {
   expect_agreement(std::string(128, '[') + std::string(128, ']'));
 }
 
+// Inside the objects the paths reach only names are read: a fault in a value there does not
+// stop the outline, while every name, and everything elsewhere, is read as always.
+TEST(JsonOutline, ReadsOnlyNamesWhereThePathsLead) {
+  const struct {
+    const char* text;
+    const char* outline;  // nullptr: no outline
+  } cases[] = {
+      {R"({"items":[{"domainData":{"b":[1,{"c":"}]"}],"a":tru}}]})",
+       R"({"items":[{"domainData":{"a":null,"b":null}}]})"},
+      {R"({"items":[{"domainData":{"\u0061":[]}},{"domainData":{}}]})",
+       R"({"items":[{"domainData":{"a":null}},{"domainData":{}}]})"},
+      {R"({"items":[{"domainData":[1,{"x":2}]}]})", R"({"items":[{"domainData":[1,{"x":2}]}]})"},
+      {R"({"items":[{"other":{"a":1}}],"x":{"y":{"z":[1]}}})",
+       R"({"items":[{"other":{"a":1}}],"x":{"y":null}})"},
+      {R"({"items":[{"domainData":{"a":1,"a":2}}]})", nullptr},   // a name twice
+      {R"({"items":[{"domainData":{"a":}}]})", nullptr},          // no value at all
+      {R"({"items":[{"domainData":{"a":"}]}]})", nullptr},        // the text ends in a string
+      {R"({"items":[{"domainData":{"a":[1}}]})", nullptr},        // brackets that do not pair
+      {R"({"items":[{"domainData":{"a":1}}],"z":tru})", nullptr}, // a fault elsewhere
+      {R"({"items":[{"domainData":{"a":1}}]} x)", nullptr},       // trailing text
+  };
+  for (const auto& c : cases) {
+    const auto outline = build_json_outline(c.text, BuildRules{}, kOutlinePaths);
+    ASSERT_EQ(outline.has_value(), c.outline != nullptr) << c.text;
+    if (!outline) continue;
+    const auto expected = build_json_value_direct(c.outline, BuildRules{});
+    ASSERT_TRUE(expected.has_value()) << c.outline;
+    EXPECT_TRUE(outline->value == expected->value) << c.text;
+  }
+}
+
 // Deterministic single-byte changes, insertions and cuts of small documents.
 TEST(JsonDirectBuild, AgreesOnMutatedDocuments) {
   const std::string seeds[] = {
       R"({"id":12,"name":"caf\u00e9 \ud83d\ude00","tags":["a","b"],"x":-0.5e-3,"ok":true})",
       R"([{"b":1,"a":[1.25,null,false]},{"a":18446744073709551615,"b":"\n"}])",
       "{\"z\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\",\"y\":[[],{}],\"x\":1e22}",
+      R"({"items":[{"domainData":{"b":[1,{"q":"\"]}"}],"a":{}},"id":"x"},{"domainData":{}}],"x":{"y":[2]}})",
+      R"([{"a":{"\u0062":"}","c":-1},"b":{"d":0}},{"a":[{"e":1}]}])",
   };
   const std::string alphabet = "{}[]\",:\\u0123456789.eE+-tfn \xc3\xa9\x80\xff";
   std::mt19937_64 rng(7);
@@ -144,6 +254,7 @@ TEST(JsonDirectBuild, AgreesOnMutatedDocuments) {
           break;
       }
       expect_agreement(text);
+      expect_outline(text);
       if (HasFatalFailure()) return;
     }
   }

@@ -177,6 +177,36 @@ class JsonScanner {
     return entries >= rules_.max_entries;
   }
 
+  // Containers open at the reading position (the document's own value, once opened, is 1).
+  std::size_t depth() const noexcept { return depth_; }
+
+  // Past one value without reading it, up to the ',', '}' or ']' that follows it outside
+  // strings and brackets: strings are passed to their closing quotation mark, brackets of
+  // either kind counted, every other byte passed over. Nothing is checked (what was passed
+  // may not be JSON); false when the text ends first or no byte was passed.
+  bool skip_unchecked() noexcept {
+    skip_whitespace();
+    const char* const start = p_;
+    std::size_t open = 0;
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c == '"') {
+        const char* close = find_string_end(p_ + 1, end_);
+        if (close == nullptr) return false;
+        p_ = close + 1;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++open;
+      } else if (c == '}' || c == ']' || c == ',') {
+        if (open == 0) return p_ != start;
+        if (c != ',') --open;
+      }
+      ++p_;
+    }
+    return false;
+  }
+
  private:
   // The first byte at or after `p` that is not plain string text (a quotation mark, a reverse
   // solidus, a control byte or a byte that begins no well-formed UTF-8 sequence), or `end_`.
