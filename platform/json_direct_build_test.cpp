@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/json_build.h"
+#include "platform/json_outline_reference.h"
 
 namespace tabulon::json_internal {
 namespace {
@@ -81,54 +82,6 @@ constexpr OutlineStep kTopMember[] = {{"x"}};
 constexpr OutlineStep kElementMember[] = {{{}, true}, {"a"}};
 constexpr OutlinePath kOutlinePaths[] = {kRecordData, kTopMember, kElementMember};
 
-// `value` as its outline under kOutlinePaths must read: every object the paths reach keeps its
-// names, each with a null value.
-JsonValue outlined(const JsonValue& value, std::size_t paths, std::size_t level) {
-  const auto follow = [&](const std::string_view* name, bool& ends) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < std::size(kOutlinePaths); ++i) {
-      const OutlinePath path = kOutlinePaths[i];
-      if ((paths >> i & 1u) == 0 || path.size() <= level) continue;
-      const bool match = name == nullptr ? path[level].element
-                                         : !path[level].element && path[level].name == *name;
-      if (!match) continue;
-      kept |= std::size_t{1} << i;
-      ends = ends || path.size() == level + 1;
-    }
-    return kept;
-  };
-  if (value.is_array()) {
-    bool ends = false;
-    const std::size_t inner = follow(nullptr, ends);
-    JsonArray elements;
-    for (const JsonValue& element : value.as_array()) {
-      if (ends && element.is_object()) {
-        JsonObject names;
-        for (const JsonMember& member : element.as_object()) names.push_back({member.name, {}});
-        elements.push_back(JsonValue::object_from_sorted(std::move(names)));
-      } else {
-        elements.push_back(outlined(element, inner, level + 1));
-      }
-    }
-    return JsonValue::array(std::move(elements));
-  }
-  if (!value.is_object()) return value;
-  JsonObject members;
-  for (const JsonMember& member : value.as_object()) {
-    bool ends = false;
-    const std::string_view name = member.name;
-    const std::size_t inner = follow(&name, ends);
-    if (ends && member.value.is_object()) {
-      JsonObject names;
-      for (const JsonMember& inside : member.value.as_object()) names.push_back({inside.name, {}});
-      members.push_back({member.name, JsonValue::object_from_sorted(std::move(names))});
-    } else {
-      members.push_back({member.name, outlined(member.value, inner, level + 1)});
-    }
-  }
-  return JsonValue::object_from_sorted(std::move(members));
-}
-
 // Whatever the direct builder accepts has an outline, the same value with the objects the
 // paths reach cut to their names; without paths the outline is the direct builder's value.
 void expect_outline(const std::string& text) {
@@ -140,7 +93,7 @@ void expect_outline(const std::string& text) {
     EXPECT_TRUE(plain->value == direct->value);
     const auto outline = build_json_outline(text, set.rules, kOutlinePaths);
     ASSERT_TRUE(outline.has_value()) << set.name << ": no outline of " << testing::PrintToString(text);
-    EXPECT_TRUE(outline->value == outlined(direct->value, (1u << std::size(kOutlinePaths)) - 1, 0))
+    EXPECT_TRUE(outline->value == outline_reference(direct->value, kOutlinePaths))
         << set.name << ": outline differs for " << testing::PrintToString(text);
   }
 }
