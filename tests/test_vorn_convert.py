@@ -400,20 +400,25 @@ def test_direct_reading_matches_the_tree_on_mutated_pages():
         b'[{"b":1,"a":{"\\u0062":2,"a":[1.5,18446744073709551615,-9223372036854775808]}},"\xc3\xa9\xf0\x9f\x98\x80"]',
         b'{"' + b"k" * 70 + b'":{"' + b"k" * 70 + b'":true},"a\\"b":"c\\\\d","":0.1}',
     ]
-    alphabet = b'{}[]",:\\u0123456789.eE+-tfn \xc3\xa9\x80\xff'
     for seed in seeds:
         _expect_same_reading(seed)
-        for _ in range(1500):
-            data = bytearray(seed)
-            at = rng.randrange(len(data))
-            kind = rng.randrange(3)
-            if kind == 0:
-                data[at] = rng.choice(alphabet)
-            elif kind == 1:
-                data.insert(at, rng.choice(alphabet))
-            else:
-                del data[at:]
-            _expect_same_reading(bytes(data))
+        for data in _mutations(seed, rng, 1500, b'{}[]",:\\u0123456789.eE+-tfn \xc3\xa9\x80\xff'):
+            _expect_same_reading(data)
+
+
+def _mutations(seed, rng, count, alphabet):
+    """`count` copies of `seed`, each with one byte replaced, one inserted, or its end cut."""
+    for _ in range(count):
+        data = bytearray(seed)
+        at = rng.randrange(len(data))
+        kind = rng.randrange(3)
+        if kind == 0:
+            data[at] = rng.choice(alphabet)
+        elif kind == 1:
+            data.insert(at, rng.choice(alphabet))
+        else:
+            del data[at:]
+        yield bytes(data)
 
 
 def test_direct_reading_keeps_the_recursion_limit():
@@ -507,17 +512,8 @@ def test_outline_pages_match_whole_pages_when_mutated():
     rng = random.Random(32)
     alphabet = b'{}[]",:\\u0123456789.eE+-tfn@ \xc3\xa9\x80\xff'
     for seed, json_ld in ((_JSON_PAGE, False), (_JSON_LD_PAGE, True)):
-        for _ in range(1500):
-            data = bytearray(seed)
-            at = rng.randrange(len(data))
-            kind = rng.randrange(3)
-            if kind == 0:
-                data[at] = rng.choice(alphabet)
-            elif kind == 1:
-                data.insert(at, rng.choice(alphabet))
-            else:
-                del data[at:]
-            _expect_same_page(bytes(data), json_ld)
+        for data in _mutations(seed, rng, 1500, alphabet):
+            _expect_same_page(data, json_ld)
 
 
 def test_outline_pages_keep_the_recursion_limit():
