@@ -28,6 +28,10 @@
 
 #include "platform/json_value.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tabulon::json_internal {
 
 // Eight bytes at a time: the high bit of each byte of `p[0..8)` that is a quotation mark or a
@@ -52,6 +56,21 @@ inline std::uint64_t special_byte_flags(const char* p) noexcept {
 // end before `end`.
 inline const char* find_string_end(const char* p, const char* end) noexcept {
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none is a quotation mark or a reverse solidus.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i solidus = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const int mask = _mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, solidus)));
+      if (mask != 0) {
+        p += std::countr_zero(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       // Eight bytes at a time while none is a quotation mark or a reverse solidus.
       while (end - p >= 8) {

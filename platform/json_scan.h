@@ -189,6 +189,27 @@ class JsonScanner {
     const char* const start = p_;
     std::size_t open = 0;
     while (p_ < end_) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time to the next quotation mark, comma or bracket.
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i comma = _mm_set1_epi8(',');
+      const __m128i case_bit = _mm_set1_epi8(0x20);  // '[' | 0x20 is '{', ']' | 0x20 is '}'
+      const __m128i opening = _mm_set1_epi8('{');
+      const __m128i closing = _mm_set1_epi8('}');
+      while (end_ - p_ >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        const __m128i folded = _mm_or_si128(x, case_bit);
+        const int mask = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, comma)),
+            _mm_or_si128(_mm_cmpeq_epi8(folded, opening), _mm_cmpeq_epi8(folded, closing))));
+        if (mask != 0) {
+          p_ += std::countr_zero(static_cast<unsigned>(mask));
+          break;
+        }
+        p_ += 16;
+      }
+      if (p_ == end_) break;
+#endif
       const char c = *p_;
       if (c == '"') {
         const char* close = find_string_end(p_ + 1, end_);
