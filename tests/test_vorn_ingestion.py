@@ -3,6 +3,9 @@ chunk and receipt methods of BaseTabulonClient against the fake engine."""
 
 import hashlib
 import json
+import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -526,3 +529,15 @@ def test_two_threads_submitting(engine, client):
     assert errors == []
     for run_id in runs:
         assert client.read_ingestion_run("person", run_id)["value"]["status"] == "complete"
+
+
+def test_ingestion_example(fake_engine):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, os.path.join(root, "examples", "ingestion.py"),
+                          fake_engine.base_url], capture_output=True, text=True, timeout=60,
+                         env=env)
+    assert run.returncode == 0, run.stderr
+    assert "chunk 2: 6 items" in run.stdout and "replayed=True" in run.stdout
+    assert "run complete" in run.stdout and "ingestion.run_not_open" in run.stdout
+    assert len(fake_engine.records.collections["person"].records) == 26

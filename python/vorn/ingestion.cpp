@@ -66,25 +66,23 @@ struct DigestReceiver {
 };
 
 // `data`: bytes and bytearray are read in place (the interpreter lock is held while they are
-// hashed, so nothing can change them); any other sequence of ints 0..255 is copied.
+// hashed, so nothing can change them); any other sequence of ints 0..255 is first copied into
+// a new bytes object.
 struct RawBytesArgument {
-  struct Value {
-    Ref object;
-    std::vector<unsigned char> copy;
-  };
+  using Value = Ref;
   static py::Expected<Value> extract(PyObject* slot, const char* parameter) {
-    if (slot != nullptr && (PyBytes_Check(slot) || PyByteArray_Check(slot))) {
-      return Value{Ref::borrow(slot), {}};
-    }
+    if (slot != nullptr && (PyBytes_Check(slot) || PyByteArray_Check(slot))) return Ref::borrow(slot);
     auto bytes = py::extract_byte_sequence(slot, parameter);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return Value{Ref(), std::move(*bytes)};
+    Ref copy = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
+                                                    static_cast<Py_ssize_t>(bytes->size())));
+    if (!copy) return py::raised();
+    return copy;
   }
 };
 
-std::span<const unsigned char> bytes_of(const RawBytesArgument::Value& data) {
-  PyObject* object = data.object.get();
-  if (object == nullptr) return data.copy;
+std::span<const unsigned char> bytes_of(const Ref& data) {
+  PyObject* object = data.get();
   if (PyBytes_Check(object)) {
     return {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object)),
             static_cast<std::size_t>(PyBytes_GET_SIZE(object))};
@@ -100,7 +98,7 @@ py::Outcome text_result(const std::string& text) { return py::text_result(text);
 constexpr auto kUpdate =
     py::method<DigestReceiver<true>>(
         "update",
-        [](RunningSha256& sha, const RawBytesArgument::Value& data) {
+        [](RunningSha256& sha, const Ref& data) {
           sha.update(bytes_of(data));
           return std::monostate();
         },
