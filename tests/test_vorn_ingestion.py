@@ -109,8 +109,8 @@ def test_prefix_digest_accumulates():
     with pytest.raises(TypeError):
         d.digest(1)
     assert d.digest() == hashlib.sha256(b"abcdef").hexdigest()
+    assert vorn.VornIngestionPrefixDigest.update.__text_signature__ == "($self, data)"
     assert vorn.VornIngestionPrefixDigest.update.__doc__ == (
-        "update($self, data)\n--\n\n"
         "Absorb the next raw source bytes, typically one chunk's source extent.")
     assert vorn.VornIngestionPrefixDigest.digest.__text_signature__ == "($self)"
 
@@ -171,9 +171,9 @@ def test_chunk_object():
     assert vorn.encode_ingestion_chunk(0, tuple(items), PREFIX).digest == chunk.digest
     assert vorn.encode_ingestion_chunk(chunk_index=2**64 - 1, items=items,
                                        prefix_digest=PREFIX).chunk_index == 2**64 - 1
-    assert vorn.encode_ingestion_chunk.__doc__.split("\n")[:3] == [
-        "encode_ingestion_chunk(chunk_index, items, prefix_digest)", "--", ""]
-    assert len(vorn.encode_ingestion_chunk.__doc__.split("\n")) == 8
+    assert vorn.encode_ingestion_chunk.__text_signature__ == "(chunk_index, items, prefix_digest)"
+    assert vorn.encode_ingestion_chunk.__module__ == "tabulon_vorn_client"
+    assert len(vorn.encode_ingestion_chunk.__doc__.split("\n")) == 5
     assert vorn.VornIngestionChunk.__doc__ == (
         "One bounded, digest-bound chunk of an ingestion run. The chunk digest is\n"
         "derived from the exact canonical batch body the items hash to.")
@@ -183,7 +183,7 @@ def test_chunk_object():
 def deep(level):
     """A create item whose data holds an empty list at `level` (items 1, item 2, data 3)."""
     value = []
-    for _ in range(level - 3):
+    for _ in range(level - 4):
         value = [value]
     return {"operation": "create", "data": {"v": value}}
 
@@ -502,8 +502,10 @@ def test_create_and_cancel_each_open_a_connection(engine, client):
     assert read_again.connection == read.connection  # reads keep their connection
     assert cancel.method == "POST" and cancel.body == b""
     assert cancel.header("content-type") is None
-    opened = [create.connection, read.connection, cancel.connection, create_again.connection]
-    assert len(set(opened)) == 4
+    # Create and cancel never take a connection that was open before them; afterwards their
+    # connection serves others (the reads after the create use it).
+    assert cancel.connection not in (create.connection, read.connection)
+    assert create_again.connection not in (create.connection, read.connection, cancel.connection)
 
 
 def test_two_threads_submitting(engine, client):
