@@ -1,10 +1,6 @@
 # Ingestion runs: run requests and documents, chunks and receipts, and their exchanges.
-set(_ingestion_sources ingestion_runs.cpp ingestion_chunks.cpp ingestion_exchanges.cpp)
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/mutation_values.h)
-  list(APPEND _ingestion_sources ingestion_encode.cpp)
-endif()
 tabulon_library(tabulon_vorn_ingestion
-  SOURCES ${_ingestion_sources}
+  SOURCES ingestion_runs.cpp ingestion_chunks.cpp ingestion_encode.cpp ingestion_exchanges.cpp
   DEPS tabulon_vorn_core tabulon_platform_digest tabulon_platform_json)
 
 tabulon_gtest(vorn_ingestion_test

@@ -365,6 +365,38 @@ TEST(ChunkDigest, CanonicalFormOfTheItemsOnly) {
   EXPECT_EQ(compute_chunk_digest(inexact).error(), E::InvalidChunkItem);
 }
 
+TEST(ChunkEncoding, BodyInMemberOrderAndChecksInOrder) {
+  const JsonValue items[] = {create_item(R"({"b":1.0,"a":"\u00e9"})")};
+  const std::string prefix(64, 'c');
+  auto chunk = encode_ingestion_chunk(3, items, prefix);
+  ASSERT_TRUE(chunk.has_value());
+  const std::string digest = sha256_hex(R"({"items":[{"data":{"a":")" "\xC3\xA9" R"(","b":1},"operation":"create"}]})");
+  EXPECT_EQ((*chunk)->digest, digest);
+  EXPECT_EQ((*chunk)->body.view(),
+            R"({"chunkIndex":3,"items":[{"data":{"a":")" "\xC3\xA9" R"(","b":1.0},"operation":"create"}],)"
+            R"("digest":")" + digest + R"(","prefixDigest":")" + prefix + R"("})");
+  EXPECT_EQ((*chunk)->item_count, 1u);
+
+  EXPECT_EQ(encode_ingestion_chunk(0, {}, prefix).error(), E::EmptyChunk);
+  const std::vector<JsonValue> many(101, create_item());
+  EXPECT_EQ(encode_ingestion_chunk(0, many, prefix).error(), E::ChunkItemCeiling);
+  EXPECT_TRUE(encode_ingestion_chunk(0, std::span(many).first(100), prefix));
+  const JsonValue bad[] = {create_item(R"({"n":9007199254740993})")};
+  EXPECT_EQ(encode_ingestion_chunk(0, bad, "X").error(), E::InvalidChunkItem);
+  EXPECT_EQ(encode_ingestion_chunk(0, items, std::string(64, 'C')).error(), E::InvalidDigest);
+
+  // The body bound: exactly 2,098,176 bytes pass, one more fails.
+  const std::vector<JsonValue> empty_text{create_item(R"({"s":""})")};
+  const std::size_t frame = (*encode_ingestion_chunk(0, empty_text, prefix))->body.size();
+  const auto sized = [&](std::size_t total) {
+    return std::vector{create_item(R"({"s":")" + std::string(total - frame, 'x') + R"("})")};
+  };
+  EXPECT_EQ((*encode_ingestion_chunk(0, sized(kMaxChunkBodyBytes), prefix))->body.size(),
+            kMaxChunkBodyBytes);
+  EXPECT_EQ(encode_ingestion_chunk(0, sized(kMaxChunkBodyBytes + 1), prefix).error(),
+            E::BodyByteCeiling);
+}
+
 // ---- receipts
 
 JsonValue healthy_receipt(bool erased = false) {
