@@ -239,24 +239,29 @@ std::optional<IngestionRunStatus> parse_run_status(std::string_view text) noexce
 
 // ---- the run request
 
-std::expected<void, IngestionError> IngestionRunRequestBuilder::set_profile_id(std::string text) {
+namespace {
+
+std::expected<void, IngestionError> set_bounded_text(std::optional<std::string>& member,
+                                                     std::string text) {
   if (!is_bounded_run_text(text)) return std::unexpected(E::InvalidRunBinding);
-  profile_id_ = std::move(text);
+  member = std::move(text);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IngestionError> IngestionRunRequestBuilder::set_profile_id(std::string text) {
+  return set_bounded_text(profile_id_, std::move(text));
 }
 
 std::expected<void, IngestionError> IngestionRunRequestBuilder::set_package_revision(
     std::string text) {
-  if (!is_bounded_run_text(text)) return std::unexpected(E::InvalidRunBinding);
-  package_revision_ = std::move(text);
-  return {};
+  return set_bounded_text(package_revision_, std::move(text));
 }
 
 std::expected<void, IngestionError> IngestionRunRequestBuilder::set_schema_fingerprint(
     std::string text) {
-  if (!is_bounded_run_text(text)) return std::unexpected(E::InvalidRunBinding);
-  schema_fingerprint_ = std::move(text);
-  return {};
+  return set_bounded_text(schema_fingerprint_, std::move(text));
 }
 
 std::expected<void, IngestionError> IngestionRunRequestBuilder::set_input_digest(
