@@ -6,6 +6,7 @@
 #include "python/common/method_table.h"
 #include "python/vorn/client.h"
 #include "python/vorn/geojson_methods.h"
+#include "python/vorn/ingestion_methods.h"
 #include "python/vorn/list_methods.h"
 #include "python/vorn/metadata.h"
 #include "python/vorn/read_methods.h"
@@ -94,6 +95,12 @@ PyMethodDef methods[] = {
     py::method_def<write_rows::kCreateRecord>(),
     py::method_def<write_rows::kPatchRecord>(),
     py::method_def<write_rows::kTombstoneRecord>(),
+    py::method_def<ingestion_rows::kCreateIngestionRun>(),
+    py::method_def<ingestion_rows::kListIngestionRuns>(),
+    py::method_def<ingestion_rows::kReadIngestionRun>(),
+    py::method_def<ingestion_rows::kCancelIngestionRun>(),
+    py::method_def<ingestion_rows::kSubmitIngestionChunk>(),
+    py::method_def<ingestion_rows::kIngestionChunkReceipt>(),
     py::end_of_methods(),
 };
 
