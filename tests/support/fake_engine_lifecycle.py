@@ -133,9 +133,8 @@ class LifecycleStore:
                 or route[4] != "actions" or request.method != "POST"):
             return False
         from .fake_engine import problem
-        token = self._engine.required_token
-        if token is not None and request.header_values("authorization") != [f"Bearer {token}"]:
-            problem("authentication.refused")(answer)
+        from .fake_engine_records import refuses_credential
+        if refuses_credential(self._engine, request, answer):
             return True
         rid, name = route[3], route[5]
         with self._engine._lock:
