@@ -115,11 +115,11 @@ std::expected<MutationRequest, EngineClientError> create_mutation_request(
   if (request.recovery && (request.recovery->key != key || request.recovery->format != format))
     return invalid(kRecoveredCreateMismatch);
   auto mutation = record_write_request(client, "POST", binding.core.record_path, binding.core, format);
-  if (!mutation) return mutation;
+  if (!mutation) return std::unexpected(std::move(mutation.error()));
   add_header(*mutation, "content-type", "application/json");
   set_idempotency_key_header(*mutation, key.view());
   mutation->body = request.body;
-  return mutation;
+  return std::move(*mutation);
 }
 
 std::expected<MutationRequest, EngineClientError> patch_mutation_request(
@@ -130,11 +130,11 @@ std::expected<MutationRequest, EngineClientError> patch_mutation_request(
     return std::unexpected(std::move(ok.error()));
   const std::string path = record_path(binding.core, record_identifier);
   auto mutation = record_write_request(client, "PATCH", path, binding.core, format);
-  if (!mutation) return mutation;
+  if (!mutation) return std::unexpected(std::move(mutation.error()));
   add_header(*mutation, "content-type", "application/json-patch+json");
   add_key_and_precondition(*mutation, key, entity_tag);
   mutation->body = request.body;
-  return mutation;
+  return std::move(*mutation);
 }
 
 std::expected<MutationRequest, EngineClientError> tombstone_mutation_request(
@@ -144,9 +144,9 @@ std::expected<MutationRequest, EngineClientError> tombstone_mutation_request(
   if (client.source() != binding.core.source) return invalid(kTombstoneSourceMismatch);
   const std::string path = record_path(binding.core, record_identifier);
   auto mutation = record_write_request(client, "DELETE", path, binding.core, format);
-  if (!mutation) return mutation;
+  if (!mutation) return std::unexpected(std::move(mutation.error()));
   add_key_and_precondition(*mutation, key, entity_tag);
-  return mutation;
+  return std::move(*mutation);
 }
 
 std::expected<RecordResult, EngineClientError> read_created_record(http::HttpResponse& response,
@@ -158,13 +158,13 @@ std::expected<RecordResult, EngineClientError> read_created_record(http::HttpRes
   auto checked = check_mutation_response(response, client, expect);
   if (!checked) return std::unexpected(std::move(checked.error()));
   auto record = read_record_response(std::move(*checked), format, base_path);
-  if (!record) return record;
+  if (!record) return std::unexpected(std::move(record.error()));
   if (auto ok = check_write_result_binding(record->envelope, 201, record->trace_id, binding); !ok)
     return std::unexpected(std::move(ok.error()));
   const std::string expected_location =
       base_path + binding.record_path + "/" + record->envelope.records[0].record_identifier;
   if (record->location != expected_location) return protocol(201, K::Location, record->trace_id);
-  return record;
+  return std::move(*record);
 }
 
 std::expected<RecordResult, EngineClientError> read_written_record(
@@ -175,12 +175,12 @@ std::expected<RecordResult, EngineClientError> read_written_record(
   auto checked = check_mutation_response(response, client, expect);
   if (!checked) return std::unexpected(std::move(checked.error()));
   auto record = read_record_response(std::move(*checked), format, base_path);
-  if (!record) return record;
+  if (!record) return std::unexpected(std::move(record.error()));
   if (auto ok = check_write_result_binding(record->envelope, 200, record->trace_id, binding); !ok)
     return std::unexpected(std::move(ok.error()));
   if (record->envelope.records[0].record_identifier != record_identifier)
     return protocol(200, K::Body, record->trace_id);
-  return record;
+  return std::move(*record);
 }
 
 }  // namespace tabulon::vorn
