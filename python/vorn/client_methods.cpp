@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "python/common/method_table.h"
+#include "python/vorn/action_methods.h"
 #include "python/vorn/client.h"
 #include "python/vorn/geojson_methods.h"
 #include "python/vorn/list_methods.h"
@@ -90,6 +91,8 @@ PyMethodDef methods[] = {
     py::method_def<list_rows::kContinueRelationshipList>(),
     py::method_def<list_rows::kContinueList>(),
     py::method_def<read_rows::kLookupRecord>(),
+    py::method_def<action_rows::kActionTargetConditions>(),
+    py::method_def<action_rows::kInvokeAction>(),
     py::end_of_methods(),
 };
 
