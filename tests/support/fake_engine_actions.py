@@ -33,8 +33,10 @@ import uuid
 
 try:
     from .fake_engine_contract import PROFILE, records_contract
+    from .fake_engine_records import refuses_credential
 except ImportError:  # run as a script
     from support.fake_engine_contract import PROFILE, records_contract
+    from support.fake_engine_records import refuses_credential
 
 __all__ = ["ActionDesk", "actions_contract", "action_descriptor", "record_tag",
            "LOG_NOTE_BOUND"]
@@ -43,7 +45,7 @@ LOG_NOTE_BOUND = 200
 
 
 def record_tag(record_id: str, revision: int) -> str:
-    """The entity tag the record store gives a record at that revision."""
+    """The entity tag the record store gives a record at that revision (for the tests)."""
     return f'"vorn-r{revision}-{record_id[:8]}"'
 
 
@@ -134,8 +136,7 @@ class ActionDesk:
         found = self._find_record(record_id)
         if found is None:
             return None
-        coll, rid = found
-        return record_tag(rid, len(coll.records[rid]))
+        return self._engine.records.entity_tag(*found)
 
     # -- answering ----------------------------------------------------------------------------
 
@@ -144,10 +145,7 @@ class ActionDesk:
         if route is None or len(route) not in (3, 4) or route[:2] != ["v1", "actions"]:
             return False
         from .fake_engine import _json_bytes, problem  # the engine module imports this one
-        engine = self._engine
-        if engine.required_token is not None and (
-                request.header_values("authorization") != [f"Bearer {engine.required_token}"]):
-            problem("authentication.refused")(answer)
+        if refuses_credential(self._engine, request, answer):
             return True
         action = self._action(route[2])
         conditions = len(route) == 4
