@@ -146,7 +146,14 @@ class EngineClientError {
  private:
   using Data = std::variant<ConfigurationData, InvalidRequestData, TokenData, TransportData,
                             ProblemData, UnrecognizedProblemData, ProtocolData>;
+  // Only the variants' own data: an unconstrained T would make the compiler ask, for any
+  // expected<X, EngineClientError>, whether that expected converts to its own error type
+  // (clang with libstdc++ 12 then finds the constraint depending on itself).
   template <class T>
+    requires std::is_same_v<T, ConfigurationData> || std::is_same_v<T, InvalidRequestData> ||
+             std::is_same_v<T, TokenData> || std::is_same_v<T, TransportData> ||
+             std::is_same_v<T, ProblemData> || std::is_same_v<T, UnrecognizedProblemData> ||
+             std::is_same_v<T, ProtocolData>
   explicit EngineClientError(T data) noexcept(std::is_nothrow_move_constructible_v<T>)
       : data_(std::move(data)) {}
   Data data_;

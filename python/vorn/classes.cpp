@@ -11,6 +11,7 @@
 #include "python/common/instance.h"
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
+#include "python/vorn/action_methods.h"
 #include "python/vorn/client.h"
 #include "python/vorn/lifecycle.h"
 #include "python/vorn/ingestion.h"
@@ -94,8 +95,9 @@ const std::array<ClassShell, kClassCount> kShells{{
     {"tabulon_vorn_client.VornBatchBinding", nullptr, kSizeOf<vorn::VornBatchBinding>,
      kDeallocOf<vorn::VornBatchBinding>, nullptr,
      nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornActionTargetConditions", nullptr, kShellSize, kShellDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornActionTargetConditions", nullptr, kSizeOf<TargetConditionsState>,
+     kDeallocOf<TargetConditionsState>, nullptr, redacted_repr, nullptr,
+     action_target_conditions_properties()},
     {"tabulon_vorn_client.VornLifecycleAuthority", nullptr, kSizeOf<vorn::VornLifecycleAuthority>,
      kDeallocOf<vorn::VornLifecycleAuthority>, nullptr,
      nullptr, nullptr, nullptr},

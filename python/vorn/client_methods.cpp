@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "python/common/method_table.h"
+#include "python/vorn/action_methods.h"
 #include "python/vorn/client.h"
 #include "python/vorn/geojson_methods.h"
 #include "python/vorn/lifecycle_methods.h"
@@ -105,6 +106,8 @@ PyMethodDef methods[] = {
     py::method_def<lifecycle_rows::kLifecycleActions>(),
     py::method_def<lifecycle_rows::kExecuteLifecycleAction>(),
     py::method_def<lifecycle_rows::kRequestHistory>(),
+    py::method_def<action_rows::kActionTargetConditions>(),
+    py::method_def<action_rows::kInvokeAction>(),
     py::end_of_methods(),
 };
 

@@ -57,6 +57,7 @@ try:
     from .fake_engine_lifecycle import LifecycleStore
     from .fake_engine_writes import RecordWrites
     from .fake_engine_ingestion import IngestionStore
+    from .fake_engine_actions import ActionDesk
 except ImportError:  # run as a script: import the kit as the package the tests use
     import os
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -69,6 +70,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_engine_lifecycle import LifecycleStore
     from support.fake_engine_writes import RecordWrites
     from support.fake_engine_ingestion import IngestionStore
+    from support.fake_engine_actions import ActionDesk
 
 __all__ = [
     "FakeEngine", "Answer", "Exchange", "ScriptError",
@@ -591,6 +593,7 @@ class FakeEngine:
         self.lifecycle = LifecycleStore(self)  # request records and their lifecycle actions
         self.writes = RecordWrites(self)  # creates, patches and tombstones of those records
         self.ingestion = IngestionStore(self)  # ingestion runs, chunks and receipts
+        self.actions = ActionDesk(self)  # target conditions and actions
 
     # -- life cycle and addresses ---------------------------------------------------------------
 
@@ -776,6 +779,8 @@ class FakeEngine:
         elif self.ingestion.answer(request, route, query, answer):
             pass
         elif self.records.answer(request, route, query, answer):
+            pass
+        elif self.actions.answer(request, route, query, answer):
             pass
         else:
             problem("resource.not_found")(answer)
