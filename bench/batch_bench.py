@@ -51,19 +51,22 @@ EXTRA_FIELDS = {
 
 def bench_contract() -> dict:
     contract = copy.deepcopy(records_contract())
-    extra = [{"id": name, "apiName": name, "schema": schema, "required": False,
+    # Field identifiers are lower-case with underscores; the API names are the data members.
+    ids = {name: "".join("_" + c.lower() if c.isupper() else c for c in name)
+           for name in EXTRA_FIELDS}
+    extra = [{"id": ids[name], "apiName": name, "schema": schema, "required": False,
               "nullable": True, "readOnly": False, "removable": False, "label": name}
              for name, schema in EXTRA_FIELDS.items()]
     for entity in contract["entities"]:
         if entity["id"] == "person":
-            entity["readableFields"] += list(EXTRA_FIELDS)
+            entity["readableFields"] += list(ids.values())
     for op in contract["operations"]:
         if op["sourceEntity"] != "person":
             continue
         op["fields"] = op["fields"] + copy.deepcopy(extra)
-        op["readableFields"] = op["readableFields"] + list(EXTRA_FIELDS)
+        op["readableFields"] = op["readableFields"] + list(ids.values())
         if op["operation"] == "batch":
-            op["createWritableFields"] = op["createWritableFields"] + list(EXTRA_FIELDS)
+            op["createWritableFields"] = op["createWritableFields"] + list(ids.values())
             op["request"]["maximumItems"] = ITEMS
             op["request"]["maximumBodyBytes"] = 4 * 1024 * 1024
             op["request"]["schema"]["properties"]["items"]["maxItems"] = ITEMS

@@ -34,9 +34,8 @@ bool names_within(const JsonObject& data, const std::vector<std::string>& readab
 }
 
 // One element of "results", paired with the request item at its position.
-std::expected<BatchResultItem, BatchError> parse_batch_result_item(JsonValue& element,
-                                                                   BatchOperation expected,
-                                                                   const VornBatchBinding& binding) {
+std::expected<BatchResultItem, BatchError> parse_batch_result_item(
+    JsonValue& element, BatchOperation expected, const VornBatchBinding& binding) {
   if (!element.is_object() || element.as_object().size() != 5) return mismatch();
   JsonObject& members = element.as_object();
   // Members in byte order: data, etag, id, operation, revision.
@@ -134,25 +133,136 @@ std::expected<ChangeContext, BatchError> add_change_source_reference(ChangeConte
   return context;
 }
 
-// ---- bindings
+// ---- items and the body
 
-bool batch_bindings_equal(const VornBatchBinding& a, const VornBatchBinding& b) {
-  return a.core == b.core && a.allow_create == b.allow_create &&
-         a.allow_patch == b.allow_patch && a.maximum_items == b.maximum_items &&
-         a.maximum_body_bytes == b.maximum_body_bytes &&
-         string_lists_equal(a.readable_fields, b.readable_fields) &&
-         string_lists_equal(a.create_writable_fields, b.create_writable_fields) &&
-         string_lists_equal(a.create_required_fields, b.create_required_fields) &&
-         string_lists_equal(a.patch_writable_fields, b.patch_writable_fields) &&
-         string_lists_equal(a.patch_removable_fields, b.patch_removable_fields);
+std::expected<void, BatchError> push_batch_item(BatchBuilder& builder, BatchItem item) {
+  if (builder.items.size() >= builder.binding->maximum_items)
+    return std::unexpected(BatchError::TooManyItems);
+  builder.items.push_back(std::move(item));
+  return {};
 }
+
+std::expected<BatchBuilder, BatchError> check_batch_create_item(BatchBuilder builder,
+                                                                RecordCreateRequest request) {
+  const VornBatchBinding& binding = *builder.binding;
+  if (!binding.allow_create) return std::unexpected(BatchError::OperationNotPermitted);
+  if (request.recovery) return std::unexpected(BatchError::ItemMismatch);
+  // Both sets ascending: the fields within the writable set, the required set within the fields.
+  const auto& fields = request.fields;
+  if (!std::includes(binding.create_writable_fields.begin(), binding.create_writable_fields.end(),
+                     fields.begin(), fields.end()) ||
+      !std::includes(fields.begin(), fields.end(), binding.create_required_fields.begin(),
+                     binding.create_required_fields.end()))
+    return std::unexpected(BatchError::ItemMismatch);
+  const auto read_back = parse_strict_json(request.body.view());
+  const JsonValue* data = read_back ? read_back->find("data") : nullptr;
+  if (data == nullptr || !data->is_object()) return std::unexpected(BatchError::ItemMismatch);
+  BatchItem item{BatchOperation::Create, std::move(request.body), {}, {}};
+  if (auto pushed = push_batch_item(builder, std::move(item)); !pushed)
+    return std::unexpected(pushed.error());
+  return builder;
+}
+
+std::expected<BatchBuilder, BatchError> check_batch_patch_item(BatchBuilder builder,
+                                                               const Uuid& record_id,
+                                                               std::string etag,
+                                                               RecordPatchRequest request) {
+  const VornBatchBinding& binding = *builder.binding;
+  if (!binding.allow_patch) return std::unexpected(BatchError::OperationNotPermitted);
+  if (!check_patch_fields_against_binding(request.checks, binding.readable_fields,
+                                          binding.patch_writable_fields,
+                                          binding.patch_removable_fields))
+    return std::unexpected(BatchError::ItemMismatch);
+  const auto read_back = parse_strict_json(request.body.view());
+  if (!read_back || !read_back->is_array()) return std::unexpected(BatchError::ItemMismatch);
+  if (auto pushed = push_batch_item(
+          builder, {BatchOperation::Patch, std::move(request.body), record_id, std::move(etag)});
+      !pushed)
+    return std::unexpected(pushed.error());
+  return builder;
+}
+
+bool write_change_context(const ChangeContext& context, SecretBytes& out) {
+  out.append(context.kind == ChangeKind::Correction ? R"({"kind":"correction")"
+                                                    : R"({"kind":"change")");
+  bool written = true;
+  const auto field = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return;
+    out.append(name);
+    written = written && append_mutation_json(JsonValue::string(*value), out);
+  };
+  field(R"(,"reasonCode":)", context.reason_code);
+  field(R"(,"reasonText":)", context.reason_text);
+  if (!context.source_references.empty()) {
+    out.append(R"(,"sourceReferences":[)");
+    bool first = true;
+    for (const std::string& reference : context.source_references) {
+      if (!first) out.push_back(',');
+      first = false;
+      written = written && append_mutation_json(JsonValue::string(reference), out);
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
+  return written;
+}
+
+std::expected<BatchRequest, BatchError> build_batch_body(BatchBuilder&& builder) {
+  if (builder.items.empty()) return std::unexpected(BatchError::NoItems);
+  const VornBatchBinding& binding = *builder.binding;
+  BatchRequest request{{}, {}, binding};
+  SecretBytes& out = request.body;
+  std::size_t size = 0;
+  for (const BatchItem& item : builder.items) size += item.text.size() + 160;
+  out.reserve(std::min<std::uint64_t>(size + 64, binding.maximum_body_bytes + 1));
+  request.operations.reserve(builder.items.size());
+
+  bool written = true;
+  out.append(R"({"items":[)");
+  for (const BatchItem& item : builder.items) {
+    if (!request.operations.empty()) out.push_back(',');
+    request.operations.push_back(item.operation);
+    if (item.operation == BatchOperation::Create) {
+      // {"data":<object>} becomes {"operation":"create","data":<object>}.
+      out.append(R"({"operation":"create",)");
+      out.append(item.text.view().substr(1));
+    } else {
+      out.append(R"({"operation":"patch","recordId":")");
+      out.append(format_uuid(item.record_id));
+      out.append(R"(","ifMatch":)");
+      written = written && append_mutation_json(JsonValue::string(item.etag), out);
+      out.append(R"(,"patch":)");
+      out.append(item.text.view());
+      out.push_back('}');
+    }
+    if (out.size() > binding.maximum_body_bytes) break;  // refused below, once written
+  }
+  out.push_back(']');
+  if (builder.change_context) {
+    out.append(R"(,"changeContext":)");
+    written = written && write_change_context(*builder.change_context, out);
+  }
+  out.push_back('}');
+  if (!written) return std::unexpected(BatchError::UnencodableBatchBody);
+  if (out.size() > binding.maximum_body_bytes)
+    return std::unexpected(BatchError::OversizedBatchBody);
+  if (builder.change_context) {
+    SecretBytes alone;
+    if (!write_change_context(*builder.change_context, alone) ||
+        alone.size() > kMaxChangeContextBytes)
+      return std::unexpected(BatchError::OversizedBatchBody);
+  }
+  return request;
+}
+
+// ---- bindings
 
 std::expected<void, EngineClientError> check_batch_request_binding(const EngineClient& client,
                                                                    const VornBatchBinding& binding,
                                                                    const BatchRequest& request) {
   const bool same_source =
       client.source() == binding.core.source && request.binding.core.source == client.source();
-  if (!same_source || !batch_bindings_equal(request.binding, binding))
+  if (!same_source || !(request.binding == binding))
     return std::unexpected(EngineClientError::invalid_request(kBatchRequestForeign));
   return {};
 }

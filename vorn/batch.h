@@ -19,6 +19,7 @@
 #include "vorn/config.h"
 #include "vorn/error.h"
 #include "vorn/mutation.h"
+#include "vorn/mutation_values.h"
 
 namespace tabulon::vorn {
 
@@ -77,6 +78,47 @@ std::expected<ChangeContext, BatchError> set_change_reason_text(ChangeContext co
 std::expected<ChangeContext, BatchError> add_change_source_reference(ChangeContext context,
                                                                      std::string reference);
 
+// ---- items and the builder
+
+// One checked item. Its text is the writer's text of the value the item's checked body read
+// back to (a create's data object, a patch's operation array), so the batch body holds exactly
+// the bytes that writing that value again would give.
+struct BatchItem {
+  BatchOperation operation = BatchOperation::Create;
+  SecretBytes text;  // create: the whole {"data":...} body; patch: the JSON Patch array
+  Uuid record_id{};  // patch only
+  std::string etag;  // patch only: the strong tag, quotes included
+};
+
+// The items pushed so far for one selected binding (borrowed: it outlives the builder), at
+// most the binding's maximum item count, and the optional change context.
+struct BatchBuilder {
+  explicit BatchBuilder(const VornBatchBinding& selected) noexcept : binding(&selected) {}
+  const VornBatchBinding* binding;
+  std::vector<BatchItem> items;
+  std::optional<ChangeContext> change_context;
+};
+
+// Appends the item, or TooManyItems when the builder holds the binding's maximum already.
+std::expected<void, BatchError> push_batch_item(BatchBuilder& builder, BatchItem item);
+
+// A create item: the binding permits creates (OperationNotPermitted); the create carries no
+// recovered identity, its fields lie within the create-writable set and hold every required
+// field, and its body reads back as an object whose "data" is an object (ItemMismatch); then
+// pushed. A failure drops the builder.
+std::expected<BatchBuilder, BatchError> check_batch_create_item(BatchBuilder builder,
+                                                                RecordCreateRequest request);
+// A patch item: the binding permits patches; every field check passes against the readable,
+// patch-writable and removable sets, and the patch text reads back as an array (ItemMismatch);
+// then pushed with the record identifier and entity tag.
+std::expected<BatchBuilder, BatchError> check_batch_patch_item(BatchBuilder builder,
+                                                               const Uuid& record_id,
+                                                               std::string etag,
+                                                               RecordPatchRequest request);
+
+// The change context object in its member order; false when the writer fails.
+bool write_change_context(const ChangeContext& context, SecretBytes& out);
+
 // ---- the request
 
 // What build_batch_body made: the exact body text, each item's operation in order, and a full
@@ -87,9 +129,10 @@ struct BatchRequest {
   VornBatchBinding binding;
 };
 
-// Every member of two bindings equal: identity texts, request-body schema, both bounds, both
-// permission flags and the five field sets in order.
-bool batch_bindings_equal(const VornBatchBinding& a, const VornBatchBinding& b);
+// Writes {"items":[...],"changeContext":{...}}: NoItems without items, UnencodableBatchBody
+// when the writer fails, OversizedBatchBody beyond the binding's maximum body bytes or for a
+// change context over 16,384 bytes written alone.
+std::expected<BatchRequest, BatchError> build_batch_body(BatchBuilder&& builder);
 
 // ---- the answer
 
@@ -124,8 +167,9 @@ struct BatchAnswer {
 };
 
 // The checks made before a batch is sent: the client's source is the binding's, the request
-// was built for this client's source and for a binding equal to `binding` in every member;
-// else invalid-request kBatchRequestForeign.
+// was built for this client's source and for a binding equal to `binding` in every member
+// (identity texts, request-body schema, both bounds, both permission flags, the five field
+// sets); else invalid-request kBatchRequestForeign.
 std::expected<void, EngineClientError> check_batch_request_binding(const EngineClient& client,
                                                                    const VornBatchBinding& binding,
                                                                    const BatchRequest& request);
@@ -145,13 +189,13 @@ template <class Sleeper = ThreadSleeper>
 std::expected<BatchAnswer, EngineClientError> execute_batch(const EngineClient& client,
                                                             const VornBatchBinding& binding,
                                                             BatchRequest request,
-                                                            std::string_view idempotency_key,
+                                                            const IdempotencyKey& idempotency_key,
                                                             Sleeper&& sleep = Sleeper{}) {
   if (auto ok = check_batch_request_binding(client, binding, request); !ok)
     return std::unexpected(std::move(ok.error()));
   auto answer = send_action_request(client, batch_operation_path(binding),
                                     binding.core.access_profile, request.body.view(),
-                                    idempotency_key, std::forward<Sleeper>(sleep));
+                                    idempotency_key.view(), std::forward<Sleeper>(sleep));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return read_batch_answer(std::move(*answer), request);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vorn/loopback_fixture.h"
+#include "vorn/strict_json.h"
 #include "vorn/test_answers.h"
 
 namespace tabulon::vorn {
@@ -146,6 +147,176 @@ TEST(BatchError, EveryValueHasItsOwnMessage) {
             "the Base Tabulon Engine batch response does not match the selected operation");
 }
 
+// ---- items and the body ------------------------------------------------------------------
+
+JsonValue object_of(std::initializer_list<std::pair<const char*, JsonValue>> members) {
+  JsonObject sorted;
+  for (const auto& [name, value] : members) sorted.push_back({name, value});
+  JsonValue out;
+  if (!JsonValue::object_from_unsorted(std::move(sorted), out)) std::abort();
+  return out;
+}
+
+RecordCreateRequest create_of(JsonValue data) {
+  auto built = build_create_body(std::move(data));
+  if (!built) std::abort();
+  return std::move(*built);
+}
+
+RecordPatchRequest patch_of(std::initializer_list<std::pair<PatchOp, const char*>> operations) {
+  JsonPatchBuilder builder;
+  for (const auto& [op, field] : operations) {
+    std::optional<JsonValue> value;
+    if (op != PatchOp::Remove) value = JsonValue::string("v");
+    if (!push_patch_operation(builder, op, field, std::move(value))) std::abort();
+  }
+  auto built = build_json_patch(std::move(builder));
+  if (!built) std::abort();
+  return std::move(*built);
+}
+
+constexpr Uuid kUuid{0x01, 0x90, 0xc0, 0xde, 0x7d, 0x4e, 0x7a, 0xbc,
+                     0x8d, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xac};
+constexpr std::string_view kItemEtag = "\"vorn-r3-0190c0de\"";
+
+// One create of {"name": "Ada"}, one patch replacing the name and removing the e-mail.
+std::expected<BatchBuilder, BatchError> two_items(const VornBatchBinding& binding) {
+  auto builder = check_batch_create_item(BatchBuilder(binding),
+                                         create_of(object_of({{"name", JsonValue::string("Ada")}})));
+  if (!builder) return builder;
+  return check_batch_patch_item(std::move(*builder), kUuid, std::string(kItemEtag),
+                                patch_of({{PatchOp::Replace, "name"}, {PatchOp::Remove, "email"}}));
+}
+
+std::string body_of(std::expected<BatchRequest, BatchError> request) {
+  if (!request) return "error " + std::string(batch_error_message(request.error()));
+  return std::string(request->body.view());
+}
+
+TEST(BatchBody, TheExactBytes) {
+  const VornBatchBinding binding = person_batch_binding("http://127.0.0.1/");
+  auto builder = two_items(binding);
+  ASSERT_TRUE(builder);
+  auto context = correction_context("typo");
+  context = set_change_reason_text(std::move(*context), "a \"quoted\" reason\n");
+  context = add_change_source_reference(std::move(*context), "ticket-1");
+  context = add_change_source_reference(std::move(*context), "ticket-2");
+  builder->change_context = std::move(*context);
+  auto request = build_batch_body(std::move(*builder));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->body.view(),
+            R"({"items":[{"operation":"create","data":{"name":"Ada"}},)"
+            R"({"operation":"patch","recordId":"0190c0de-7d4e-7abc-8def-0123456789ac",)"
+            R"("ifMatch":"\"vorn-r3-0190c0de\"","patch":[{"op":"replace","path":"/data/name",)"
+            R"("value":"v"},{"op":"remove","path":"/data/email"}]}],)"
+            R"("changeContext":{"kind":"correction","reasonCode":"typo",)"
+            R"("reasonText":"a \"quoted\" reason\n","sourceReferences":["ticket-1","ticket-2"]}})");
+  EXPECT_EQ(request->operations,
+            (std::vector<BatchOperation>{BatchOperation::Create, BatchOperation::Patch}));
+  EXPECT_EQ(request->binding, binding);
+  // The body is what the engine reads: strict JSON.
+  EXPECT_TRUE(parse_strict_json(request->body.view()));
+
+  // An ordinary change without optional members; an empty reference list writes nothing.
+  auto plain = two_items(binding);
+  plain->change_context = change_context();
+  EXPECT_TRUE(body_of(build_batch_body(std::move(*plain))).ends_with(R"(]}],"changeContext":{"kind":"change"}})"));
+  auto none = two_items(binding);
+  EXPECT_TRUE(body_of(build_batch_body(std::move(*none))).ends_with("]}]}"));
+}
+
+TEST(BatchBody, ItemChecks) {
+  VornBatchBinding binding = person_batch_binding("http://127.0.0.1/");
+  const auto create = [&](const VornBatchBinding& b, JsonValue data) {
+    return check_batch_create_item(BatchBuilder(b), create_of(std::move(data)));
+  };
+  const auto patch = [&](const VornBatchBinding& b, RecordPatchRequest request) {
+    return check_batch_patch_item(BatchBuilder(b), kUuid, std::string(kItemEtag), std::move(request));
+  };
+  const JsonValue ada = object_of({{"name", JsonValue::string("Ada")}});
+
+  EXPECT_TRUE(create(binding, object_of({{"name", JsonValue::string("Ada")},
+                                         {"email", JsonValue::null()}})));
+  EXPECT_EQ(create(binding, object_of({{"email", JsonValue::null()}})).error(),
+            BatchError::ItemMismatch) << "a required field left out";
+  EXPECT_EQ(create(binding, object_of({{"name", JsonValue::string("Ada")},
+                                       {"birthDate", JsonValue::string("1815-12-10")}}))
+                .error(),
+            BatchError::ItemMismatch) << "a field outside the writable set";
+  EXPECT_EQ(patch(binding, patch_of({{PatchOp::Remove, "name"}})).error(),
+            BatchError::ItemMismatch) << "a field not removable";
+  EXPECT_EQ(patch(binding, patch_of({{PatchOp::Test, "birthDate"}, {PatchOp::Replace, "name"}}))
+                .error(),
+            BatchError::ItemMismatch) << "a test of a field not readable";
+
+  auto recovered = create_of(ada);
+  auto key = make_idempotency_key("k-1");
+  recovered.recovery.emplace(CreateRecovery{VornCreateBinding{}, std::move(*key), RecordFormat::Json});
+  EXPECT_EQ(check_batch_create_item(BatchBuilder(binding), std::move(recovered)).error(),
+            BatchError::ItemMismatch) << "a recovered create";
+
+  VornBatchBinding patches_only = binding;
+  patches_only.allow_create = false;
+  EXPECT_EQ(create(patches_only, ada).error(), BatchError::OperationNotPermitted);
+  VornBatchBinding creates_only = binding;
+  creates_only.allow_patch = false;
+  EXPECT_EQ(patch(creates_only, patch_of({{PatchOp::Replace, "name"}})).error(),
+            BatchError::OperationNotPermitted);
+}
+
+TEST(BatchBody, ItemCountAndBodyBounds) {
+  VornBatchBinding binding = person_batch_binding("http://127.0.0.1/");
+  EXPECT_EQ(build_batch_body(BatchBuilder(binding)).error(), BatchError::NoItems);
+
+  binding.maximum_items = 2;
+  auto full = two_items(binding);
+  ASSERT_TRUE(full);
+  auto third = check_batch_create_item(std::move(*full),
+                                       create_of(object_of({{"name", JsonValue::string("B")}})));
+  EXPECT_EQ(third.error(), BatchError::TooManyItems);
+
+  const std::size_t size = body_of(build_batch_body(*two_items(binding))).size();
+  binding.maximum_body_bytes = size;
+  EXPECT_EQ(body_of(build_batch_body(*two_items(binding))).size(), size);
+  binding.maximum_body_bytes = size - 1;
+  EXPECT_EQ(build_batch_body(*two_items(binding)).error(), BatchError::OversizedBatchBody);
+
+  // The change context alone: 4096 control bytes are written as 24,576 bytes of escapes.
+  binding.maximum_body_bytes = 1 << 20;
+  auto escaped = two_items(binding);
+  escaped->change_context = set_change_reason_text(change_context(), std::string(4096, '\x01')).value();
+  EXPECT_EQ(build_batch_body(std::move(*escaped)).error(), BatchError::OversizedBatchBody);
+  auto printable = two_items(binding);
+  printable->change_context = set_change_reason_text(change_context(), std::string(4096, 'r')).value();
+  EXPECT_TRUE(build_batch_body(std::move(*printable)));
+}
+
+// The deepest data a create item may hold (arrays down to level 124) goes out in a batch body
+// and comes back, four containers deeper, in a batch answer the strict reader still reads.
+TEST(BatchBody, TheDeepestDataRoundTrips) {
+  const VornBatchBinding binding = person_batch_binding("http://127.0.0.1/");
+  JsonValue deep = JsonValue::integer(0);
+  for (int level = 124; level >= 2; --level) deep = JsonValue::array(JsonArray{std::move(deep)});
+  JsonValue data = object_of({{"name", std::move(deep)}});
+  auto builder = check_batch_create_item(BatchBuilder(binding), create_of(data));
+  ASSERT_TRUE(builder);
+  auto request = build_batch_body(std::move(*builder));
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(parse_strict_json(request->body.view()));
+
+  SecretBytes data_text;
+  ASSERT_TRUE(append_mutation_json(data, data_text));
+  ResultText result;
+  result.data = std::string(data_text.view());
+  auto read = parse_batch_response(answer_text({result}), *request);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->results[0].data, data);
+
+  // One level more is refused before any batch is built.
+  JsonValue deeper = JsonValue::array(JsonArray{data.as_object()[0].value});
+  EXPECT_FALSE(build_create_body(object_of({{"name", std::move(deeper)}})));
+}
+
 // ---- the answer reader ---------------------------------------------------------------------
 
 TEST(BatchAnswerReader, AHealthyAnswer) {
@@ -258,6 +429,12 @@ class CountingTokenProvider final : public TokenProvider {
   std::atomic<int> calls_{0};
 };
 
+IdempotencyKey key(std::string_view text) {
+  auto checked = make_idempotency_key(text);
+  if (!checked) std::abort();
+  return std::move(*checked);
+}
+
 struct NoSleep {
   std::vector<std::chrono::milliseconds>* waits;
   void operator()(std::chrono::milliseconds delay) const { waits->push_back(delay); }
@@ -292,7 +469,7 @@ TEST_F(BatchExchangeTest, SendsTheBodyToTheBatchPathAndReadsTheAnswer) {
   server().script(R"({"rules":[)" + rule(batch_answer(healthy_batch_answer())) + "]}");
   const EngineClient engine = client();
   const BatchRequest sent = request();
-  auto answer = execute_batch(engine, person_batch_binding(base()), request(), "k-4", sleeper());
+  auto answer = execute_batch(engine, person_batch_binding(base()), request(), key("k-4"), sleeper());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->trace_id, kTraceId);
   EXPECT_EQ(answer->result.snapshot, kSnapshot);
@@ -327,19 +504,19 @@ TEST_F(BatchExchangeTest, ABindingDifferingInAnyMemberSendsNothing) {
   for (const auto& [what, edit] : edits) {
     VornBatchBinding selected = person_batch_binding(base());
     edit(selected);
-    auto refused = execute_batch(engine, selected, request(), "k", sleeper());
+    auto refused = execute_batch(engine, selected, request(), key("k"), sleeper());
     ASSERT_FALSE(refused) << what;
     EXPECT_EQ(refused.error(), EngineClientError::invalid_request(kBatchRequestForeign)) << what;
     // The request's own copy is held to the client's source as well.
     BatchRequest foreign = request();
     edit(foreign.binding);
-    EXPECT_FALSE(execute_batch(engine, person_batch_binding(base()), std::move(foreign), "k",
+    EXPECT_FALSE(execute_batch(engine, person_batch_binding(base()), std::move(foreign), key("k"),
                                sleeper()))
         << what;
   }
   // A client of another base URL refuses a binding of this one.
   const EngineClient other = make_client(server().base_url() + "/other/");
-  EXPECT_FALSE(execute_batch(other, person_batch_binding(base()), request(), "k", sleeper()));
+  EXPECT_FALSE(execute_batch(other, person_batch_binding(base()), request(), key("k"), sleeper()));
   EXPECT_TRUE(server().requests().empty());
 }
 
@@ -348,7 +525,7 @@ TEST_F(BatchExchangeTest, UnavailableThenSuccessResendsTheIdenticalRequest) {
   server().script(R"({"rules":[)" + rule(busy) + "," + rule(batch_answer(healthy_batch_answer())) +
                   "]}");
   const EngineClient engine = client();
-  auto answer = execute_batch(engine, person_batch_binding(base()), request(), "k-4", sleeper());
+  auto answer = execute_batch(engine, person_batch_binding(base()), request(), key("k-4"), sleeper());
   ASSERT_TRUE(answer) << answer.error();
   const auto requests = server().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -366,7 +543,7 @@ TEST_F(BatchExchangeTest, AMismatchingAnswerIsABodyFailureWithOutcomeUnknown) {
   server().script(R"({"rules":[)" + rule(batch_answer(answer_text({swapped, patch_result()}))) +
                   "]}");
   const EngineClient engine = client();
-  auto answer = execute_batch(engine, person_batch_binding(base()), request(), "k", sleeper());
+  auto answer = execute_batch(engine, person_batch_binding(base()), request(), key("k"), sleeper());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), EngineClientError::protocol(200, ProtocolFailureKind::Body, kTrace));
   EXPECT_TRUE(outcome_unknown(answer.error()));
@@ -379,7 +556,7 @@ TEST_F(BatchExchangeTest, AnAnswerWithAnEntityTagIsRefused) {
   tagged.header("etag", kEtag);
   server().script(R"({"rules":[)" + rule(tagged) + "]}");
   const EngineClient engine = client();
-  auto answer = execute_batch(engine, person_batch_binding(base()), request(), "k", sleeper());
+  auto answer = execute_batch(engine, person_batch_binding(base()), request(), key("k"), sleeper());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), EngineClientError::protocol(200, ProtocolFailureKind::EntityTag, kTrace));
 }
