@@ -40,7 +40,8 @@ VornBatchBinding person_batch_binding(std::string source) {
 
 // A request of one create and one patch (its body is not read by the answer reader).
 BatchRequest two_item_request(std::string source = "http://127.0.0.1/") {
-  return BatchRequest{SecretBytes(R"({"items":[]})"), {BatchOperation::Create, BatchOperation::Patch},
+  return BatchRequest{SecretBytes(R"({"items":[]})"),
+                      {BatchOperation::Create, BatchOperation::Patch},
                       person_batch_binding(std::move(source))};
 }
 
@@ -181,8 +182,8 @@ constexpr std::string_view kItemEtag = "\"vorn-r3-0190c0de\"";
 
 // One create of {"name": "Ada"}, one patch replacing the name and removing the e-mail.
 std::expected<BatchBuilder, BatchError> two_items(const VornBatchBinding& binding) {
-  auto builder = check_batch_create_item(BatchBuilder(binding),
-                                         create_of(object_of({{"name", JsonValue::string("Ada")}})));
+  auto builder = check_batch_create_item(
+      BatchBuilder(binding), create_of(object_of({{"name", JsonValue::string("Ada")}})));
   if (!builder) return builder;
   return check_batch_patch_item(std::move(*builder), kUuid, std::string(kItemEtag),
                                 patch_of({{PatchOp::Replace, "name"}, {PatchOp::Remove, "email"}}));
@@ -220,7 +221,8 @@ TEST(BatchBody, TheExactBytes) {
   // An ordinary change without optional members; an empty reference list writes nothing.
   auto plain = two_items(binding);
   plain->change_context = change_context();
-  EXPECT_TRUE(body_of(build_batch_body(std::move(*plain))).ends_with(R"(]}],"changeContext":{"kind":"change"}})"));
+  EXPECT_TRUE(body_of(build_batch_body(std::move(*plain)))
+                  .ends_with(R"(]}],"changeContext":{"kind":"change"}})"));
   auto none = two_items(binding);
   EXPECT_TRUE(body_of(build_batch_body(std::move(*none))).ends_with("]}]}"));
 }
@@ -231,7 +233,8 @@ TEST(BatchBody, ItemChecks) {
     return check_batch_create_item(BatchBuilder(b), create_of(std::move(data)));
   };
   const auto patch = [&](const VornBatchBinding& b, RecordPatchRequest request) {
-    return check_batch_patch_item(BatchBuilder(b), kUuid, std::string(kItemEtag), std::move(request));
+    return check_batch_patch_item(BatchBuilder(b), kUuid, std::string(kItemEtag),
+                                  std::move(request));
   };
   const JsonValue ada = object_of({{"name", JsonValue::string("Ada")}});
 
@@ -251,7 +254,8 @@ TEST(BatchBody, ItemChecks) {
 
   auto recovered = create_of(ada);
   auto key = make_idempotency_key("k-1");
-  recovered.recovery.emplace(CreateRecovery{VornCreateBinding{}, std::move(*key), RecordFormat::Json});
+  recovered.recovery.emplace(
+      CreateRecovery{VornCreateBinding{}, std::move(*key), RecordFormat::Json});
   EXPECT_EQ(check_batch_create_item(BatchBuilder(binding), std::move(recovered)).error(),
             BatchError::ItemMismatch) << "a recovered create";
 
@@ -284,10 +288,12 @@ TEST(BatchBody, ItemCountAndBodyBounds) {
   // The change context alone: 4096 control bytes are written as 24,576 bytes of escapes.
   binding.maximum_body_bytes = 1 << 20;
   auto escaped = two_items(binding);
-  escaped->change_context = set_change_reason_text(change_context(), std::string(4096, '\x01')).value();
+  escaped->change_context =
+      set_change_reason_text(change_context(), std::string(4096, '\x01')).value();
   EXPECT_EQ(build_batch_body(std::move(*escaped)).error(), BatchError::OversizedBatchBody);
   auto printable = two_items(binding);
-  printable->change_context = set_change_reason_text(change_context(), std::string(4096, 'r')).value();
+  printable->change_context =
+      set_change_reason_text(change_context(), std::string(4096, 'r')).value();
   EXPECT_TRUE(build_batch_body(std::move(*printable)));
 }
 
@@ -378,8 +384,10 @@ TEST(BatchAnswerReader, EveryBrokenRuleIsAMismatch) {
       {"no snapshot", R"({"results":[)" + create.json() + "," + patch.json() + "]}"},
       {"no results", "{\"snapshot\":\"" + std::string(kSnapshot) + "\"}"},
       {"snapshot upper-case", answer_text({create, patch}, snapshot_upper)},
-      {"snapshot prefix", answer_text({create, patch}, "\"vorn2_0190c0de-7d4e-7abc-8def-0123456789ab\"")},
-      {"snapshot braced", answer_text({create, patch}, "\"vorn1_{0190c0de-7d4e-7abc-8def-0123456789ab}\"")},
+      {"snapshot prefix",
+       answer_text({create, patch}, "\"vorn2_0190c0de-7d4e-7abc-8def-0123456789ab\"")},
+      {"snapshot braced",
+       answer_text({create, patch}, "\"vorn1_{0190c0de-7d4e-7abc-8def-0123456789ab}\"")},
       {"snapshot not a string", answer_text({create, patch}, "1")},
       {"results short", answer_text({create})},
       {"results long", answer_text({create, patch, patch})},
@@ -399,7 +407,8 @@ TEST(BatchAnswerReader, EveryBrokenRuleIsAMismatch) {
       {"weak etag", with_create([](ResultText& r) { r.etag = R"("W/\"vorn-r1\"")"; })},
       {"etag without vorn-", with_create([](ResultText& r) { r.etag = R"("\"r1-0190c0de\"")"; })},
       {"no data", with_create([](ResultText& r) { r.data.clear(); })},
-      {"data unreadable member", with_create([](ResultText& r) { r.data = R"({"birthDate":"x"})"; })},
+      {"data unreadable member",
+       with_create([](ResultText& r) { r.data = R"({"birthDate":"x"})"; })},
       {"data an array", with_create([](ResultText& r) { r.data = "[]"; })},
       {"data null", with_create([](ResultText& r) { r.data = "null"; })},
       {"a sixth member", with_create([](ResultText& r) { r.extra = R"("trace":1)"; })},
@@ -469,7 +478,8 @@ TEST_F(BatchExchangeTest, SendsTheBodyToTheBatchPathAndReadsTheAnswer) {
   server().script(R"({"rules":[)" + rule(batch_answer(healthy_batch_answer())) + "]}");
   const EngineClient engine = client();
   const BatchRequest sent = request();
-  auto answer = execute_batch(engine, person_batch_binding(base()), request(), key("k-4"), sleeper());
+  auto answer =
+      execute_batch(engine, person_batch_binding(base()), request(), key("k-4"), sleeper());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->trace_id, kTraceId);
   EXPECT_EQ(answer->result.snapshot, kSnapshot);
@@ -496,8 +506,10 @@ TEST_F(BatchExchangeTest, ABindingDifferingInAnyMemberSendsNothing) {
       {"maximum items", [](VornBatchBinding& b) { b.maximum_items = 99; }},
       {"maximum body", [](VornBatchBinding& b) { b.maximum_body_bytes += 1; }},
       {"patch permission", [](VornBatchBinding& b) { b.allow_patch = false; }},
-      {"operation", [](VornBatchBinding& b) { b.core.operation_identifier = "records.person.bulk"; }},
-      {"schema", [](VornBatchBinding& b) { b.core.request_schema = JsonValue::object_from_sorted({}); }},
+      {"operation",
+       [](VornBatchBinding& b) { b.core.operation_identifier = "records.person.bulk"; }},
+      {"schema",
+       [](VornBatchBinding& b) { b.core.request_schema = JsonValue::object_from_sorted({}); }},
       {"profile", [](VornBatchBinding& b) { b.core.access_profile = "reader"; }},
       {"source", [](VornBatchBinding& b) { b.core.source = "http://127.0.0.1:1/engine/"; }},
   };
@@ -525,7 +537,8 @@ TEST_F(BatchExchangeTest, UnavailableThenSuccessResendsTheIdenticalRequest) {
   server().script(R"({"rules":[)" + rule(busy) + "," + rule(batch_answer(healthy_batch_answer())) +
                   "]}");
   const EngineClient engine = client();
-  auto answer = execute_batch(engine, person_batch_binding(base()), request(), key("k-4"), sleeper());
+  auto answer =
+      execute_batch(engine, person_batch_binding(base()), request(), key("k-4"), sleeper());
   ASSERT_TRUE(answer) << answer.error();
   const auto requests = server().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -558,7 +571,8 @@ TEST_F(BatchExchangeTest, AnAnswerWithAnEntityTagIsRefused) {
   const EngineClient engine = client();
   auto answer = execute_batch(engine, person_batch_binding(base()), request(), key("k"), sleeper());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), EngineClientError::protocol(200, ProtocolFailureKind::EntityTag, kTrace));
+  EXPECT_EQ(answer.error(),
+            EngineClientError::protocol(200, ProtocolFailureKind::EntityTag, kTrace));
 }
 
 }  // namespace
