@@ -80,7 +80,7 @@ def item_data(rng: random.Random, index: int) -> dict:
         "familyName": f"Family-{index:05d}", "status": "active",
         "email": f"person{index}@example.org",
         "heightCm": 165.5 + index % 10, "visits": 1000 + index, "active": index % 3 != 0,
-        "notes": "lorem ipsum dolor sit amet " * 8,
+        "notes": "lorem ipsum dolor sit amet " * 18,
         "address": {"street": f"{index} Analytical Row", "city": "London",
                     "postcode": "W1 2AB", "country": "GB",
                     "geo": {"lat": 51.5 + index / 1e4, "lon": -0.12 - index / 1e4}},
