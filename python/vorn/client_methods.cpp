@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "python/common/method_table.h"
+#include "python/vorn/batch_method.h"
 #include "python/vorn/client.h"
 #include "python/vorn/geojson_methods.h"
 #include "python/vorn/list_methods.h"
@@ -90,6 +91,7 @@ PyMethodDef methods[] = {
     py::method_def<list_rows::kContinueRelationshipList>(),
     py::method_def<list_rows::kContinueList>(),
     py::method_def<read_rows::kLookupRecord>(),
+    py::method_def<batch_rows::kBatchRecords>(),
     py::end_of_methods(),
 };
 
