@@ -426,7 +426,7 @@ TEST(BatchAnswerReader, EveryBrokenRuleIsAMismatch) {
 // ---- the exchange --------------------------------------------------------------------------
 
 // Hands out "tok-1", "tok-2", ...: every call a new credential.
-class CountingTokenProvider final : public TokenProvider {
+class NumberedTokenProvider final : public TokenProvider {
  public:
   std::expected<BearerToken, TokenProviderError> bearer_token() override {
     auto token = check_bearer_credential(SecretBytes("tok-" + std::to_string(++calls_)));
@@ -462,7 +462,7 @@ std::string rule(const Answer& answer, int times = 1) {
 class BatchExchangeTest : public LoopbackEngineTest {
  protected:
   EngineClient client() {
-    return make_client(base(), {.token_provider = std::make_shared<CountingTokenProvider>(),
+    return make_client(base(), {.token_provider = std::make_shared<NumberedTokenProvider>(),
                                 .request_timeout = 2000ms});
   }
   BatchRequest request() {
