@@ -19,13 +19,16 @@ from __future__ import annotations
 
 import argparse
 import copy
+import gc
 import json
 import math
 import os
 import random
+import resource
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 from pathlib import Path
 
@@ -155,34 +158,58 @@ def main(argv=None) -> int:
             n = args.iterations
             url = base + "v1/records/person:batch"
             a = curl_post_floor_us(floor, url, work / "body.json", n, args.warmup, args.repeats)
-            dumps = pb.per_call_us(lambda: orjson.dumps(items), n, args.warmup, args.repeats)
-            loads = pb.per_call_us(lambda: orjson.loads(answer), n, args.warmup, args.repeats)
-            d = pb.per_call_us(call, n, args.warmup, args.repeats)
-            baseline = a + dumps + loads
+            dumps = timed(lambda: orjson.dumps(items), n, args.warmup, args.repeats)
+            loads = timed(lambda: orjson.loads(answer), n, args.warmup, args.repeats)
+            d = timed(call, n, args.warmup, args.repeats)
+            baseline = [x + y + z for x, y, z in zip(a, dumps, loads)]
             print(f"batch of {ITEMS} creates: body {len(body)} bytes, answer {len(answer)} bytes; "
-                  f"{n} calls per run, best of {args.repeats}")
-            print(f"  (a) curl floor (POST)      {a:9.1f} us")
-            print(f"  orjson.dumps(items)        {dumps:9.1f} us")
-            print(f"  orjson.loads(answer)       {loads:9.1f} us")
-            print(f"  (a) + dumps + loads        {baseline:9.1f} us")
+                  f"{n} calls per run, best of {args.repeats}; wall and CPU (this process; the "
+                  f"floor's own process) per call")
+            print(f"  (a) curl floor (POST)      {a[0]:9.1f} us wall {a[1]:9.1f} us CPU")
+            print(f"  orjson.dumps(items)        {dumps[0]:9.1f} us wall {dumps[1]:9.1f} us CPU")
+            print(f"  orjson.loads(answer)       {loads[0]:9.1f} us wall {loads[1]:9.1f} us CPU")
+            print(f"  (a) + dumps + loads        {baseline[0]:9.1f} us wall "
+                  f"{baseline[1]:9.1f} us CPU")
             if hasattr(client, "batch_records"):
-                print(f"  (d) batch_records          {d:9.1f} us   (d)/floor = {d / baseline:.2f}")
+                print(f"  (d) batch_records          {d[0]:9.1f} us wall {d[1]:9.1f} us CPU   "
+                      f"(d)/floor = {d[0] / baseline[0]:.2f} wall, {d[1] / baseline[1]:.2f} CPU")
         finally:
             pb.stop_nginx(nginx)
     return 0
 
 
-def curl_post_floor_us(binary: Path, url: str, body: Path, iterations: int, warmup: int,
-                       repeats: int) -> float:
-    best = math.inf
+def timed(call, iterations: int, warmup: int, repeats: int) -> tuple[float, float]:
+    """The best of `repeats` mean per-call wall and CPU times of this process, in us."""
+    for _ in range(warmup):
+        call()
+    wall = cpu = math.inf
     for _ in range(repeats):
+        gc.collect()
+        start, start_cpu = time.perf_counter_ns(), time.process_time_ns()
+        for _ in range(iterations):
+            call()
+        wall = min(wall, (time.perf_counter_ns() - start) / iterations / 1000)
+        cpu = min(cpu, (time.process_time_ns() - start_cpu) / iterations / 1000)
+    return wall, cpu
+
+
+def curl_post_floor_us(binary: Path, url: str, body: Path, iterations: int, warmup: int,
+                       repeats: int) -> tuple[float, float]:
+    """The floor's best per-call wall time, and its process's CPU time per call (warm-up
+    included)."""
+    wall = cpu = math.inf
+    for _ in range(repeats):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         out = subprocess.run([str(binary), url, str(iterations), str(warmup), str(body)],
                              check=True, capture_output=True, text=True).stdout
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         result = json.loads(out)
         if result["connects"] > 1:
             print(f"note: the curl floor opened {result['connects']} connections")
-        best = min(best, result["total_ns"] / result["iterations"])
-    return best / 1000
+        wall = min(wall, result["total_ns"] / result["iterations"] / 1000)
+        used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        cpu = min(cpu, used / (iterations + warmup) * 1e6)
+    return wall, cpu
 
 
 if __name__ == "__main__":
