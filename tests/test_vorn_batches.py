@@ -9,7 +9,7 @@ import pytest
 import tabulon_vorn_client as vorn
 from support import fake_engine as fe
 from support.fake_engine_records import json_edit
-from test_vorn_records import expect_error
+from support.client_errors import expect_error
 
 MISMATCH = "the Base Tabulon Engine batch item does not match the selected operation"
 NO_ITEMS = "the Base Tabulon Engine batch must contain at least one item"

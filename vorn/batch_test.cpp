@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -425,19 +424,6 @@ TEST(BatchAnswerReader, EveryBrokenRuleIsAMismatch) {
 
 // ---- the exchange --------------------------------------------------------------------------
 
-// Hands out "tok-1", "tok-2", ...: every call a new credential.
-class NumberedTokenProvider final : public TokenProvider {
- public:
-  std::expected<BearerToken, TokenProviderError> bearer_token() override {
-    auto token = check_bearer_credential(SecretBytes("tok-" + std::to_string(++calls_)));
-    if (!token) std::abort();
-    return std::move(*token);
-  }
-
- private:
-  std::atomic<int> calls_{0};
-};
-
 IdempotencyKey key(std::string_view text) {
   auto checked = make_idempotency_key(text);
   if (!checked) std::abort();
@@ -462,7 +448,7 @@ std::string rule(const Answer& answer, int times = 1) {
 class BatchExchangeTest : public LoopbackEngineTest {
  protected:
   EngineClient client() {
-    return make_client(base(), {.token_provider = std::make_shared<NumberedTokenProvider>(),
+    return make_client(base(), {.token_provider = std::make_shared<CountingTokenProvider>(),
                                 .request_timeout = 2000ms});
   }
   BatchRequest request() {
