@@ -1,7 +1,8 @@
 /* The floor of one engine read on this machine: raw libcurl GETs on one keep-alive
- * connection, each body collected in memory, nothing parsed.
+ * connection, each body collected in memory, nothing parsed. With BODY_FILE, POSTs of that
+ * file's bytes as application/json instead (the floor of a write).
  *
- *   curl_floor URL ITERATIONS [WARMUP]
+ *   curl_floor URL ITERATIONS [WARMUP [BODY_FILE]]
  *
  * Prints one JSON line: {"iterations": N, "total_ns": T, "per_call_ns": P, "connects": C,
  * "body_bytes": B}. Fails (exit 1) on any transfer error or a status other than 200.
@@ -63,12 +64,12 @@ static int fetch(CURL *curl, struct buffer *buf, long *connects) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: curl_floor URL ITERATIONS [WARMUP]\n");
+  if (argc < 3 || argc > 5) {
+    fprintf(stderr, "usage: curl_floor URL ITERATIONS [WARMUP [BODY_FILE]]\n");
     return 2;
   }
   const long iterations = strtol(argv[2], NULL, 10);
-  const long warmup = argc == 4 ? strtol(argv[3], NULL, 10) : 100;
+  const long warmup = argc >= 4 ? strtol(argv[3], NULL, 10) : 100;
   if (iterations <= 0 || warmup < 0) {
     fprintf(stderr, "curl_floor: ITERATIONS must be positive, WARMUP not negative\n");
     return 2;
@@ -79,6 +80,23 @@ int main(int argc, char **argv) {
   if (curl == NULL) return 1;
   struct curl_slist *headers = curl_slist_append(NULL, "Accept: application/json");
   struct buffer buf = {NULL, 0, 0};
+  struct buffer post = {NULL, 0, 0};
+  if (argc == 5) {
+    FILE *file = fopen(argv[4], "rb");
+    char chunk[65536];
+    size_t n;
+    if (file == NULL) {
+      fprintf(stderr, "curl_floor: cannot open %s\n", argv[4]);
+      return 2;
+    }
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) collect(chunk, 1, n, &post);
+    fclose(file);
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "idempotency-key: bench");
+    headers = curl_slist_append(headers, "Expect:"); /* as the client: no 100-continue wait */
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post.data);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)post.size);
+  }
 
   /* The same policy as the engine client's handles. */
   curl_easy_setopt(curl, CURLOPT_URL, argv[1]);
@@ -106,6 +124,7 @@ int main(int argc, char **argv) {
            iterations, total, total / iterations, connects, buf.size);
   }
   free(buf.data);
+  free(post.data);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   curl_global_cleanup();

@@ -5,6 +5,7 @@
 
 #include "python/common/method_table.h"
 #include "python/vorn/action_methods.h"
+#include "python/vorn/batch_method.h"
 #include "python/vorn/client.h"
 #include "python/vorn/geojson_methods.h"
 #include "python/vorn/lifecycle_methods.h"
@@ -108,6 +109,7 @@ PyMethodDef methods[] = {
     py::method_def<lifecycle_rows::kRequestHistory>(),
     py::method_def<action_rows::kActionTargetConditions>(),
     py::method_def<action_rows::kInvokeAction>(),
+    py::method_def<batch_rows::kBatchRecords>(),
     py::end_of_methods(),
 };
 

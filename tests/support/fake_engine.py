@@ -58,6 +58,7 @@ try:
     from .fake_engine_writes import RecordWrites
     from .fake_engine_ingestion import IngestionStore
     from .fake_engine_actions import ActionDesk
+    from .fake_engine_batches import BatchDesk
 except ImportError:  # run as a script: import the kit as the package the tests use
     import os
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -71,6 +72,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_engine_writes import RecordWrites
     from support.fake_engine_ingestion import IngestionStore
     from support.fake_engine_actions import ActionDesk
+    from support.fake_engine_batches import BatchDesk
 
 __all__ = [
     "FakeEngine", "Answer", "Exchange", "ScriptError",
@@ -594,6 +596,7 @@ class FakeEngine:
         self.writes = RecordWrites(self)  # creates, patches and tombstones of those records
         self.ingestion = IngestionStore(self)  # ingestion runs, chunks and receipts
         self.actions = ActionDesk(self)  # target conditions and actions
+        self.batches = BatchDesk(self)  # POST v1/records/{route}:batch on the record store
 
     # -- life cycle and addresses ---------------------------------------------------------------
 
@@ -777,6 +780,8 @@ class FakeEngine:
         elif self.writes.answer(request, route, query, answer):
             pass
         elif self.ingestion.answer(request, route, query, answer):
+            pass
+        elif self.batches.answer(request, route, answer):
             pass
         elif self.records.answer(request, route, query, answer):
             pass
