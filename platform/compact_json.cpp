@@ -41,6 +41,10 @@ void append_string(std::string_view text, SecretBytes& out) {
 
 }  // namespace
 
+void append_compact_json_string(std::string_view text, SecretBytes& out) {
+  append_string(text, out);
+}
+
 bool append_compact_json(const JsonValue& value, SecretBytes& out, CompactDoubleForm doubles) {
   char digits[24];
   switch (value.kind()) {

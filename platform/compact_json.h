@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/json_value.h"
 #include "platform/secret.h"
@@ -21,5 +22,8 @@ enum class CompactDoubleForm : std::uint8_t {
 // Appends the text of `value`; false (with part of the text appended) for a non-finite double.
 bool append_compact_json(const JsonValue& value, SecretBytes& out,
                          CompactDoubleForm doubles = CompactDoubleForm::Ecmascript);
+
+// Appends `text` as one JSON string with the same minimal escapes.
+void append_compact_json_string(std::string_view text, SecretBytes& out);
 
 }  // namespace tabulon

@@ -6,6 +6,7 @@ tabulon_library(tabulon_vorn_core
           mutation.cpp rfc3339.cpp read_query.cpp request_history.cpp record_envelope.cpp
           record_reads.cpp bbox.cpp continuation.cpp record_lists.cpp geojson.cpp
           mutation_values.cpp record_writes.cpp
+          prepared_documents.cpp
   DEPS tabulon_vorn_strict_json tabulon_platform_json tabulon_platform_http tabulon_platform_core)
 
 tabulon_gtest(vorn_core_test
@@ -15,6 +16,7 @@ tabulon_gtest(vorn_core_test
           read_query_test.cpp record_envelope_test.cpp request_history_test.cpp
           continuation_test.cpp geojson_test.cpp
           mutation_values_test.cpp
+          prepared_documents_test.cpp
   DEPS tabulon_vorn_core)
 
 # The read pipeline over loopback, against the scriptable fake server of the test kit.
