@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "python/common/method_table.h"
+#include "python/vorn/attachment_methods.h"
 #include "python/vorn/client.h"
 #include "python/vorn/geojson_methods.h"
 #include "python/vorn/list_methods.h"
@@ -90,6 +91,9 @@ PyMethodDef methods[] = {
     py::method_def<list_rows::kContinueRelationshipList>(),
     py::method_def<list_rows::kContinueList>(),
     py::method_def<read_rows::kLookupRecord>(),
+    py::method_def<attachment_rows::kUploadAttachment>(),
+    py::method_def<attachment_rows::kDownloadAttachment>(),
+    py::method_def<attachment_rows::kDeleteAttachment>(),
     py::end_of_methods(),
 };
 

@@ -54,6 +54,7 @@ try:
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
     from .fake_engine_records import RecordStore
+    from .fake_engine_attachments import AttachmentStore
 except ImportError:  # run as a script: import the kit as the package the tests use
     import os
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -63,6 +64,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
     from support.fake_engine_records import RecordStore
+    from support.fake_engine_attachments import AttachmentStore
 
 __all__ = [
     "FakeEngine", "Answer", "Exchange", "ScriptError",
@@ -582,6 +584,7 @@ class FakeEngine:
         self.openapi_document: object = make_openapi_document()
         self.contracts: dict[str | None, object] = {None: records_contract()}
         self.records = RecordStore(self)  # records, lookups, revisions and listings
+        self.attachments = AttachmentStore(self)  # attachment slots of those records
 
     # -- life cycle and addresses ---------------------------------------------------------------
 
@@ -760,6 +763,8 @@ class FakeEngine:
             answer.body = _as_body(document)
         elif known and route[2] in self.schemas:
             answer.body = _as_body(self.schemas[route[2]])
+        elif self.attachments.answer(request, route, query, answer):
+            pass
         elif self.records.answer(request, route, query, answer):
             pass
         else:
