@@ -1,7 +1,8 @@
 /* The floor of one engine read on this machine: raw libcurl GETs on one keep-alive
- * connection, each body collected in memory, nothing parsed.
+ * connection, each body collected in memory, nothing parsed. With UPLOAD_BYTES, each request
+ * is instead a PATCH sending that many bytes from one buffer (the floor of an upload).
  *
- *   curl_floor URL ITERATIONS [WARMUP]
+ *   curl_floor URL ITERATIONS [WARMUP [UPLOAD_BYTES]]
  *
  * Prints one JSON line: {"iterations": N, "total_ns": T, "per_call_ns": P, "connects": C,
  * "body_bytes": B}. Fails (exit 1) on any transfer error or a status other than 200.
@@ -63,12 +64,13 @@ static int fetch(CURL *curl, struct buffer *buf, long *connects) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: curl_floor URL ITERATIONS [WARMUP]\n");
+  if (argc < 3 || argc > 5) {
+    fprintf(stderr, "usage: curl_floor URL ITERATIONS [WARMUP [UPLOAD_BYTES]]\n");
     return 2;
   }
   const long iterations = strtol(argv[2], NULL, 10);
-  const long warmup = argc == 4 ? strtol(argv[3], NULL, 10) : 100;
+  const long warmup = argc >= 4 ? strtol(argv[3], NULL, 10) : 100;
+  const long upload_bytes = argc == 5 ? strtol(argv[4], NULL, 10) : 0;
   if (iterations <= 0 || warmup < 0) {
     fprintf(stderr, "curl_floor: ITERATIONS must be positive, WARMUP not negative\n");
     return 2;
@@ -79,6 +81,17 @@ int main(int argc, char **argv) {
   if (curl == NULL) return 1;
   struct curl_slist *headers = curl_slist_append(NULL, "Accept: application/json");
   struct buffer buf = {NULL, 0, 0};
+  char *upload = NULL;
+  if (upload_bytes > 0) {
+    upload = malloc((size_t)upload_bytes);
+    if (upload == NULL) return 1;
+    memset(upload, 0x5a, (size_t)upload_bytes);
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)upload_bytes);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, upload);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+  }
 
   /* The same policy as the engine client's handles. */
   curl_easy_setopt(curl, CURLOPT_URL, argv[1]);
@@ -106,6 +119,7 @@ int main(int argc, char **argv) {
            iterations, total, total / iterations, connects, buf.size);
   }
   free(buf.data);
+  free(upload);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   curl_global_cleanup();

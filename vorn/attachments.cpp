@@ -136,15 +136,18 @@ void add_precondition(MutationRequest& request, std::string_view idempotency_key
   request.headers.push_back(http::RequestHeader{"if-match", SecretBytes(entity_tag)});
 }
 
-// What a written record must show of the slot's binding: the one extension member
-// "snapshot" holding a snapshot reference, the slot's collection in the meta, and no further
-// members in the meta or the envelope.
-// TODO(merge): the shared write-result check replaces this copy once it is on main.
-std::expected<void, EngineClientError> check_write_result_binding(
-    const RecordEnvelope& envelope, std::uint16_t status, const std::string& trace_id,
-    std::string_view tabulon_identifier, std::string_view dataset_identifier,
-    std::string_view entity_type_identifier) {
-  const auto body = [&] { return std::unexpected(EngineClientError::protocol(status, K::Body, trace_id)); };
+// What a written record must show of its binding: the one extension member "snapshot" holding
+// a snapshot reference, the binding's collection in the meta, and no further members in the
+// meta or the envelope.
+// TODO(merge): the record writes' own check_write_result_binding (same signature) replaces
+// this copy once it is on main.
+std::expected<void, EngineClientError> check_write_result_binding(const RecordEnvelope& envelope,
+                                                                  std::uint16_t status,
+                                                                  const std::string& trace_id,
+                                                                  const BindingCore& binding) {
+  const auto body = [&] {
+    return std::unexpected(EngineClientError::protocol(status, K::Body, trace_id));
+  };
   if (envelope.records.size() != 1) return body();
   const JsonObject& extensions = envelope.records.front().extensions;
   constexpr std::string_view kPrefix = "vorn1_";
@@ -156,12 +159,25 @@ std::expected<void, EngineClientError> check_write_result_binding(
       !parse_canonical_uuid(std::string_view(snapshot).substr(kPrefix.size())))
     return body();
   const RecordMeta& meta = envelope.meta;
-  if (meta.tabulon_identifier != tabulon_identifier ||
-      meta.dataset_identifier != dataset_identifier ||
-      meta.entity_type_identifier != entity_type_identifier || !meta.extensions.empty() ||
+  if (meta.tabulon_identifier != binding.tabulon_identifier ||
+      meta.dataset_identifier != binding.dataset_identifier ||
+      meta.entity_type_identifier != binding.entity_identifier || !meta.extensions.empty() ||
       !envelope.extensions.empty())
     return body();
   return {};
+}
+
+// The collection a slot's written records must name.
+BindingCore slot_binding(const VornAttachmentSlot& slot) {
+  BindingCore core;
+  core.source = slot.source;
+  core.tabulon_identifier = slot.tabulon_identifier;
+  core.dataset_identifier = slot.dataset_identifier;
+  core.revision = slot.revision;
+  core.access_profile = slot.access_profile;
+  core.entity_identifier = slot.entity_identifier;
+  core.record_path = slot.record_path;
+  return core;
 }
 
 constexpr std::array<FixedHeader, 4> kDownloadFixedHeaders{{
@@ -181,8 +197,9 @@ std::expected<void, EngineClientError> check_download_media_type(ResponseCheckSt
 
 // read_link_header, then no link at all.
 std::expected<void, EngineClientError> check_no_link(ResponseCheckState& state) {
-  if (auto ok = check_link(state); !ok) return ok;
-  if (state.link) return std::unexpected(EngineClientError::protocol(state.status, K::ProfileLink, state.trace_id));
+  if (auto ok = check_link(state); !ok) return std::unexpected(std::move(ok.error()));
+  if (state.link)
+    return std::unexpected(EngineClientError::protocol(state.status, K::ProfileLink, state.trace_id));
   return {};
 }
 
@@ -337,13 +354,12 @@ std::expected<RecordResult, EngineClientError> read_attachment_write_answer(
   auto result = read_record_response(std::move(*checked), format, record_base_path(client));
   if (!result) return std::unexpected(std::move(result.error()));
   if (auto ok = check_write_result_binding(result->envelope, 200, result->trace_id,
-                                           slot.tabulon_identifier, slot.dataset_identifier,
-                                           slot.entity_identifier);
+                                           slot_binding(slot));
       !ok)
     return std::unexpected(std::move(ok.error()));
   if (result->envelope.records.front().record_identifier != format_uuid(record_identifier))
     return std::unexpected(EngineClientError::protocol(200, K::Body, result->trace_id));
-  return result;
+  return std::move(*result);
 }
 
 std::expected<ResponseDocument, EngineClientError> read_attachment_download_answer(
