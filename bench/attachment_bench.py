@@ -69,7 +69,7 @@ def start_nginx(work: Path, port: int):
     (root / "bulk.bin").write_bytes(os.urandom(SIZE))
     conf = (HERE / "nginx" / "attachments.conf.in").read_text()
     for name, value in {"PREFIX": str(prefix), "ROOT": str(root), "PORT": str(port),
-                        "DOWNLOAD_ID": DOWNLOAD_ID, "UPLOAD_ID": UPLOAD_ID,
+                        "UPSTREAM_PORT": str(pb.free_port()), "DOWNLOAD_ID": DOWNLOAD_ID, "UPLOAD_ID": UPLOAD_ID,
                         "LINK": profile_link("/", "person"), "WRITTEN": written_record(),
                         "USER_LINE": "user root;" if os.geteuid() == 0 else ""}.items():
         conf = conf.replace(f"@{name}@", value)
@@ -108,7 +108,7 @@ def status(field):
         if line.startswith(field + ":"):
             return int(line.split()[1]) * 1024
 
-client = vorn.BaseTabulonClient(base)
+client = vorn.BaseTabulonClient(base, max_response_bytes=32 << 20)
 slot = [s for s in client.tabulon_contract().select_attachments("person", "clerk")
         if s.slot_identifier == "bulk"][0]
 if kind == "upload":
@@ -158,7 +158,7 @@ def main(argv=None) -> int:
             download_url = f"{base}v1/records/person/{DOWNLOAD_ID}/attachments/bulk"
             upload_url = f"{base}v1/records/person/{UPLOAD_ID}/attachments/bulk"
 
-            client = vorn.BaseTabulonClient(base)
+            client = vorn.BaseTabulonClient(base, max_response_bytes=32 << 20)
             slot = [s for s in client.tabulon_contract().select_attachments("person", "clerk")
                     if s.slot_identifier == "bulk"][0]
             upload = slot.prepare_upload("application/octet-stream", bytes(SIZE))

@@ -400,6 +400,8 @@ std::expected<ResponseDocument, EngineClientError> download_attachment_request(
   http::HttpRequest request = start_engine_request(client, "GET", std::move(*uri), "*/*");
   // Reading stops at the slot's bound, whatever the client's own bound allows.
   request.max_body_bytes = std::min(request.max_body_bytes, slot.maximum_bytes);
+  // A length within that bound was accepted in advance: the buffer is made once, not regrown.
+  request.reserve_declared_up_to = request.max_body_bytes;
   if (auto authorized = apply_authorization(request, client, true); !authorized)
     return std::unexpected(std::move(authorized.error()));
   auto response = execute_transport_request(request, client);
