@@ -130,9 +130,9 @@ MutationRequest start_attachment_mutation(std::string method, std::string uri,
   return request;
 }
 
-void add_precondition(MutationRequest& request, std::string_view idempotency_key,
+void add_precondition(MutationRequest& request, const IdempotencyKey& idempotency_key,
                       std::string_view entity_tag) {
-  set_idempotency_key_header(request, idempotency_key);
+  set_idempotency_key_header(request, idempotency_key.view());
   request.headers.push_back(http::RequestHeader{"if-match", SecretBytes(entity_tag)});
 }
 
@@ -322,7 +322,7 @@ std::expected<std::string, EngineClientError> attachment_request_uri(
 std::expected<MutationRequest, EngineClientError> upload_attachment_mutation(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::string_view entity_tag, const VornAttachmentUpload& upload,
-    std::string_view idempotency_key, RecordFormat format) {
+    const IdempotencyKey& idempotency_key, RecordFormat format) {
   if (auto ok = check_slot(client, slot, slot.can_upload); !ok) return std::unexpected(ok.error());
   if (upload.slot_identifier != slot.slot_identifier) return refused(kAttachmentUploadForOtherSlot);
   auto uri = attachment_request_uri(client, slot, record_identifier, std::nullopt);
@@ -336,7 +336,7 @@ std::expected<MutationRequest, EngineClientError> upload_attachment_mutation(
 
 std::expected<MutationRequest, EngineClientError> delete_attachment_mutation(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
-    std::string_view entity_tag, std::string_view idempotency_key, RecordFormat format) {
+    std::string_view entity_tag, const IdempotencyKey& idempotency_key, RecordFormat format) {
   if (auto ok = check_slot(client, slot, slot.can_remove); !ok) return std::unexpected(ok.error());
   auto uri = attachment_request_uri(client, slot, record_identifier, std::nullopt);
   if (!uri) return std::unexpected(std::move(uri.error()));

@@ -22,6 +22,7 @@
 #include "vorn/documents.h"
 #include "vorn/error.h"
 #include "vorn/mutation.h"
+#include "vorn/mutation_values.h"
 #include "vorn/record_envelope.h"
 #include "vorn/record_format.h"
 
@@ -128,12 +129,12 @@ std::expected<std::string, EngineClientError> attachment_request_uri(
 std::expected<MutationRequest, EngineClientError> upload_attachment_mutation(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::string_view entity_tag, const VornAttachmentUpload& upload,
-    std::string_view idempotency_key, RecordFormat format);
+    const IdempotencyKey& idempotency_key, RecordFormat format);
 
 // The DELETE that empties the slot: no `content-type` and no body.
 std::expected<MutationRequest, EngineClientError> delete_attachment_mutation(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
-    std::string_view entity_tag, std::string_view idempotency_key, RecordFormat format);
+    std::string_view entity_tag, const IdempotencyKey& idempotency_key, RecordFormat format);
 
 // One write answer read as the answer to a record PATCH: status 200, the format's media type,
 // no Location, the record envelope, the write-result binding against the slot's identifiers,
@@ -159,7 +160,7 @@ template <class Sleeper = ThreadSleeper>
 std::expected<RecordResult, EngineClientError> upload_attachment_request(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::string_view entity_tag, const VornAttachmentUpload& upload,
-    std::string_view idempotency_key, RecordFormat format, Sleeper&& sleep = Sleeper{}) {
+    const IdempotencyKey& idempotency_key, RecordFormat format, Sleeper&& sleep = Sleeper{}) {
   auto request = upload_attachment_mutation(client, slot, record_identifier, entity_tag, upload,
                                             idempotency_key, format);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -170,7 +171,7 @@ std::expected<RecordResult, EngineClientError> upload_attachment_request(
 template <class Sleeper = ThreadSleeper>
 std::expected<RecordResult, EngineClientError> delete_attachment_request(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
-    std::string_view entity_tag, std::string_view idempotency_key, RecordFormat format,
+    std::string_view entity_tag, const IdempotencyKey& idempotency_key, RecordFormat format,
     Sleeper&& sleep = Sleeper{}) {
   auto request = delete_attachment_mutation(client, slot, record_identifier, entity_tag,
                                             idempotency_key, format);

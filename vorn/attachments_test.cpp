@@ -217,20 +217,22 @@ TEST(AttachmentTransfers, ChecksBeforeAnyRequest) {
   scan.slot_identifier = "scan";
   const auto upload = *prepare_attachment_upload(photo_slot(), "image/png", bytes_of(2));
   const auto invalid = [](std::string_view m) { return EngineClientError::invalid_request(m); };
+  const IdempotencyKey k = *make_idempotency_key("k");
+  const IdempotencyKey key = *make_idempotency_key("key-1");
 
-  EXPECT_EQ(upload_attachment_mutation(*client, foreign, id, tag, upload, "k", RecordFormat::Json).error(),
+  EXPECT_EQ(upload_attachment_mutation(*client, foreign, id, tag, upload, k, RecordFormat::Json).error(),
             invalid(kAttachmentSlotForeign));
-  EXPECT_EQ(upload_attachment_mutation(*client, download_only, id, tag, upload, "k", RecordFormat::Json).error(),
+  EXPECT_EQ(upload_attachment_mutation(*client, download_only, id, tag, upload, k, RecordFormat::Json).error(),
             invalid(kAttachmentRouteMissing));
-  EXPECT_EQ(delete_attachment_mutation(*client, download_only, id, tag, "k", RecordFormat::Json).error(),
+  EXPECT_EQ(delete_attachment_mutation(*client, download_only, id, tag, k, RecordFormat::Json).error(),
             invalid(kAttachmentRouteMissing));
-  EXPECT_EQ(upload_attachment_mutation(*client, scan, id, tag, upload, "k", RecordFormat::Json).error(),
+  EXPECT_EQ(upload_attachment_mutation(*client, scan, id, tag, upload, k, RecordFormat::Json).error(),
             invalid(kAttachmentUploadForOtherSlot));
   EXPECT_EQ(download_attachment_request(*client, foreign, id, 0).error(), invalid(kAttachmentSlotForeign));
   EXPECT_EQ(download_attachment_request(*client, download_only, id, 0).error(),
             invalid(kAttachmentProposalVersionNotPositive));
 
-  auto patch = upload_attachment_mutation(*client, photo_slot(), id, tag, upload, "key-1",
+  auto patch = upload_attachment_mutation(*client, photo_slot(), id, tag, upload, key,
                                           RecordFormat::JsonLd);
   ASSERT_TRUE(patch.has_value());
   EXPECT_EQ(patch->method, "PATCH");
@@ -243,7 +245,7 @@ TEST(AttachmentTransfers, ChecksBeforeAnyRequest) {
   EXPECT_EQ(patch->shared_body, upload.body);  // the upload's bytes, not a copy
   EXPECT_FALSE(patch->body);
 
-  auto del = delete_attachment_mutation(*client, photo_slot(), id, tag, "key-1", RecordFormat::Json);
+  auto del = delete_attachment_mutation(*client, photo_slot(), id, tag, key, RecordFormat::Json);
   ASSERT_TRUE(del.has_value());
   EXPECT_EQ(del->method, "DELETE");
   ASSERT_EQ(del->headers.size(), 2u);

@@ -4,7 +4,6 @@
 // one slot holds for a proposal version.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,7 @@
 #include "python/vorn/record_results.h"
 #include "python/vorn/results.h"
 #include "vorn/attachments.h"
+#include "vorn/mutation_values.h"
 #include "vorn/response_checks.h"
 
 namespace tabulon::vorn_py::attachment_rows {
@@ -23,19 +23,11 @@ namespace tabulon::vorn_py::attachment_rows {
 inline constexpr std::string_view kRecordIdentifierInvalid = "record_identifier must be a UUID";
 inline constexpr std::string_view kEtagInvalid =
     "etag must be a strong Base Tabulon Engine entity tag";
-inline constexpr std::string_view kIdempotencyKeyInvalid =
-    "Base Tabulon Engine idempotency key is invalid";
-
-// 1 to 256 bytes, each 0x21 to 0x7E other than "," and ";".
-inline bool is_idempotency_key(std::string_view key) {
-  return !key.empty() && key.size() <= 256 && std::all_of(key.begin(), key.end(), [](char c) {
-    return c >= 0x21 && c <= 0x7E && c != ',' && c != ';';
-  });
-}
 
 // What both mutations check, in this order, before the format.
 struct MutationArguments {
   Uuid record_identifier;
+  vorn::IdempotencyKey key;
   vorn::RecordFormat format;
 };
 
@@ -45,10 +37,11 @@ inline std::expected<MutationArguments, ReadFailure> check_mutation_arguments(
   const auto id = parse_uuid(record_identifier);
   if (!id) return refused(kRecordIdentifierInvalid);
   if (!vorn::is_strong_engine_tag(etag)) return refused(kEtagInvalid);
-  if (!is_idempotency_key(key.view())) return refused(kIdempotencyKeyInvalid);
+  auto checked_key = vorn::make_idempotency_key(key.view());
+  if (!checked_key) return refused(vorn::kIdempotencyKeyInvalid);
   const auto parsed = vorn::parse_record_format(format);
   if (!parsed) return refused(kFormatInvalid);
-  return MutationArguments{*id, *parsed};
+  return MutationArguments{*id, std::move(*checked_key), *parsed};
 }
 
 inline std::expected<vorn::RecordResult, ReadFailure> upload_attachment(
@@ -58,7 +51,7 @@ inline std::expected<vorn::RecordResult, ReadFailure> upload_attachment(
   auto checked = check_mutation_arguments(record_identifier, etag, key, format);
   if (!checked) return std::unexpected(std::move(checked.error()));
   return lift(vorn::upload_attachment_request(engine, slot, checked->record_identifier, etag,
-                                              upload, key.view(), checked->format));
+                                              upload, checked->key, checked->format));
 }
 
 inline std::expected<vorn::RecordResult, ReadFailure> delete_attachment(
@@ -68,7 +61,7 @@ inline std::expected<vorn::RecordResult, ReadFailure> delete_attachment(
   auto checked = check_mutation_arguments(record_identifier, etag, key, format);
   if (!checked) return std::unexpected(std::move(checked.error()));
   return lift(vorn::delete_attachment_request(engine, slot, checked->record_identifier, etag,
-                                              key.view(), checked->format));
+                                              checked->key, checked->format));
 }
 
 inline std::expected<vorn::ResponseDocument, ReadFailure> download_attachment(
