@@ -33,6 +33,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import probe_bench as pb  # noqa: E402
+import record_bench as rb  # noqa: E402
 from support.fake_engine_attachments import attachments_contract, slot_field  # noqa: E402
 from support.fake_engine_records import profile_link  # noqa: E402
 
@@ -59,42 +60,20 @@ def written_record() -> str:
 
 
 def start_nginx(work: Path, port: int):
-    prefix, root = work / "nginx", work / "html"
-    for sub in ("tmp", "logs"):
-        (prefix / sub).mkdir(parents=True, exist_ok=True)
+    """nginx serving the contract, the slot's bytes and the written record (files in
+    work/html)."""
+    root = work / "html"
     root.mkdir(parents=True, exist_ok=True)
     contract = attachments_contract(slot_field("bulk", maximum_bytes=SIZE,
                                                content_types=("application/octet-stream",)))
     (root / "contract.json").write_bytes(compact(contract))
     (root / "bulk.bin").write_bytes(os.urandom(SIZE))
     conf = (HERE / "nginx" / "attachments.conf.in").read_text()
-    for name, value in {"PREFIX": str(prefix), "ROOT": str(root), "PORT": str(port),
-                        "UPSTREAM_PORT": str(pb.free_port()), "DOWNLOAD_ID": DOWNLOAD_ID, "UPLOAD_ID": UPLOAD_ID,
-                        "LINK": profile_link("/", "person"), "WRITTEN": written_record(),
-                        "USER_LINE": "user root;" if os.geteuid() == 0 else ""}.items():
+    for name, value in {"UPSTREAM_PORT": str(pb.free_port()), "DOWNLOAD_ID": DOWNLOAD_ID,
+                        "UPLOAD_ID": UPLOAD_ID, "LINK": profile_link("/", "person"),
+                        "WRITTEN": written_record()}.items():
         conf = conf.replace(f"@{name}@", value)
-    (prefix / "attachments.conf").write_text(conf)
-    exe = pb.shutil.which("nginx") or "/usr/sbin/nginx"
-    proc = subprocess.Popen([exe, "-p", f"{prefix}/", "-c", str(prefix / "attachments.conf"),
-                             "-e", str(prefix / "error.log")],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    _wait(proc, port)
-    return proc
-
-
-def _wait(proc, port: int) -> None:
-    import socket
-    import time
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit(f"nginx exited with {proc.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("nginx did not start listening")
+    return rb.start(work, port, conf)  # the rest of the placeholders: probe_bench's
 
 
 # A fresh interpreter makes one call and reports its peak resident growth in bytes.

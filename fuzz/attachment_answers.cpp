@@ -5,12 +5,12 @@
 //    body; bits 1 to 3 pick the status (200, 203, 404, ...) and the slot's maximum is the
 //    next byte of the input (0 to 255 bytes).
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/engine_client.h"
 #include "fuzz/support/fuzz_support.h"
 #include "vorn/attachments.h"
 #include "vorn/media_type.h"
@@ -20,22 +20,6 @@ using namespace tabulon;
 using namespace tabulon::vorn;
 
 namespace {
-
-const EngineClient& client() {
-  static const EngineClient instance = [] {
-    EngineClientConfig config;
-    auto url = parse_url("http://127.0.0.1:9/");
-    if (!url) fuzz::fail("the fixed base URL does not parse");
-    config.base_url = std::move(*url);
-    config.max_response_bytes = 1 << 20;
-    config.request_timeout = std::chrono::seconds(5);
-    config.connect_timeout = std::chrono::seconds(2);
-    auto built = validate_client_config(std::move(config));
-    if (!built) fuzz::fail("the fixed client configuration is refused");
-    return std::move(*built);
-  }();
-  return instance;
-}
 
 void slot_state(std::uint8_t flags, std::string_view body) {
   const RecordFormat format = (flags & 2) != 0 ? RecordFormat::JsonLd : RecordFormat::Json;
@@ -78,7 +62,7 @@ void download(std::uint8_t flags, std::string_view rest) {
   }
   response.body = SecretBytes(body);
 
-  auto document = read_attachment_download_answer(response, client(), maximum);
+  auto document = read_attachment_download_answer(response, fuzz::engine_client(), maximum);
   if (!document) {
     if (const auto* protocol = document.error().as_protocol())
       fuzz::check(protocol->status == response.status, "a protocol failure under another status");
