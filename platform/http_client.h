@@ -141,6 +141,10 @@ struct HttpRequest {
   // at once (for large bodies whose size the caller bounded tightly); none grows the buffer
   // with the bytes that arrive.
   std::optional<std::uint64_t> reserve_declared_up_to;
+  // Send on a connection opened for this request, never on one from the cache. libcurl
+  // resends a request by itself only when a reused connection dies before any answer byte, so
+  // a request that must reach the server at most once (no idempotency key) asks for this.
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {

@@ -7,6 +7,7 @@
 #include "vorn/media_type.h"
 #include "vorn/pipeline.h"
 #include "vorn/problem.h"
+#include "vorn/record_writes.h"
 #include "vorn/response_checks.h"
 #include "vorn/transport.h"
 #include "vorn/uri.h"
@@ -134,37 +135,6 @@ void add_precondition(MutationRequest& request, const IdempotencyKey& idempotenc
                       std::string_view entity_tag) {
   set_idempotency_key_header(request, idempotency_key.view());
   request.headers.push_back(http::RequestHeader{"if-match", SecretBytes(entity_tag)});
-}
-
-// What a written record must show of its binding: the one extension member "snapshot" holding
-// a snapshot reference, the binding's collection in the meta, and no further members in the
-// meta or the envelope.
-// TODO(merge): the record writes' own check_write_result_binding (same signature) replaces
-// this copy once it is on main.
-std::expected<void, EngineClientError> check_write_result_binding(const RecordEnvelope& envelope,
-                                                                  std::uint16_t status,
-                                                                  const std::string& trace_id,
-                                                                  const BindingCore& binding) {
-  const auto body = [&] {
-    return std::unexpected(EngineClientError::protocol(status, K::Body, trace_id));
-  };
-  if (envelope.records.size() != 1) return body();
-  const JsonObject& extensions = envelope.records.front().extensions;
-  constexpr std::string_view kPrefix = "vorn1_";
-  if (extensions.size() != 1 || extensions.front().name != "snapshot" ||
-      !extensions.front().value.is_string())
-    return body();
-  const std::string& snapshot = extensions.front().value.as_string();
-  if (!snapshot.starts_with(kPrefix) ||
-      !parse_canonical_uuid(std::string_view(snapshot).substr(kPrefix.size())))
-    return body();
-  const RecordMeta& meta = envelope.meta;
-  if (meta.tabulon_identifier != binding.tabulon_identifier ||
-      meta.dataset_identifier != binding.dataset_identifier ||
-      meta.entity_type_identifier != binding.entity_identifier || !meta.extensions.empty() ||
-      !envelope.extensions.empty())
-    return body();
-  return {};
 }
 
 // The collection a slot's written records must name.
@@ -348,18 +318,8 @@ std::expected<MutationRequest, EngineClientError> delete_attachment_mutation(
 std::expected<RecordResult, EngineClientError> read_attachment_write_answer(
     http::HttpResponse& response, const EngineClient& client, const VornAttachmentSlot& slot,
     const Uuid& record_identifier, RecordFormat format) {
-  const WriteExpectation expect{200, record_media_type(format), false};
-  auto checked = check_mutation_response(response, client, expect);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto result = read_record_response(std::move(*checked), format, record_base_path(client));
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (auto ok = check_write_result_binding(result->envelope, 200, result->trace_id,
-                                           slot_binding(slot));
-      !ok)
-    return std::unexpected(std::move(ok.error()));
-  if (result->envelope.records.front().record_identifier != format_uuid(record_identifier))
-    return std::unexpected(EngineClientError::protocol(200, K::Body, result->trace_id));
-  return std::move(*result);
+  return read_written_record(response, client, slot_binding(slot), format,
+                             format_uuid(record_identifier));
 }
 
 std::expected<ResponseDocument, EngineClientError> read_attachment_download_answer(

@@ -136,9 +136,9 @@ std::expected<MutationRequest, EngineClientError> delete_attachment_mutation(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::string_view entity_tag, const IdempotencyKey& idempotency_key, RecordFormat format);
 
-// One write answer read as the answer to a record PATCH: status 200, the format's media type,
-// no Location, the record envelope, the write-result binding against the slot's identifiers,
-// and the written record's identifier equal to the requested one.
+// One write answer, read exactly as the answer to a record PATCH: status 200, the format's
+// media type, no Location, the record envelope, the written record bound to the slot's
+// collection, and its identifier equal to the requested one.
 std::expected<RecordResult, EngineClientError> read_attachment_write_answer(
     http::HttpResponse& response, const EngineClient& client, const VornAttachmentSlot& slot,
     const Uuid& record_identifier, RecordFormat format);

@@ -19,19 +19,6 @@ using namespace testing;
 using namespace std::chrono_literals;
 using K = ProtocolFailureKind;
 
-// Hands out "tok-1", "tok-2", ... : every call a new credential.
-class CountingTokenProvider final : public TokenProvider {
- public:
-  std::expected<BearerToken, TokenProviderError> bearer_token() override {
-    auto token = check_bearer_credential(SecretBytes("tok-" + std::to_string(++calls_)));
-    if (!token) std::abort();
-    return std::move(*token);
-  }
-
- private:
-  std::atomic<int> calls_{0};
-};
-
 struct RecordingSleeper {
   std::vector<std::chrono::milliseconds>* waits;
   void operator()(std::chrono::milliseconds delay) const { waits->push_back(delay); }
