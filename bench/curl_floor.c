@@ -1,8 +1,9 @@
 /* The floor of one engine read on this machine: raw libcurl GETs on one keep-alive
- * connection, each body collected in memory, nothing parsed. With BODY_FILE, POSTs of that
- * file's bytes as application/json instead (the floor of a write).
+ * connection, each body collected in memory, nothing parsed. A fifth argument turns each request
+ * into a write: a number N is a PATCH of N bytes from one buffer (the floor of an upload),
+ * anything else names a file whose bytes are POSTed as application/json (the floor of a write).
  *
- *   curl_floor URL ITERATIONS [WARMUP [BODY_FILE]]
+ *   curl_floor URL ITERATIONS [WARMUP [UPLOAD_BYTES | BODY_FILE]]
  *
  * Prints one JSON line: {"iterations": N, "total_ns": T, "per_call_ns": P, "connects": C,
  * "body_bytes": B}. Fails (exit 1) on any transfer error or a status other than 200.
@@ -65,11 +66,14 @@ static int fetch(CURL *curl, struct buffer *buf, long *connects) {
 
 int main(int argc, char **argv) {
   if (argc < 3 || argc > 5) {
-    fprintf(stderr, "usage: curl_floor URL ITERATIONS [WARMUP [BODY_FILE]]\n");
+    fprintf(stderr, "usage: curl_floor URL ITERATIONS [WARMUP [UPLOAD_BYTES | BODY_FILE]]\n");
     return 2;
   }
   const long iterations = strtol(argv[2], NULL, 10);
   const long warmup = argc >= 4 ? strtol(argv[3], NULL, 10) : 100;
+  const int upload_mode = argc == 5 && argv[4][0] != '\0' &&
+                          strspn(argv[4], "0123456789") == strlen(argv[4]);
+  const long upload_bytes = upload_mode ? strtol(argv[4], NULL, 10) : 0;
   if (iterations <= 0 || warmup < 0) {
     fprintf(stderr, "curl_floor: ITERATIONS must be positive, WARMUP not negative\n");
     return 2;
@@ -80,8 +84,9 @@ int main(int argc, char **argv) {
   if (curl == NULL) return 1;
   struct curl_slist *headers = curl_slist_append(NULL, "Accept: application/json");
   struct buffer buf = {NULL, 0, 0};
+  char *upload = NULL;
   struct buffer post = {NULL, 0, 0};
-  if (argc == 5) {
+  if (argc == 5 && !upload_mode) {
     FILE *file = fopen(argv[4], "rb");
     char chunk[65536];
     size_t n;
@@ -96,6 +101,15 @@ int main(int argc, char **argv) {
     headers = curl_slist_append(headers, "Expect:"); /* as the client: no 100-continue wait */
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post.data);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)post.size);
+  } else if (upload_bytes > 0) {
+    upload = malloc((size_t)upload_bytes);
+    if (upload == NULL) return 1;
+    memset(upload, 0x5a, (size_t)upload_bytes);
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)upload_bytes);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, upload);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
   }
 
   /* The same policy as the engine client's handles. */
@@ -125,6 +139,7 @@ int main(int argc, char **argv) {
   }
   free(buf.data);
   free(post.data);
+  free(upload);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   curl_global_cleanup();

@@ -206,6 +206,7 @@ struct Transfer {
   HttpResponse response;
   BoundedBody body{0};
   std::optional<std::uint64_t> error_body_bound;
+  std::optional<std::uint64_t> reserve_declared_up_to;
   // The request was handed to a connection (set up or reused), in this exchange's first try
   // or in libcurl's resend: from then on a failure may come after the server read it.
   bool connected = false;
@@ -253,6 +254,9 @@ struct Transfer {
       if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
           declared >= 0) {
         body_error = body.declare_length(static_cast<std::uint64_t>(declared));
+        if (!body_error && success && reserve_declared_up_to &&
+            static_cast<std::uint64_t>(declared) <= *reserve_declared_up_to)
+          body.reserve_declared_length();
       } else if (declares_unreadable_length(response.headers)) {
         // libcurl drops a length it cannot hold and would read to the end of the stream.
         body_error = BodyReadError::DeclaredTooLarge;
@@ -490,6 +494,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   transfer.easy = easy;
   transfer.body = BoundedBody(request.max_body_bytes);
   transfer.error_body_bound = request.max_error_body_bytes;
+  transfer.reserve_declared_up_to = request.reserve_declared_up_to;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };

@@ -91,6 +91,9 @@ class BoundedBody {
   // A declared length within the bound caps the buffer's growth; it never sizes an
   // allocation beyond what has arrived plus one growth step.
   std::optional<BodyReadError> declare_length(std::uint64_t declared) noexcept;
+  // Sizes the buffer for the whole declared length at once (a length the caller accepted in
+  // advance), so that a large body is read without regrowing and copying its buffer.
+  void reserve_declared_length() { bytes_.reserve(static_cast<std::size_t>(declared_)); }
   // Appends one frame, or refuses it (ReadTooLarge, LengthOverflow) without appending; after
   // a refusal the body must not be used.
   std::optional<BodyReadError> append(std::span<const char> frame);
@@ -134,6 +137,10 @@ struct HttpRequest {
   // A smaller bound for the body of an answer whose final status is not 2xx (error documents
   // are small), so that a hostile error body is cut early; none applies max_body_bytes.
   std::optional<std::uint64_t> max_error_body_bytes;
+  // A success answer that declares a length of at most this many bytes gets its whole buffer
+  // at once (for large bodies whose size the caller bounded tightly); none grows the buffer
+  // with the bytes that arrive.
+  std::optional<std::uint64_t> reserve_declared_up_to;
   // Send on a connection opened for this request, never on one from the cache. libcurl
   // resends a request by itself only when a reused connection dies before any answer byte, so
   // a request that must reach the server at most once (no idempotency key) asks for this.

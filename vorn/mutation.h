@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct MutationRequest {
   std::vector<http::RequestHeader> headers;
   std::optional<SecretBytes> body;  // none for DELETE
   bool unbuildable = false;         // refused before any attempt is sent
+  // Instead of `body`: content that is no secret (attachment bytes), shared with its owner and
+  // sent from where it lies, never copied or wiped.
+  std::shared_ptr<const std::vector<unsigned char>> shared_body = nullptr;
 };
 
 // Appends `idempotency-key` with the key's bytes. A byte below 0x20 other than tab, or 0x7F,
@@ -86,6 +90,9 @@ std::expected<T, EngineClientError> send_mutation(const EngineClient& client,
         start_engine_request(client, request.method, request.uri, request.accept);
     copy.headers.insert(copy.headers.end(), request.headers.begin(), request.headers.end());
     if (request.body) copy.body = std::span<const char>(request.body->data(), request.body->size());
+    if (request.shared_body)
+      copy.body = std::span<const char>(reinterpret_cast<const char*>(request.shared_body->data()),
+                                        request.shared_body->size());
     if (auto authorized = apply_authorization(copy, client, true); !authorized)
       return unanswered(std::move(authorized.error()));
     auto response = execute_transport_request(copy, client);

@@ -12,6 +12,7 @@
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
 #include "python/vorn/action_methods.h"
+#include "python/vorn/attachments.h"
 #include "python/vorn/client.h"
 #include "python/vorn/lifecycle.h"
 #include "python/vorn/ingestion.h"
@@ -127,9 +128,10 @@ const std::array<ClassShell, kClassCount> kShells{{
      redacted_repr, nullptr, nullptr},
     {"tabulon_vorn_client.VornAttachmentSlot", nullptr, kSizeOf<vorn::VornAttachmentSlot>,
      kDeallocOf<vorn::VornAttachmentSlot>, nullptr,
-     nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornAttachmentUpload", nullptr, kShellSize, kShellDealloc, nullptr,
-     nullptr, nullptr, nullptr},
+     nullptr, attachment_slot_methods(), attachment_slot_properties()},
+    {"tabulon_vorn_client.VornAttachmentUpload", nullptr, kSizeOf<vorn::VornAttachmentUpload>,
+     kDeallocOf<vorn::VornAttachmentUpload>, nullptr, nullptr, nullptr,
+     attachment_upload_properties()},
 }};
 
 template <std::size_t Index>

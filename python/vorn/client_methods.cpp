@@ -6,6 +6,7 @@
 #include "python/common/method_table.h"
 #include "python/vorn/action_methods.h"
 #include "python/vorn/batch_method.h"
+#include "python/vorn/attachment_methods.h"
 #include "python/vorn/client.h"
 #include "python/vorn/geojson_methods.h"
 #include "python/vorn/lifecycle_methods.h"
@@ -95,6 +96,9 @@ PyMethodDef methods[] = {
     py::method_def<list_rows::kContinueRelationshipList>(),
     py::method_def<list_rows::kContinueList>(),
     py::method_def<read_rows::kLookupRecord>(),
+    py::method_def<attachment_rows::kUploadAttachment>(),
+    py::method_def<attachment_rows::kDownloadAttachment>(),
+    py::method_def<attachment_rows::kDeleteAttachment>(),
     py::method_def<write_rows::kCreateRecord>(),
     py::method_def<write_rows::kPatchRecord>(),
     py::method_def<write_rows::kTombstoneRecord>(),

@@ -85,6 +85,12 @@ py::Expected<std::optional<std::uint32_t>> OptionalUint32Argument::extract(PyObj
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value));
 }
 
+py::Expected<std::uint32_t> Uint32Argument::extract(PyObject* slot, const char* parameter) {
+  auto value = extract_unsigned(slot, parameter, UINT32_MAX);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return static_cast<std::uint32_t>(*value);
+}
+
 py::Expected<std::uint64_t> Uint64Argument::extract(PyObject* slot, const char* parameter) {
   return extract_unsigned(slot, parameter, UINT64_MAX);
 }

@@ -79,6 +79,12 @@ struct OptionalUint32Argument {
   static py::Expected<Value> extract(PyObject* slot, const char* parameter);
 };
 
+// An int from 0 to 2^32 - 1 (OverflowError outside).
+struct Uint32Argument {
+  using Value = std::uint32_t;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+};
+
 // An int from 0 to 2^64 - 1 (OverflowError outside).
 struct Uint64Argument {
   using Value = std::uint64_t;

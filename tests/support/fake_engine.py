@@ -55,6 +55,7 @@ try:
     from .fake_wire import RecordedRequest
     from .fake_engine_records import RecordStore
     from .fake_engine_lifecycle import LifecycleStore
+    from .fake_engine_attachments import AttachmentStore
     from .fake_engine_writes import RecordWrites
     from .fake_engine_ingestion import IngestionStore
     from .fake_engine_actions import ActionDesk
@@ -69,6 +70,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_wire import RecordedRequest
     from support.fake_engine_records import RecordStore
     from support.fake_engine_lifecycle import LifecycleStore
+    from support.fake_engine_attachments import AttachmentStore
     from support.fake_engine_writes import RecordWrites
     from support.fake_engine_ingestion import IngestionStore
     from support.fake_engine_actions import ActionDesk
@@ -593,6 +595,7 @@ class FakeEngine:
         self.contracts: dict[str | None, object] = {None: records_contract()}
         self.records = RecordStore(self)  # records, lookups, revisions and listings
         self.lifecycle = LifecycleStore(self)  # request records and their lifecycle actions
+        self.attachments = AttachmentStore(self)  # attachment slots of those records
         self.writes = RecordWrites(self)  # creates, patches and tombstones of those records
         self.ingestion = IngestionStore(self)  # ingestion runs, chunks and receipts
         self.actions = ActionDesk(self)  # target conditions and actions
@@ -776,6 +779,8 @@ class FakeEngine:
         elif known and route[2] in self.schemas:
             answer.body = _as_body(self.schemas[route[2]])
         elif self.lifecycle.answer(request, route, query, answer):
+            pass
+        elif self.attachments.answer(request, route, query, answer):
             pass
         elif self.writes.answer(request, route, query, answer):
             pass
