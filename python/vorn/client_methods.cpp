@@ -10,6 +10,7 @@
 #include "python/vorn/metadata.h"
 #include "python/vorn/read_methods.h"
 #include "python/vorn/results.h"
+#include "python/vorn/statistics_methods.h"
 #include "vorn/contract.h"
 #include "vorn/documents.h"
 #include "vorn/probes.h"
@@ -90,6 +91,11 @@ PyMethodDef methods[] = {
     py::method_def<list_rows::kContinueRelationshipList>(),
     py::method_def<list_rows::kContinueList>(),
     py::method_def<read_rows::kLookupRecord>(),
+    py::method_def<statistics_rows::kStatisticsLive>(),
+    py::method_def<statistics_rows::kStatisticsReleases>(),
+    py::method_def<statistics_rows::kStatisticsLatestRelease>(),
+    py::method_def<statistics_rows::kStatisticsReleaseVersion>(),
+    py::method_def<statistics_rows::kStatisticsReleaseSeries>(),
     py::end_of_methods(),
 };
 

@@ -54,6 +54,7 @@ try:
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
     from .fake_engine_records import RecordStore
+    from .fake_engine_statistics import StatisticsStore
 except ImportError:  # run as a script: import the kit as the package the tests use
     import os
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -63,6 +64,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
     from support.fake_engine_records import RecordStore
+    from support.fake_engine_statistics import StatisticsStore
 
 __all__ = [
     "FakeEngine", "Answer", "Exchange", "ScriptError",
@@ -582,6 +584,7 @@ class FakeEngine:
         self.openapi_document: object = make_openapi_document()
         self.contracts: dict[str | None, object] = {None: records_contract()}
         self.records = RecordStore(self)  # records, lookups, revisions and listings
+        self.statistics = StatisticsStore(self)  # statistical datasets and their releases
 
     # -- life cycle and addresses ---------------------------------------------------------------
 
@@ -761,6 +764,8 @@ class FakeEngine:
         elif known and route[2] in self.schemas:
             answer.body = _as_body(self.schemas[route[2]])
         elif self.records.answer(request, route, query, answer):
+            pass
+        elif self.statistics.answer(request, route, query, answer):
             pass
         else:
             problem("resource.not_found")(answer)
