@@ -1,10 +1,12 @@
 #include "platform/compact_json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
 
 #include "platform/canonical_json.h"
+#include "platform/json_text.h"
 
 namespace tabulon {
 
@@ -39,7 +41,7 @@ void append_string(std::string_view text, SecretBytes& out) {
 
 }  // namespace
 
-bool append_compact_json(const JsonValue& value, SecretBytes& out) {
+bool append_compact_json(const JsonValue& value, SecretBytes& out, CompactDoubleForm doubles) {
   char digits[24];
   switch (value.kind()) {
     case JsonValue::Kind::Null:
@@ -59,9 +61,15 @@ bool append_compact_json(const JsonValue& value, SecretBytes& out) {
       return true;
     }
     case JsonValue::Kind::Double: {
-      if (!std::isfinite(value.as_double())) return false;
+      const double d = value.as_double();
+      if (!std::isfinite(d)) return false;
+      if (doubles == CompactDoubleForm::KeepFraction) {
+        std::array<char, 40> buf;
+        out.append(keep_fraction_double_text(d, buf));
+        return true;
+      }
       std::string number;
-      append_ecmascript_number(value.as_double(), number);
+      append_ecmascript_number(d, number);
       out.append(number);
       return true;
     }
@@ -74,7 +82,7 @@ bool append_compact_json(const JsonValue& value, SecretBytes& out) {
       for (const JsonValue& item : value.as_array()) {
         if (!first) out.push_back(',');
         first = false;
-        if (!append_compact_json(item, out)) return false;
+        if (!append_compact_json(item, out, doubles)) return false;
       }
       out.push_back(']');
       return true;
@@ -87,7 +95,7 @@ bool append_compact_json(const JsonValue& value, SecretBytes& out) {
         first = false;
         append_string(member.name, out);
         out.push_back(':');
-        if (!append_compact_json(member.value, out)) return false;
+        if (!append_compact_json(member.value, out, doubles)) return false;
       }
       out.push_back('}');
       return true;

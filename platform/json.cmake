@@ -12,6 +12,7 @@ tabulon_library(tabulon_platform_json
     ${_dir}/trace_context.cpp
     ${_dir}/json_document.cpp
     ${_dir}/json_text.cpp
+    ${_dir}/compact_json.cpp
   DEPS tabulon_platform_core)
 target_link_libraries(tabulon_platform_json PRIVATE Boost::headers)
 

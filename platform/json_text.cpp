@@ -1,11 +1,26 @@
 #include "platform/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "platform/canonical_json.h"
 
 namespace tabulon {
+
+std::string_view keep_fraction_double_text(double value, std::span<char, 40> buf) noexcept {
+  char* const begin = buf.data();
+  char* end = begin + buf.size() - 2;  // room for ".0"
+  end = std::fabs(value) >= 0x1p53
+            ? std::to_chars(begin, end, value, std::chars_format::scientific).ptr
+            : std::to_chars(begin, end, value).ptr;
+  if (std::string_view(begin, static_cast<std::size_t>(end - begin)).find_first_of(".e") ==
+      std::string_view::npos) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
 
 std::expected<void, JsonTextError> append_compact_json(const JsonValue& value,
                                                        std::string& out) {
@@ -29,11 +44,8 @@ std::expected<void, JsonTextError> append_compact_json(const JsonValue& value,
     case JsonValue::Kind::Double: {
       const double d = value.as_double();
       if (!std::isfinite(d)) return std::unexpected(JsonTextError::NonFiniteNumber);
-      char buf[40];
-      char* end = std::to_chars(buf, buf + sizeof buf, d).ptr;
-      const std::string_view text(buf, static_cast<std::size_t>(end - buf));
-      out.append(text);
-      if (text.find_first_of(".eEn") == std::string_view::npos) out.append(".0");
+      std::array<char, 40> buf;
+      out.append(keep_fraction_double_text(d, buf));
       return {};
     }
     case JsonValue::Kind::String:

@@ -24,6 +24,10 @@ TEST(CompactJson, Forms) {
   EXPECT_EQ(compact("18446744073709551615"), "18446744073709551615");
   EXPECT_EQ(compact("-9223372036854775808"), "-9223372036854775808");
   EXPECT_EQ(compact("[[],{}]"), "[[],{}]");
+  // Whole doubles from 2^53 up keep their shortest digits (the fixed form would spell the
+  // exact binary value, which reads back as another number).
+  EXPECT_EQ(compact("[7.770000106160191e20,123456789012345680000.0,9007199254740993.0]"),
+            "[7.770000106160191e+20,1.2345678901234568e+20,9.007199254740992e+15]");
   std::string out;
   EXPECT_FALSE(append_compact_json(JsonValue::number(std::nan("")), out));
   EXPECT_FALSE(

@@ -9,7 +9,6 @@ tabulon_library(tabulon_platform_keys
     ${_dir}/jwk.cpp
     ${_dir}/jwk_sign.cpp
     ${_dir}/client_assertion.cpp
-    ${_dir}/compact_json.cpp
     ${_dir}/oauth_token.cpp
     ${_dir}/private_key_jwt.cpp
     ${_dir}/exchange_authorization.cpp

@@ -48,6 +48,7 @@ struct VornCreateBinding {
   BindingCore core;
   std::vector<std::string> writable_fields;
   std::vector<std::string> required_fields;
+  friend bool operator==(const VornCreateBinding&, const VornCreateBinding&) = default;
 };
 
 struct VornPatchBinding {
@@ -55,6 +56,7 @@ struct VornPatchBinding {
   std::vector<std::string> readable_fields;
   std::vector<std::string> writable_fields;
   std::vector<std::string> removable_fields;
+  friend bool operator==(const VornPatchBinding&, const VornPatchBinding&) = default;
 };
 
 struct VornBatchBinding {
@@ -68,10 +70,12 @@ struct VornBatchBinding {
   std::vector<std::string> create_required_fields;
   std::vector<std::string> patch_writable_fields;
   std::vector<std::string> patch_removable_fields;
+  friend bool operator==(const VornBatchBinding&, const VornBatchBinding&) = default;
 };
 
 struct VornTombstoneBinding {
   BindingCore core;
+  friend bool operator==(const VornTombstoneBinding&, const VornTombstoneBinding&) = default;
 };
 
 struct ImmediateActionInput {

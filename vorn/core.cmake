@@ -5,6 +5,7 @@ tabulon_library(tabulon_vorn_core
           response_checks.cpp transport.cpp problem.cpp pipeline.cpp probes.cpp documents.cpp
           mutation.cpp rfc3339.cpp read_query.cpp request_history.cpp record_envelope.cpp
           record_reads.cpp bbox.cpp continuation.cpp record_lists.cpp geojson.cpp
+          mutation_values.cpp
   DEPS tabulon_vorn_strict_json tabulon_platform_json tabulon_platform_http tabulon_platform_core)
 
 tabulon_gtest(vorn_core_test
@@ -13,6 +14,7 @@ tabulon_gtest(vorn_core_test
           problem_test.cpp read_response_test.cpp
           read_query_test.cpp record_envelope_test.cpp request_history_test.cpp
           continuation_test.cpp geojson_test.cpp
+          mutation_values_test.cpp
   DEPS tabulon_vorn_core)
 
 # The read pipeline over loopback, against the scriptable fake server of the test kit.
