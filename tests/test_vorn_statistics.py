@@ -67,7 +67,7 @@ def engine(request):
 
 @pytest.fixture
 def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url, request_timeout=2.0)
+    return vorn.BaseTabulonClient(engine.base_url, request_timeout_seconds=2.0)
 
 
 def sent(engine):
@@ -170,7 +170,8 @@ def test_release_series(client, engine):
     engine.clear()
     series = json.loads(client.statistics_release_series("gdp", "2024", "2025", "any")["body"])
     assert sent(engine)[2] == [("from", "2024"), ("to", "2025")]
-    assert series["releases"] == []  # quarters do not fall between the years as texts
+    assert [(r["period"], r["version"]) for r in series["releases"]] == [("2024-Q1", 2),
+                                                                          ("2024-Q2", 1)]
 
 
 def test_publish_and_withdraw(client, engine):
@@ -286,7 +287,7 @@ def test_withdrawal_answered_201_is_not_success(client, engine):
 
 @pytest.mark.parametrize("retries", [0, 1, 2])
 def test_publish_resent_with_one_key(engine, retries):
-    client = vorn.BaseTabulonClient(engine.base_url, request_timeout=0.3,
+    client = vorn.BaseTabulonClient(engine.base_url, request_timeout_seconds=0.3,
                                     max_mutation_retries=retries)
     path = "v1/statistics/gdp/releases/2024-Q2/versions"
     engine.misbehave(path, fe.stall(800))
@@ -301,7 +302,7 @@ def test_publish_resent_with_one_key(engine, retries):
 
 
 def test_publish_resent_after_a_timeout_succeeds_once(engine):
-    client = vorn.BaseTabulonClient(engine.base_url, request_timeout=0.3)
+    client = vorn.BaseTabulonClient(engine.base_url, request_timeout_seconds=0.3)
     engine.misbehave("v1/statistics/gdp/releases/2024-Q2/versions", fe.stall(800), times=1)
     result = client.statistics_publish("gdp", "2024-Q2", "provisional", "editor", "pub-key-2")
     assert json.loads(result["body"])["version"] == 2
@@ -439,4 +440,6 @@ def test_text_signatures(client):
     }
     for name, signature in expected.items():
         method = getattr(vorn.BaseTabulonClient, name)
-        assert method.__doc__ == f"{name}{signature}\n--\n\n"
+        # The docstring holds the text signature only, which Python moves out of __doc__.
+        assert method.__text_signature__ == signature
+        assert method.__doc__ is None

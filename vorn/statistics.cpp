@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "platform/compact_json.h"
 #include "platform/json_scan.h"
+#include "vorn/mutation_values.h"
 #include "vorn/statistics_period.h"
 
 namespace tabulon::vorn {
@@ -82,12 +82,13 @@ std::vector<std::string> period_path(std::string_view dataset, std::string_view 
           std::string(period)};
 }
 
-// {"<name>":"<value>"}, written compactly.
+// {"<name>":"<value>"}, written as every engine mutation text is.
 SecretBytes single_member_body(std::string_view name, std::string_view value) {
   JsonObject members;
   members.push_back(JsonMember{std::string(name), JsonValue::string(std::string(value))});
   SecretBytes body;
-  static_cast<void>(append_compact_json(JsonValue::object_from_sorted(std::move(members)), body));
+  // A text member always has a writing: only non-finite doubles have none.
+  static_cast<void>(append_mutation_json(JsonValue::object_from_sorted(std::move(members)), body));
   return body;
 }
 
@@ -310,7 +311,7 @@ std::expected<ResponseDocument, EngineClientError> statistics_release_series_req
 
 std::expected<ResponseDocument, EngineClientError> statistics_publish_request(
     const EngineClient& client, std::string_view dataset, std::string_view period,
-    std::string_view access_profile, ReleaseStatus status, std::string_view idempotency_key) {
+    std::string_view access_profile, ReleaseStatus status, const IdempotencyKey& idempotency_key) {
   auto mutation = prepare_statistics_publish(dataset, period, access_profile, status);
   if (!mutation) return std::unexpected(std::move(mutation.error()));
   return send_statistics_mutation(client, *mutation, idempotency_key);
@@ -319,7 +320,7 @@ std::expected<ResponseDocument, EngineClientError> statistics_publish_request(
 std::expected<ResponseDocument, EngineClientError> statistics_withdraw_request(
     const EngineClient& client, std::string_view dataset, std::string_view period,
     std::uint64_t version, std::string_view access_profile, WithdrawalReason reason,
-    std::string_view idempotency_key) {
+    const IdempotencyKey& idempotency_key) {
   auto mutation = prepare_statistics_withdraw(dataset, period, version, access_profile, reason);
   if (!mutation) return std::unexpected(std::move(mutation.error()));
   return send_statistics_mutation(client, *mutation, idempotency_key);

@@ -17,6 +17,7 @@
 #include "vorn/config.h"
 #include "vorn/documents.h"
 #include "vorn/error.h"
+#include "vorn/mutation_values.h"
 #include "vorn/statistics_exchange.h"
 #include "vorn/uri.h"
 
@@ -134,10 +135,11 @@ std::expected<ResponseDocument, EngineClientError> send_statistics_read(
 
 std::vector<std::string_view> statistics_segment_views(const std::vector<std::string>& segments);
 
+// The POST under the caller's checked key; the key is only copied into the request header.
 template <class Sleeper = ThreadSleeper>
 std::expected<ResponseDocument, EngineClientError> send_statistics_mutation(
     const EngineClient& client, const StatisticsMutation& mutation,
-    std::string_view idempotency_key, Sleeper&& sleep = Sleeper{}) {
+    const IdempotencyKey& idempotency_key, Sleeper&& sleep = Sleeper{}) {
   const auto segments = statistics_segment_views(mutation.segments);
   return statistics_mutation_request(client, segments, mutation.query, mutation.body.view(),
                                      idempotency_key, mutation.expected_status,
@@ -167,10 +169,10 @@ std::expected<ResponseDocument, EngineClientError> statistics_release_series_req
     std::optional<std::string_view> access_profile, StatisticsFormat format);
 std::expected<ResponseDocument, EngineClientError> statistics_publish_request(
     const EngineClient& client, std::string_view dataset, std::string_view period,
-    std::string_view access_profile, ReleaseStatus status, std::string_view idempotency_key);
+    std::string_view access_profile, ReleaseStatus status, const IdempotencyKey& idempotency_key);
 std::expected<ResponseDocument, EngineClientError> statistics_withdraw_request(
     const EngineClient& client, std::string_view dataset, std::string_view period,
     std::uint64_t version, std::string_view access_profile, WithdrawalReason reason,
-    std::string_view idempotency_key);
+    const IdempotencyKey& idempotency_key);
 
 }  // namespace tabulon::vorn

@@ -108,13 +108,13 @@ std::expected<ResponseDocument, EngineClientError> statistics_read_request(
 
 std::expected<MutationRequest, EngineClientError> statistics_mutation_frame(
     const EngineClient& client, std::span<const std::string_view> segments,
-    std::span<const QueryPair> query, std::string_view body, std::string_view idempotency_key) {
+    std::span<const QueryPair> query, std::string_view body, const IdempotencyKey& idempotency_key) {
   auto uri = build_request_uri(client, segments, query);
   if (!uri) return std::unexpected(std::move(uri.error()));
   constexpr std::string_view kJson = "application/json";
   MutationRequest request{"POST", std::move(*uri), std::string(kJson), {}, SecretBytes(body), false};
   request.headers.push_back(http::RequestHeader{"content-type", SecretBytes(kJson)});
-  set_idempotency_key_header(request, idempotency_key);
+  set_idempotency_key_header(request, idempotency_key.view());
   return request;
 }
 

@@ -17,6 +17,7 @@
 #include "vorn/documents.h"
 #include "vorn/error.h"
 #include "vorn/mutation.h"
+#include "vorn/mutation_values.h"
 #include "vorn/pipeline.h"
 #include "vorn/response_checks.h"
 #include "vorn/uri.h"
@@ -71,7 +72,7 @@ std::expected<ResponseDocument, EngineClientError> statistics_read_request(
 // "application/json", then `idempotency-key`; the body as given.
 std::expected<MutationRequest, EngineClientError> statistics_mutation_frame(
     const EngineClient& client, std::span<const std::string_view> segments,
-    std::span<const QueryPair> query, std::string_view body, std::string_view idempotency_key);
+    std::span<const QueryPair> query, std::string_view body, const IdempotencyKey& idempotency_key);
 
 // The POST through the retry loop: the identical request under the same key is resent only
 // while an attempt's outcome is unknown. Each answer is read by read_statistics_answer with the
@@ -79,8 +80,9 @@ std::expected<MutationRequest, EngineClientError> statistics_mutation_frame(
 template <class Sleeper = ThreadSleeper>
 std::expected<ResponseDocument, EngineClientError> statistics_mutation_request(
     const EngineClient& client, std::span<const std::string_view> segments,
-    std::span<const QueryPair> query, std::string_view body, std::string_view idempotency_key,
-    std::uint16_t expected_status, Sleeper&& sleep = Sleeper{}) {
+    std::span<const QueryPair> query, std::string_view body,
+    const IdempotencyKey& idempotency_key, std::uint16_t expected_status,
+    Sleeper&& sleep = Sleeper{}) {
   auto request = statistics_mutation_frame(client, segments, query, body, idempotency_key);
   if (!request) return std::unexpected(std::move(request.error()));
   const StatisticsCheck check{.expected_status = expected_status,

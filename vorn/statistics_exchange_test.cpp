@@ -54,6 +54,12 @@ Answer stalled() {
   return a;
 }
 
+IdempotencyKey key(std::string_view text) {
+  auto checked = make_idempotency_key(text);
+  if (!checked) std::abort();
+  return std::move(*checked);
+}
+
 struct RecordingSleeper {
   std::vector<std::chrono::milliseconds>* waits;
   void operator()(std::chrono::milliseconds delay) const { waits->push_back(delay); }
@@ -104,7 +110,7 @@ TEST_F(StatisticsExchangeTest, PublishResentAfterATimeoutWithTheSameKeyAndBody) 
   const EngineClient engine = client();
   auto mutation = prepare_statistics_publish("gdp", "2024-Q1", "editor", ReleaseStatus::Final);
   ASSERT_TRUE(mutation);
-  auto document = send_statistics_mutation(engine, *mutation, "pub-2024-q1", sleeper());
+  auto document = send_statistics_mutation(engine, *mutation, key("pub-2024-q1"), sleeper());
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(document->body.view(), R"({"version":4})");
   EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{250ms});
@@ -131,7 +137,7 @@ TEST_F(StatisticsExchangeTest, PublishAnswered200IsAProtocolFailureWithOutcomeUn
   server().script(script_of(statistics_answer(R"({"version":4})")));
   const EngineClient engine = client();
   auto mutation = prepare_statistics_publish("gdp", "2024", "editor", ReleaseStatus::Provisional);
-  auto failed = send_statistics_mutation(engine, *mutation, "k", sleeper());
+  auto failed = send_statistics_mutation(engine, *mutation, key("k"), sleeper());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), EngineClientError::protocol(200, K::Status, kTrace));
   EXPECT_TRUE(outcome_unknown(failed.error()));
@@ -145,7 +151,7 @@ TEST_F(StatisticsExchangeTest, WithdrawalKeepsFailingAndIsSentAtMostThreeTimes) 
   const EngineClient engine = client();
   auto mutation =
       prepare_statistics_withdraw("gdp", "2024", 2, "editor", WithdrawalReason::SourceDataError);
-  auto failed = send_statistics_mutation(engine, *mutation, "wd-1", sleeper());
+  auto failed = send_statistics_mutation(engine, *mutation, key("wd-1"), sleeper());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), registered_failure(EngineProblemCode::ServiceUnavailable));
   EXPECT_TRUE(outcome_unknown(failed.error()));

@@ -96,6 +96,8 @@ PyMethodDef methods[] = {
     py::method_def<statistics_rows::kStatisticsLatestRelease>(),
     py::method_def<statistics_rows::kStatisticsReleaseVersion>(),
     py::method_def<statistics_rows::kStatisticsReleaseSeries>(),
+    py::method_def<statistics_rows::kStatisticsPublish>(),
+    py::method_def<statistics_rows::kStatisticsWithdraw>(),
     py::end_of_methods(),
 };
 

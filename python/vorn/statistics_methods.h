@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.h"
+
 #include "python/common/method_table.h"
 #include "python/vorn/read_arguments.h"
 #include "python/vorn/read_methods.h"
 #include "python/vorn/results.h"
+#include "vorn/mutation_values.h"
 #include "vorn/statistics.h"
 
 namespace tabulon::vorn_py::statistics_rows {
@@ -79,6 +82,31 @@ inline Document statistics_release_series(const EngineClient& engine, const std:
                                                       view_of(profile), *parsed_format));
 }
 
+// The key's copy (a SecretBytes of the argument) and the checked key are both wiped when
+// released, whichever way the call ends.
+inline Document statistics_publish(const EngineClient& engine, const std::string& dataset,
+                                   const std::string& period, const std::string& status,
+                                   const std::string& profile, const SecretBytes& key) {
+  const auto parsed_status = vorn::parse_release_status(status);
+  if (!parsed_status) return refused(vorn::kReleaseStatusInvalid);
+  const auto checked_key = vorn::make_idempotency_key(key.view());
+  if (!checked_key) return refused(vorn::kIdempotencyKeyInvalid);
+  return lift(vorn::statistics_publish_request(engine, dataset, period, profile, *parsed_status,
+                                               *checked_key));
+}
+
+inline Document statistics_withdraw(const EngineClient& engine, const std::string& dataset,
+                                    const std::string& period, const std::uint64_t& version,
+                                    const std::string& reason, const std::string& profile,
+                                    const SecretBytes& key) {
+  const auto parsed_reason = vorn::parse_withdrawal_reason(reason);
+  if (!parsed_reason) return refused(vorn::kWithdrawalReasonInvalid);
+  const auto checked_key = vorn::make_idempotency_key(key.view());
+  if (!checked_key) return refused(vorn::kIdempotencyKeyInvalid);
+  return lift(vorn::statistics_withdraw_request(engine, dataset, period, version, profile,
+                                                *parsed_reason, *checked_key));
+}
+
 inline constexpr auto kStatisticsLive = py::method<ReadReceiver>(
     "statistics_live", &statistics_live, response_document_to_python,
     py::positional<Text>("dataset"), py::keyword_only<OptionalText>("from_period"),
@@ -109,5 +137,18 @@ inline constexpr auto kStatisticsReleaseSeries = py::method<ReadReceiver>(
     py::positional<Text>("to_period"), py::positional<Text>("selection"),
     py::keyword_only<OptionalText>("access_profile"),
     py::keyword_only<FormatArgument>("format", "\"json\""));
+
+inline constexpr auto kStatisticsPublish = py::method<ReadReceiver>(
+    "statistics_publish", &statistics_publish, response_document_to_python,
+    py::positional<Text>("dataset"), py::positional<Text>("period"),
+    py::positional<Text>("status"), py::positional<Text>("access_profile"),
+    py::positional<py::SecretTextArgument>("idempotency_key"));
+
+inline constexpr auto kStatisticsWithdraw = py::method<ReadReceiver>(
+    "statistics_withdraw", &statistics_withdraw, response_document_to_python,
+    py::positional<Text>("dataset"), py::positional<Text>("period"),
+    py::positional<Uint64Argument>("version"), py::positional<Text>("reason"),
+    py::positional<Text>("access_profile"),
+    py::positional<py::SecretTextArgument>("idempotency_key"));
 
 }  // namespace tabulon::vorn_py::statistics_rows
