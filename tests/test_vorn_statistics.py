@@ -95,7 +95,8 @@ def test_live_without_arguments_sends_no_query(client, engine):
     assert (request.method, path, request.query) == ("GET", "v1/statistics/gdp:live", None)
     assert request.header("accept") == "application/json"
     assert request.header("idempotency-key") is None
-    assert [o["period"] for o in json.loads(body)["observations"]] == ["2024-Q1"] * 2 + ["2024-Q2"] * 2
+    periods = [o["period"] for o in json.loads(body)["observations"]]
+    assert periods == ["2024-Q1"] * 2 + ["2024-Q2"] * 2
 
 
 def test_live_csv_with_range_and_profile(client, engine):

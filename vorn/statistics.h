@@ -27,7 +27,8 @@ namespace tabulon::vorn {
 
 inline constexpr std::string_view kStatisticalDatasetInvalid =
     "the statistical dataset identifier is invalid";
-inline constexpr std::string_view kStatisticsPeriodInvalid = "the statistics period code is invalid";
+inline constexpr std::string_view kStatisticsPeriodInvalid =
+    "the statistics period code is invalid";
 inline constexpr std::string_view kStatisticsVersionInvalid =
     "the statistics release version is invalid";
 inline constexpr std::string_view kStatisticsPageSizeInvalid =
@@ -36,7 +37,8 @@ inline constexpr std::string_view kStatisticsContinuationInvalid =
     "the statistics release continuation is invalid";
 
 // The sentences of the argument texts that the Python methods read themselves.
-inline constexpr std::string_view kStatisticsFormatInvalid = "statistics format must be json or csv";
+inline constexpr std::string_view kStatisticsFormatInvalid =
+    "statistics format must be json or csv";
 inline constexpr std::string_view kStatisticsSelectionInvalid =
     "statistics release selection must be any or final";
 inline constexpr std::string_view kReleaseStatusInvalid =

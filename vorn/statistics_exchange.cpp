@@ -62,8 +62,8 @@ std::expected<StatisticsAnswer, EngineClientError> check_statistics_response(
   if (auto ok = check_link(*state); !ok) return std::unexpected(std::move(ok.error()));
   if (check.link_forbidden && state->link) return protocol(*state, K::ProfileLink);
   if (auto ok = check_location(*state); !ok) return std::unexpected(std::move(ok.error()));
-  auto digest =
-      read_repr_digest_header(state->status, state->headers, state->trace_id, check.digest_required);
+  auto digest = read_repr_digest_header(state->status, state->headers, state->trace_id,
+                                        check.digest_required);
   if (!digest) return std::unexpected(std::move(digest.error()));
   static_cast<void>(check_engine_version(*state));
   auto body = read_bounded_body(response, client, client.max_response_bytes());
@@ -108,11 +108,13 @@ std::expected<ResponseDocument, EngineClientError> statistics_read_request(
 
 std::expected<MutationRequest, EngineClientError> statistics_mutation_frame(
     const EngineClient& client, std::span<const std::string_view> segments,
-    std::span<const QueryPair> query, std::string_view body, const IdempotencyKey& idempotency_key) {
+    std::span<const QueryPair> query, std::string_view body,
+    const IdempotencyKey& idempotency_key) {
   auto uri = build_request_uri(client, segments, query);
   if (!uri) return std::unexpected(std::move(uri.error()));
   constexpr std::string_view kJson = "application/json";
-  MutationRequest request{"POST", std::move(*uri), std::string(kJson), {}, SecretBytes(body), false};
+  MutationRequest request{"POST", std::move(*uri), std::string(kJson), {}, SecretBytes(body),
+                          false};
   request.headers.push_back(http::RequestHeader{"content-type", SecretBytes(kJson)});
   set_idempotency_key_header(request, idempotency_key.view());
   return request;

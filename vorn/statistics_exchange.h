@@ -72,7 +72,8 @@ std::expected<ResponseDocument, EngineClientError> statistics_read_request(
 // "application/json", then `idempotency-key`; the body as given.
 std::expected<MutationRequest, EngineClientError> statistics_mutation_frame(
     const EngineClient& client, std::span<const std::string_view> segments,
-    std::span<const QueryPair> query, std::string_view body, const IdempotencyKey& idempotency_key);
+    std::span<const QueryPair> query, std::string_view body,
+    const IdempotencyKey& idempotency_key);
 
 // The POST through the retry loop: the identical request under the same key is resent only
 // while an attempt's outcome is unknown. Each answer is read by read_statistics_answer with the

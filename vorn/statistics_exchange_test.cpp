@@ -98,7 +98,8 @@ TEST_F(StatisticsExchangeTest, CsvReadOnTheWire) {
 TEST_F(StatisticsExchangeTest, ReadsAreNotResent) {
   server().script(script({rule(stalled()), rule(statistics_answer("{}"))}));
   const EngineClient engine = client();
-  auto failed = statistics_releases_request(engine, "gdp", std::nullopt, std::nullopt, std::nullopt);
+  auto failed =
+      statistics_releases_request(engine, "gdp", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), EngineClientError::transport(http::TransportFailureKind::Timeout));
   EXPECT_EQ(server().requests().size(), 1u);

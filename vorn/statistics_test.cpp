@@ -301,7 +301,9 @@ std::array<unsigned char, 32> sha256(std::string_view body) {
   return hash;
 }
 
-std::string repr_digest_of(std::string_view body) { return "sha-256=:" + base64(sha256(body)) + ":"; }
+std::string repr_digest_of(std::string_view body) {
+  return "sha-256=:" + base64(sha256(body)) + ":";
+}
 
 constexpr std::string_view kJsonBody = R"({"period":"2024","value":12.5})";
 constexpr std::string_view kCsvBody = "period,value\r\n2024,12.5\r\n";
@@ -329,6 +331,13 @@ http::HttpResponse edited(http::HttpResponse r, std::string_view name,
                           std::optional<std::string_view> value) {
   r.headers = without(std::move(r.headers), name);
   if (value) r.headers = with(std::move(r.headers), name, *value);
+  return r;
+}
+
+// The answer with a second copy of one of its headers.
+http::HttpResponse doubled(http::HttpResponse r, std::string_view name) {
+  for (const http::Header& h : http::HeaderList(r.headers))
+    if (h.name == name) r.headers.push_back(h);
   return r;
 }
 
@@ -403,19 +412,20 @@ TEST_F(StatisticsAnswerTest, ContractBreaches) {
        edited(json_answer(), "content-type", "application/json; charset=utf-8"), kJsonRead,
        protocol(K::MediaType)},
       {"json asked, csv served", csv_answer(kJsonBody), kJsonRead, protocol(K::MediaType)},
-      {"content type twice", edited(json_answer(), "x", std::nullopt), kJsonRead,
+      {"content type twice", doubled(json_answer(), "content-type"), kJsonRead,
        protocol(K::MediaType)},
       {"live read without digest", edited(json_answer(), "repr-digest", std::nullopt), kJsonRead,
        protocol(K::RepresentationDigest)},
-      {"list with a digest of other bytes", edited(json_answer(), "repr-digest", csv_digest_of_other),
-       kListRead, protocol(K::RepresentationDigest)},
+      {"list with a digest of other bytes",
+       edited(json_answer(), "repr-digest", csv_digest_of_other), kListRead,
+       protocol(K::RepresentationDigest)},
       {"one bit off", edited(json_answer(), "repr-digest", one_bit_off), kJsonRead,
        protocol(K::RepresentationDigest)},
       {"digest of another algorithm",
        edited(json_answer(), "repr-digest", "sha-512=:" + base64(sha256(kJsonBody)) + ":"),
        kJsonRead, protocol(K::RepresentationDigest)},
-      {"digest twice",
-       edited(json_answer(), "x", std::nullopt), kJsonRead, protocol(K::RepresentationDigest)},
+      {"digest twice", doubled(json_answer(), "repr-digest"), kJsonRead,
+       protocol(K::RepresentationDigest)},
       {"vary reversed", edited(json_answer(), "vary", "accept, authorization"), kJsonRead,
        protocol(K::CachePolicy)},
       {"vary missing", edited(json_answer(), "vary", std::nullopt), kJsonRead,
@@ -440,10 +450,6 @@ TEST_F(StatisticsAnswerTest, ContractBreaches) {
        protocol(K::Body)},
       {"trailing text", json_answer(R"({"a":1} x)"), kJsonRead, protocol(K::Body)},
   };
-  // Two of the rows repeat a header rather than drop it.
-  cases[5].response.headers = with(cases[5].response.headers, "content-type", "application/json");
-  cases[10].response.headers =
-      with(cases[10].response.headers, "repr-digest", repr_digest_of(kJsonBody));
   for (Case& c : cases) {
     auto result = read_statistics_answer(c.response, client, c.check);
     ASSERT_FALSE(result.has_value()) << c.name;
@@ -452,7 +458,8 @@ TEST_F(StatisticsAnswerTest, ContractBreaches) {
 }
 
 TEST_F(StatisticsAnswerTest, JsonBreachesPassAsCsvAndProblemsTakeTheProblemPath) {
-  for (std::string_view body : {R"({"a":1,"a":2})", R"({"a":1.00000000000000000001})", "not json"}) {
+  for (std::string_view body :
+       {R"({"a":1,"a":2})", R"({"a":1.00000000000000000001})", "not json"}) {
     auto csv = csv_answer(body);
     EXPECT_TRUE(read_statistics_answer(csv, client, kCsvRead)) << body;
   }
