@@ -146,7 +146,15 @@ class EngineClientError {
  private:
   using Data = std::variant<ConfigurationData, InvalidRequestData, TokenData, TransportData,
                             ProblemData, UnrecognizedProblemData, ProtocolData>;
+  // Only the seven data types: an unconstrained template would make every
+  // is_constructible<EngineClientError, X> look into X's constructors, which for
+  // X = std::expected<T, EngineClientError> refers back to itself (clang with libstdc++ 12
+  // refuses such a std::expected).
   template <class T>
+    requires(std::is_same_v<T, ConfigurationData> || std::is_same_v<T, InvalidRequestData> ||
+             std::is_same_v<T, TokenData> || std::is_same_v<T, TransportData> ||
+             std::is_same_v<T, ProblemData> || std::is_same_v<T, UnrecognizedProblemData> ||
+             std::is_same_v<T, ProtocolData>)
   explicit EngineClientError(T data) noexcept(std::is_nothrow_move_constructible_v<T>)
       : data_(std::move(data)) {}
   Data data_;
