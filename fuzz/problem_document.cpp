@@ -6,15 +6,13 @@
 // spelled in a header, and the problem headers are present. The flags break one of these
 // agreements at a time, so the header checks are driven too.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz/support/engine_client.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/trace_context.h"
-#include "platform/url.h"
-#include "vorn/config.h"
 #include "vorn/error.h"
 #include "vorn/problem.h"
 #include "vorn/problem_catalogue.h"
@@ -35,22 +33,6 @@ enum Flag : std::uint8_t {
   kJsonMediaType = 16,    // "application/json" instead of the problem media type
   kTwoTraceparents = 32,
 };
-
-const EngineClient& client() {
-  static const EngineClient instance = [] {
-    EngineClientConfig config;
-    auto url = parse_url("http://127.0.0.1:9/");
-    if (!url) fuzz::fail("the fixed base URL does not parse");
-    config.base_url = std::move(*url);
-    config.max_response_bytes = 1 << 20;
-    config.request_timeout = std::chrono::seconds(5);
-    config.connect_timeout = std::chrono::seconds(2);
-    auto built = validate_client_config(std::move(config));
-    if (!built) fuzz::fail("the fixed client configuration is refused");
-    return std::move(*built);
-  }();
-  return instance;
-}
 
 // The document's status and trace identifier as the answer should repeat them.
 void answer_from_document(std::string_view body, std::uint16_t& status, std::string& trace_id) {
@@ -127,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               : std::string(kProblemMediaType)});
   response.body = SecretBytes(body);
 
-  const EngineClientError error = parse_problem_response(response, client());
+  const EngineClientError error = parse_problem_response(response, fuzz::engine_client());
   check_error(error, response, body);
   return 0;
 }

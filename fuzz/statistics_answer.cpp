@@ -8,23 +8,21 @@
 // correct digest of the body, so that most inputs reach the body and the digest comparison;
 // the input's own header lines come after them.
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz/support/engine_client.h"
 #include "fuzz/support/fuzz_support.h"
-#include "platform/url.h"
-#include "vorn/config.h"
+#include "vorn/repr_digest_test_support.h"
 #include "vorn/statistics_exchange.h"
 #include "vorn/strict_json.h"
 
 using namespace tabulon;
 using namespace tabulon::vorn;
+using tabulon::vorn::testing::repr_digest_of;
 
 namespace {
 
@@ -38,36 +36,6 @@ enum Flag : std::uint8_t {
 };
 
 constexpr std::array<std::uint16_t, 6> kStatuses{200, 201, 204, 409, 410, 503};
-
-const EngineClient& client() {
-  static const EngineClient instance = [] {
-    EngineClientConfig config;
-    auto url = parse_url("http://127.0.0.1:9/");
-    if (!url) fuzz::fail("the fixed base URL does not parse");
-    config.base_url = std::move(*url);
-    config.max_response_bytes = 1 << 16;
-    config.request_timeout = std::chrono::seconds(5);
-    config.connect_timeout = std::chrono::seconds(2);
-    auto built = validate_client_config(std::move(config));
-    if (!built) fuzz::fail("the fixed client configuration is refused");
-    return std::move(*built);
-  }();
-  return instance;
-}
-
-std::array<unsigned char, 32> sha256(std::string_view body) {
-  std::array<unsigned char, 32> hash{};
-  unsigned int length = 0;
-  EVP_Digest(body.data(), body.size(), hash.data(), &length, EVP_sha256(), nullptr);
-  return hash;
-}
-
-std::string repr_digest_of(std::string_view body) {
-  const auto hash = sha256(body);
-  unsigned char text[45];
-  EVP_EncodeBlock(text, hash.data(), 32);
-  return "sha-256=:" + std::string(reinterpret_cast<const char*>(text), 44) + ":";
-}
 
 std::size_t count_of(const http::HeaderList& headers, std::string_view name) {
   return static_cast<std::size_t>(std::count_if(
@@ -111,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const http::HeaderList headers = response.headers;
   const std::uint16_t status = response.status;
 
-  auto read = read_statistics_answer(response, client(), check);
+  auto read = read_statistics_answer(response, fuzz::engine_client(), check);
   if (!read) {
     const EngineClientError& error = read.error();
     if (const auto* protocol = error.as_protocol()) {

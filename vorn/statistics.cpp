@@ -264,66 +264,77 @@ std::expected<ResponseDocument, EngineClientError> send_statistics_read(
   return statistics_read_request(client, segments, read.query, read.format, read.digest_required);
 }
 
+namespace {
+
+// A prepared request sent, or the failure of its preparation.
+std::expected<ResponseDocument, EngineClientError> send_prepared(
+    const EngineClient& client, const std::expected<StatisticsRead, EngineClientError>& read) {
+  if (!read) return std::unexpected(read.error());
+  return send_statistics_read(client, *read);
+}
+
+std::expected<ResponseDocument, EngineClientError> send_prepared(
+    const EngineClient& client,
+    const std::expected<StatisticsMutation, EngineClientError>& mutation,
+    const IdempotencyKey& idempotency_key) {
+  if (!mutation) return std::unexpected(mutation.error());
+  return send_statistics_mutation(client, *mutation, idempotency_key);
+}
+
+}  // namespace
+
 std::expected<ResponseDocument, EngineClientError> statistics_live_request(
     const EngineClient& client, std::string_view dataset, std::optional<std::string_view> from,
     std::optional<std::string_view> to, std::optional<std::string_view> access_profile,
     StatisticsFormat format) {
-  auto read = prepare_statistics_live(dataset, from, to, access_profile, format);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return send_statistics_read(client, *read);
+  return send_prepared(client, prepare_statistics_live(dataset, from, to, access_profile, format));
 }
 
 std::expected<ResponseDocument, EngineClientError> statistics_releases_request(
     const EngineClient& client, std::string_view dataset, std::optional<std::uint16_t> top,
     std::optional<std::string_view> continuation, std::optional<std::string_view> access_profile) {
-  auto read = prepare_statistics_releases(dataset, top, continuation, access_profile);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return send_statistics_read(client, *read);
+  return send_prepared(client,
+                       prepare_statistics_releases(dataset, top, continuation, access_profile));
 }
 
 std::expected<ResponseDocument, EngineClientError> statistics_latest_release_request(
     const EngineClient& client, std::string_view dataset, std::string_view period,
     ReleaseSelection selection, std::optional<std::string_view> access_profile,
     StatisticsFormat format) {
-  auto read = prepare_statistics_latest_release(dataset, period, selection, access_profile, format);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return send_statistics_read(client, *read);
+  return send_prepared(client, prepare_statistics_latest_release(dataset, period, selection,
+                                                                 access_profile, format));
 }
 
 std::expected<ResponseDocument, EngineClientError> statistics_release_version_request(
     const EngineClient& client, std::string_view dataset, std::string_view period,
     std::uint64_t version, std::optional<std::string_view> access_profile,
     StatisticsFormat format) {
-  auto read = prepare_statistics_release_version(dataset, period, version, access_profile, format);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return send_statistics_read(client, *read);
+  return send_prepared(client, prepare_statistics_release_version(dataset, period, version,
+                                                                  access_profile, format));
 }
 
 std::expected<ResponseDocument, EngineClientError> statistics_release_series_request(
     const EngineClient& client, std::string_view dataset, std::string_view from,
     std::string_view to, ReleaseSelection selection,
     std::optional<std::string_view> access_profile, StatisticsFormat format) {
-  auto read =
-      prepare_statistics_release_series(dataset, from, to, selection, access_profile, format);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return send_statistics_read(client, *read);
+  return send_prepared(client, prepare_statistics_release_series(dataset, from, to, selection,
+                                                                 access_profile, format));
 }
 
 std::expected<ResponseDocument, EngineClientError> statistics_publish_request(
     const EngineClient& client, std::string_view dataset, std::string_view period,
     std::string_view access_profile, ReleaseStatus status, const IdempotencyKey& idempotency_key) {
-  auto mutation = prepare_statistics_publish(dataset, period, access_profile, status);
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
-  return send_statistics_mutation(client, *mutation, idempotency_key);
+  return send_prepared(client, prepare_statistics_publish(dataset, period, access_profile, status),
+                       idempotency_key);
 }
 
 std::expected<ResponseDocument, EngineClientError> statistics_withdraw_request(
     const EngineClient& client, std::string_view dataset, std::string_view period,
     std::uint64_t version, std::string_view access_profile, WithdrawalReason reason,
     const IdempotencyKey& idempotency_key) {
-  auto mutation = prepare_statistics_withdraw(dataset, period, version, access_profile, reason);
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
-  return send_statistics_mutation(client, *mutation, idempotency_key);
+  return send_prepared(
+      client, prepare_statistics_withdraw(dataset, period, version, access_profile, reason),
+      idempotency_key);
 }
 
 }  // namespace tabulon::vorn

@@ -3,12 +3,12 @@
 #include "vorn/statistics.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <vector>
 
 #include "vorn/loopback_fixture.h"
+#include "vorn/repr_digest_test_support.h"
 #include "vorn/test_answers.h"
 
 namespace tabulon::vorn {
@@ -17,15 +17,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 using K = ProtocolFailureKind;
-
-std::string repr_digest_of(std::string_view body) {
-  unsigned char hash[32];
-  unsigned int length = 0;
-  EVP_Digest(body.data(), body.size(), hash, &length, EVP_sha256(), nullptr);
-  unsigned char text[45];
-  EVP_EncodeBlock(text, hash, 32);
-  return "sha-256=:" + std::string(reinterpret_cast<const char*>(text), 44) + ":";
-}
 
 Answer statistics_answer(std::string_view body, std::string_view content_type = "application/json",
                          int status = 200) {

@@ -3,12 +3,12 @@
 #include "vorn/statistics.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "vorn/repr_digest_test_support.h"
 #include "vorn/statistics_period.h"
 #include "vorn/test_answers.h"
 
@@ -286,25 +286,6 @@ TEST(StatisticsRequests, CheckOrder) {
 
 // ---- answers ------------------------------------------------------------------------------
 
-std::string base64(std::span<const unsigned char> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::array<unsigned char, 32> sha256(std::string_view body) {
-  std::array<unsigned char, 32> hash{};
-  unsigned int length = 0;
-  EVP_Digest(body.data(), body.size(), hash.data(), &length, EVP_sha256(), nullptr);
-  return hash;
-}
-
-std::string repr_digest_of(std::string_view body) {
-  return "sha-256=:" + base64(sha256(body)) + ":";
-}
-
 constexpr std::string_view kJsonBody = R"({"period":"2024","value":12.5})";
 constexpr std::string_view kCsvBody = "period,value\r\n2024,12.5\r\n";
 constexpr std::string_view kCsvType = "text/csv; charset=utf-8";
@@ -422,7 +403,7 @@ TEST_F(StatisticsAnswerTest, ContractBreaches) {
       {"one bit off", edited(json_answer(), "repr-digest", one_bit_off), kJsonRead,
        protocol(K::RepresentationDigest)},
       {"digest of another algorithm",
-       edited(json_answer(), "repr-digest", "sha-512=:" + base64(sha256(kJsonBody)) + ":"),
+       edited(json_answer(), "repr-digest", "sha-512=:" + sha256_base64(kJsonBody) + ":"),
        kJsonRead, protocol(K::RepresentationDigest)},
       {"digest twice", doubled(json_answer(), "repr-digest"), kJsonRead,
        protocol(K::RepresentationDigest)},
