@@ -71,7 +71,7 @@ def client(engine):
 
 
 def sent(engine):
-    """The one request sent: (method, path below the base path, query pairs, headers)."""
+    """The one request sent: the request, its path below the base path, its query pairs."""
     [request] = engine.requests
     return request, request.path[len(engine.base_path):], parse_qsl(request.query or "")
 
