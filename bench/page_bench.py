@@ -3,6 +3,11 @@ the interpreter lock released, then the conversion to dicts, lists, str, int and
 orjson.loads and json.loads of the same bytes, and the same reader straight into Python objects
 (no tree; the interpreter lock held while reading). Target: at most 1.2 times orjson.loads.
 
+Then the list methods' own page path on a page of the same records in the record envelope
+(`read_record_page`: the body through every envelope and record check to the page value), read
+whole (the tree, the checks, the conversion) and from its outline (the checks on the page
+without its record data, the body straight into Python objects), beside orjson.loads.
+
 Needs a build with the test probe module (<build>/python on sys.path, or TABULON_BUILD_DIR set)
 and orjson. Prints medians over several rounds; the machine may be shared, so compare the
 figures of one run only.
@@ -69,6 +74,31 @@ def make_page(records: int) -> bytes:
     return json.dumps(page, separators=(",", ":"), ensure_ascii=False).encode()
 
 
+PAGE_LINK = ('<https://id.tabulon.example/profiles/tabulon-record/v1>; rel="profile", '
+             '</v1/schemas/people>; rel="describedby"')
+
+
+def make_record_page(records: int) -> bytes:
+    """The same records as a list answer's envelope: each under "domainData" with its
+    identifiers, then the collection's meta and the page info."""
+    rng = random.Random(20240611)
+    items = [
+        {
+            "recordIdentifier": f"0190c0de-7d4e-7abc-8def-{n:012x}",
+            "revisionIdentifier": str(rng.randint(1, 500)),
+            "domainData": make_record(rng, n),
+        }
+        for n in range(records)
+    ]
+    page = {
+        "items": items,
+        "meta": {"tabulonIdentifier": "records", "datasetIdentifier": "people",
+                 "entityTypeIdentifier": "people"},
+        "pageInfo": {"nextCursor": "c" * 40},
+    }
+    return json.dumps(page, separators=(",", ":"), ensure_ascii=False).encode()
+
+
 def median_us(fn, data: bytes, rounds: int, calls: int) -> float:
     samples = []
     for _ in range(rounds):
@@ -79,17 +109,39 @@ def median_us(fn, data: bytes, rounds: int, calls: int) -> float:
     return statistics.median(samples)
 
 
+# --only: name -> (reader maker(probe, orjson), whether it reads the record page)
+ONLY = {
+    "orjson": (lambda probe, orjson: orjson.loads, False),
+    "tree": (lambda probe, orjson: probe.read_strict_json, False),
+    "direct": (lambda probe, orjson: lambda d: probe.read_strict_json(d, direct=True), False),
+    "page-orjson": (lambda probe, orjson: orjson.loads, True),
+    "page-whole": (lambda probe, orjson: lambda d: probe.read_record_page(d, PAGE_LINK, outline=False), True),
+    "page-outline": (lambda probe, orjson: lambda d: probe.read_record_page(d, PAGE_LINK), True),
+}
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--records", type=int, default=100)
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--calls", type=int, default=200)
+    parser.add_argument("--only", choices=sorted(ONLY), help=(
+        "run only this reader, --calls times after one warm-up call, untimed: for instruction "
+        "counts, e.g. under valgrind --tool=callgrind at two call counts, then the difference"))
     args = parser.parse_args()
 
     build = os.environ.get("TABULON_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
     sys.path.insert(0, os.path.join(build, "python"))
     import _tabulon_pytest_probe as probe  # noqa: E402
     import orjson  # noqa: E402
+
+    if args.only:
+        fn, page_form = ONLY[args.only]
+        data = make_record_page(args.records) if page_form else make_page(args.records)
+        read = fn(probe, orjson)
+        for _ in range(args.calls + 1):
+            read(data)
+        return
 
     data = make_page(args.records)
     theirs = json.dumps(orjson.loads(data), sort_keys=True)
@@ -111,6 +163,26 @@ def main() -> None:
     for name, us in results.items():
         mbps = len(data) / us
         print(f"  {name:32s} {us:9.1f} us  {mbps:7.1f} MB/s  {us / base:5.2f}x orjson")
+
+    # The list methods' page path: the answer's body to the page value, every envelope and
+    # record check included (the answer's headers and the continuation aside).
+    page = make_record_page(args.records)
+    theirs = json.dumps(orjson.loads(page), sort_keys=True)
+    for outline in (False, True):
+        mine = probe.read_record_page(page, PAGE_LINK, outline=outline)
+        if json.dumps(mine, sort_keys=True) != theirs:
+            raise SystemExit("the page paths disagree with orjson on the record page")
+    print(f"record page (list methods' path): {args.records} records, {len(page)} bytes")
+    results = {}
+    for name, fn in (
+        ("orjson.loads", orjson.loads),
+        ("whole page: tree, checks, conversion", lambda d: probe.read_record_page(d, PAGE_LINK, outline=False)),
+        ("outline checks, body straight to Python", lambda d: probe.read_record_page(d, PAGE_LINK)),
+    ):
+        results[name] = median_us(fn, page, args.rounds, args.calls)
+    base = results["orjson.loads"]
+    for name, us in results.items():
+        print(f"  {name:40s} {us:9.1f} us  {len(page) / us:7.1f} MB/s  {us / base:5.2f}x orjson")
 
 
 if __name__ == "__main__":

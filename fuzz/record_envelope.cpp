@@ -1,24 +1,84 @@
 // Tabulon Record answers: the envelope reader, the record checks (lifecycle section and request
-// history included) and the writer. Input: one flags byte (bit 0: JSON-LD, bit 1: read as a
-// page), then the body.
+// history included) and the writer; and a page read from its outline against the same page read
+// whole. Input: one flags byte (bit 0: JSON-LD, bit 1: read as a page), then the body.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
+#include "vorn/pipeline.h"
 #include "vorn/read_query.h"
 #include "vorn/record_envelope.h"
 #include "vorn/request_history.h"
 #include "vorn/strict_json.h"
+#include "platform/json_build.h"
 
 using namespace tabulon;
 using namespace tabulon::vorn;
+
+namespace {
+
+CheckedResponse page_response(std::string_view body, const std::string& trace) {
+  CheckedResponse response;
+  response.status = 200;
+  response.trace_id = trace;
+  response.link = expected_profile_link("person", "");
+  response.body = SecretBytes(body);
+  return response;
+}
+
+// A page accepted from its outline is the whole page's, record data aside, whenever the whole
+// page is accepted, and otherwise the whole page is refused as a body fault (the failure raised
+// where the outline page's data is read); a page accepted whole has an outline unless a number
+// outside its record data has an exponent the direct reader leaves to the reference reader.
+void check_outline_page(std::string_view body, RecordFormat format, const std::string& trace) {
+  CheckedResponse for_outline = page_response(body, trace);
+  const auto outline = read_record_list_outline(for_outline, format, "");
+  const auto whole = read_record_list_response(page_response(body, trace), format, "");
+  if (!outline) {
+    fuzz::check(!whole || json_internal::has_long_exponent(body),
+                "a page accepted whole has no outline");
+    fuzz::check(for_outline.body.view() == body, "a refused outline took the body");
+    return;
+  }
+  fuzz::check(outline->outline_body && outline->outline_body->view() == body,
+              "an outline page without its body");
+  if (!whole) {
+    fuzz::check(whole.error() == EngineClientError::protocol(200, ProtocolFailureKind::Body, trace),
+                "an outline page whose whole page fails otherwise than as a body fault");
+    return;
+  }
+  const RecordEnvelope& a = outline->envelope;
+  const RecordEnvelope& b = whole->envelope;
+  fuzz::check(a.records.size() == b.records.size() && a.has_context == b.has_context &&
+                  a.extensions == b.extensions && a.meta.extensions == b.meta.extensions &&
+                  a.meta.tabulon_identifier == b.meta.tabulon_identifier &&
+                  a.meta.dataset_identifier == b.meta.dataset_identifier &&
+                  a.meta.entity_type_identifier == b.meta.entity_type_identifier &&
+                  a.page_info->next_cursor == b.page_info->next_cursor &&
+                  a.page_info->extensions == b.page_info->extensions,
+              "an outline page differs from the whole page");
+  for (std::size_t i = 0; i < a.records.size(); ++i) {
+    const RecordProjection& x = a.records[i];
+    const RecordProjection& y = b.records[i];
+    bool same_names = x.domain_data.size() == y.domain_data.size();
+    for (std::size_t j = 0; same_names && j < x.domain_data.size(); ++j) {
+      same_names = x.domain_data[j].name == y.domain_data[j].name && x.domain_data[j].value.is_null();
+    }
+    fuzz::check(same_names && x.record_identifier == y.record_identifier &&
+                    x.revision_identifier == y.revision_identifier && x.extensions == y.extensions,
+                "an outline record differs from the whole page's");
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const RecordFormat format = (data[0] & 1) != 0 ? RecordFormat::JsonLd : RecordFormat::Json;
   const std::string trace = "0af7651916cd43dd8448eb211c80319c";
+  if ((data[0] & 2) != 0) check_outline_page(fuzz::as_text(data + 1, size - 1), format, trace);
   auto envelope = parse_record_body(fuzz::as_text(data + 1, size - 1), format, 200, trace);
   if (!envelope) {
     fuzz::check(envelope.error() == EngineClientError::protocol(200, ProtocolFailureKind::Body, trace),

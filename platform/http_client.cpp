@@ -381,8 +381,9 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 
 // Applies the one policy to a fresh (or reset) handle. libcurl re-sends a request once, on a
 // new connection, when a pooled connection turns out to be closed before any byte of the answer
-// arrived; no option turns that off. Every mutation carries its idempotency key, so the service
-// sees the same mutation twice, never two mutations.
+// arrived; no option turns that off for a pooled connection. Every mutation carries its
+// idempotency key, so the service sees the same mutation twice, never two mutations; a request
+// without a key goes out on a fresh connection (HttpRequest::fresh_connection), never resent.
 bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
@@ -495,6 +496,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   ok = apply_policy(easy, *state_, transfer);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
+  if (request.fresh_connection) set(CURLOPT_FRESH_CONNECT, 1L);
 
   const bool sends_body = request.body.has_value() || request.method == "POST" ||
                           request.method == "PUT" || request.method == "PATCH";

@@ -136,6 +136,10 @@ struct HttpRequest {
   // A smaller bound for the body of an answer whose final status is not 2xx (error documents
   // are small), so that a hostile error body is cut early; none applies max_body_bytes.
   std::optional<std::uint64_t> max_error_body_bytes;
+  // Send on a connection opened for this request, never on one from the cache. libcurl
+  // resends a request by itself only when a reused connection dies before any answer byte, so
+  // a request that must reach the server at most once (no idempotency key) asks for this.
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {

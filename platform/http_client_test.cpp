@@ -543,6 +543,38 @@ TEST(HttpClientLoopback, ConnectIsSaidOnlyBeforeTheRequestReachedAConnection) {
   EXPECT_EQ(refused.error(), TransportFailureKind::Connect);
 }
 
+TEST(HttpClientLoopback, AFreshConnectionIsNeverResentByLibcurl) {
+  // A kept connection cut after the server read the request: libcurl resends the request on a
+  // new connection by itself, so the server sees it twice. On a connection opened for the
+  // request there is no resend: the server sees it once and the outcome is unknown.
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  server->script(R"({"rules": [{"match": {"path": "/first"}, "respond": {"status": 200}},
+      {"match": {"path": "/pooled"}, "times": 1, "respond": {"status": 200, "close_after_bytes": 0}},
+      {"match": {"path": "/pooled"}, "respond": {"status": 200}},
+      {"respond": {"status": 200, "close_after_bytes": 0}}]})");
+  ASSERT_TRUE(client.send(request("GET", server->base_url() + "/first")).has_value());
+  ASSERT_TRUE(client.send(request("POST", server->base_url() + "/pooled")).has_value());
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].path, "/pooled");
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_EQ(requests[2].path, "/pooled");
+  EXPECT_NE(requests[2].connection, requests[1].connection);
+
+  server->clear();
+  ASSERT_TRUE(client.send(request("GET", server->base_url() + "/first")).has_value());
+  HttpRequest once = request("POST", server->base_url() + "/once");
+  once.fresh_connection = true;
+  auto response = client.send(once);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), TransportFailureKind::Exchange);
+  requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/once");
+  EXPECT_NE(requests[1].connection, requests[0].connection);
+}
+
 TEST(HttpClientLoopback, ReusesConnectionsAndServesSeveralThreads) {
   auto server = TestServer::start();
   server->script(R"({"rules": [{"respond": {"status": 200, "body": "shared"}}]})");

@@ -23,9 +23,14 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/json_value.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tabulon::json_internal {
 
@@ -51,6 +56,21 @@ inline std::uint64_t special_byte_flags(const char* p) noexcept {
 // end before `end`.
 inline const char* find_string_end(const char* p, const char* end) noexcept {
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none is a quotation mark or a reverse solidus.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i solidus = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const int mask = _mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, solidus)));
+      if (mask != 0) {
+        p += std::countr_zero(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       // Eight bytes at a time while none is a quotation mark or a reverse solidus.
       while (end - p >= 8) {
@@ -172,6 +192,21 @@ std::expected<BuiltValue, BuildFailure> build_json_value(std::string_view text,
 // nothing but whitespace (`end` is then the size of the text), nothing otherwise. It never
 // accepts a text that the reference builder refuses, and then builds the same value.
 std::optional<BuiltValue> build_json_value_direct(std::string_view text, const BuildRules& rules);
+
+// A step of an outline path: the member of that name, or (`element`) any array element.
+struct OutlineStep {
+  std::string_view name;
+  bool element = false;
+};
+using OutlinePath = std::span<const OutlineStep>;
+
+// The outline of a text: what the direct builder reads, except that each object reached by
+// one of `paths` (at most 31) keeps only its member names, each with a null value; the
+// members' values are passed over unread, so nothing inside them is checked (a text with
+// faults there may still have an outline). Its member names are read and checked as any
+// (bounds, escapes, a name twice). Nothing when the rest of the text is not accepted.
+std::optional<BuiltValue> build_json_outline(std::string_view text, const BuildRules& rules,
+                                             std::span<const OutlinePath> paths);
 
 // True when a number token in `text` has an exponent of more digits than the direct builder
 // reads itself (it leaves such texts to the reference builder, which bounds exponents its own

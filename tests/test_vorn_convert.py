@@ -400,20 +400,25 @@ def test_direct_reading_matches_the_tree_on_mutated_pages():
         b'[{"b":1,"a":{"\\u0062":2,"a":[1.5,18446744073709551615,-9223372036854775808]}},"\xc3\xa9\xf0\x9f\x98\x80"]',
         b'{"' + b"k" * 70 + b'":{"' + b"k" * 70 + b'":true},"a\\"b":"c\\\\d","":0.1}',
     ]
-    alphabet = b'{}[]",:\\u0123456789.eE+-tfn \xc3\xa9\x80\xff'
     for seed in seeds:
         _expect_same_reading(seed)
-        for _ in range(1500):
-            data = bytearray(seed)
-            at = rng.randrange(len(data))
-            kind = rng.randrange(3)
-            if kind == 0:
-                data[at] = rng.choice(alphabet)
-            elif kind == 1:
-                data.insert(at, rng.choice(alphabet))
-            else:
-                del data[at:]
-            _expect_same_reading(bytes(data))
+        for data in _mutations(seed, rng, 1500, b'{}[]",:\\u0123456789.eE+-tfn \xc3\xa9\x80\xff'):
+            _expect_same_reading(data)
+
+
+def _mutations(seed, rng, count, alphabet):
+    """`count` copies of `seed`, each with one byte replaced, one inserted, or its end cut."""
+    for _ in range(count):
+        data = bytearray(seed)
+        at = rng.randrange(len(data))
+        kind = rng.randrange(3)
+        if kind == 0:
+            data[at] = rng.choice(alphabet)
+        elif kind == 1:
+            data.insert(at, rng.choice(alphabet))
+        else:
+            del data[at:]
+        yield bytes(data)
 
 
 def test_direct_reading_keeps_the_recursion_limit():
@@ -431,3 +436,97 @@ def test_direct_reading_keeps_the_recursion_limit():
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
     assert out.stdout.split() == ["recursion", "recursion"]
     assert _identical(_read(deep, True), _read(deep, False))
+
+
+# ---- Record pages read from their outline ----------------------------------------------------
+#
+# A list method reads a page's outline (everything but the records' domain data) for its checks
+# and reads the body straight into Python objects afterwards. `read_record_page(..., outline=
+# False)` is the whole-body path (tree, envelope, checks, conversion); both must end alike: the
+# same objects, or the same client error.
+
+_PAGE_LINK = ('<https://id.tabulon.example/profiles/tabulon-record/v1>; rel="profile", '
+              '</v1/schemas/person>; rel="describedby"')
+_RECORD_A = ('{"recordIdentifier":"0190c0de-7d4e-7abc-8def-0123456789ab","revisionIdentifier":"3",'
+             '"domainData":{"name":"Ada \\u00e9","tags":["x",{"k":[1.5,null,true]}],"n":-7,"z":{}}}')
+_RECORD_B = ('{"domainData":{"a":0.25,"b":"\\"}]"},"recordIdentifier":'
+             '"0190c0de-7d4e-7abc-8def-0123456789ac","revisionIdentifier":"12","note":[1]}')
+_META = '"meta":{"tabulonIdentifier":"t","datasetIdentifier":"d","entityTypeIdentifier":"person"}'
+_JSON_PAGE = ('{"items":[' + _RECORD_A + ',' + _RECORD_B + '],' + _META +
+              ',"pageInfo":{"nextCursor":"c1"},"count":2}').encode()
+_JSON_LD_PAGE = ('{"@context":"https://id.tabulon.example/contexts/tabulon-record/v1","items":[' +
+                 _RECORD_A + '],' + _META + ',"pageInfo":{"nextCursor":null}}').encode()
+
+
+def _read_page(data, json_ld, outline, link=_PAGE_LINK):
+    try:
+        return ("value", probe.read_record_page(data, link, json_ld=json_ld, outline=outline))
+    except Exception as error:  # the probe's own copy of the client's error class
+        if type(error).__name__ != "BaseTabulonClientError":
+            raise
+        return ("error", error.args, error.kind, error.status, error.trace_id)
+
+
+def _expect_same_page(data, json_ld=False, link=_PAGE_LINK):
+    whole = _read_page(data, json_ld, False, link)
+    outlined = _read_page(data, json_ld, True, link)
+    assert _identical(outlined, whole), data
+    return outlined
+
+
+def _with_data(data):
+    return _JSON_PAGE.replace(b'"n":-7', b'"n":-7,' + data)
+
+
+@pytest.mark.parametrize("page, json_ld, link, accepted", [
+    (_JSON_PAGE, False, _PAGE_LINK, True),
+    (_JSON_LD_PAGE, True, _PAGE_LINK, True),
+    (_JSON_LD_PAGE, False, _PAGE_LINK, False),  # "@context" in a JSON page
+    (_JSON_PAGE, False, "</v1/schemas/person>", False),
+    # Faults inside the record data, which the outline passes over unread.
+    (_with_data(b'"@context":1'), False, _PAGE_LINK, False),
+    (_with_data(b'"deep":[{"@context":1}]'), False, _PAGE_LINK, False),
+    (_with_data(b'"deep":{"\\u0040context":{}}'), False, _PAGE_LINK, False),
+    (_with_data(b'"data":1'), False, _PAGE_LINK, False),  # a reserved name directly inside
+    (_with_data(b'"deep":{"data":1}'), False, _PAGE_LINK, True),  # deeper it is data
+    (_with_data(b'"n":1'), False, _PAGE_LINK, False),  # a name twice
+    (_with_data(b'"deep":{"a":1,"a":2}'), False, _PAGE_LINK, False),
+    (_with_data(b'"x":0.1000000000000000000001'), False, _PAGE_LINK, False),  # inexact
+    (_with_data(b'"x":1e400'), False, _PAGE_LINK, False),
+    (_with_data(b'"x":tru'), False, _PAGE_LINK, False),
+    (_with_data(b'"x":"\xff"'), False, _PAGE_LINK, False),
+    (_with_data(b'"x":"\\ud800"'), False, _PAGE_LINK, False),
+    (_with_data(b'"x":' + b"[" * 130 + b"]" * 130), False, _PAGE_LINK, False),
+    (_with_data(b'"x":1e0000000001'), False, _PAGE_LINK, True),  # read by the tree path
+    # A fault in the record data beside a wrong link: the body's refusal comes first.
+    (_with_data(b'"x":tru'), False, "</v1/schemas/person>", False),
+])
+def test_outline_pages_end_as_whole_pages(page, json_ld, link, accepted):
+    outcome = _expect_same_page(page, json_ld, link)
+    assert (outcome[0] == "value") == accepted, outcome
+
+
+def test_outline_pages_match_whole_pages_when_mutated():
+    import random
+
+    rng = random.Random(32)
+    alphabet = b'{}[]",:\\u0123456789.eE+-tfn@ \xc3\xa9\x80\xff'
+    for seed, json_ld in ((_JSON_PAGE, False), (_JSON_LD_PAGE, True)):
+        for data in _mutations(seed, rng, 1500, alphabet):
+            _expect_same_page(data, json_ld)
+
+
+def test_outline_pages_keep_the_recursion_limit():
+    deep = _with_data(b'"x":' + b"[" * 100 + b"]" * 100)
+    script = (
+        "import sys, _tabulon_pytest_probe as p\n"
+        "sys.setrecursionlimit(60)\n"
+        "for outline in (False, True):\n"
+        "    try:\n"
+        "        p.read_record_page(%r, %r, outline=outline)\n"
+        "        print('value')\n"
+        "    except RecursionError:\n"
+        "        print('recursion')\n" % (deep, _PAGE_LINK)
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["recursion", "recursion"]

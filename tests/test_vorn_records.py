@@ -7,34 +7,10 @@ import pytest
 
 import tabulon_vorn_client as vorn
 from support import fake_engine as fe
+from support.client_errors import REQUEST, expect_error, expect_invalid
 from support.fake_engine_records import RECORD_CONTEXT, json_edit, profile_link
 
-ATTRIBUTES = [
-    "kind", "code", "plan_refusal", "refusal_code", "reason_code", "field_path",
-    "status", "trace_id", "transport_kind", "token_kind", "outcome_unknown",
-]
-REQUEST = "the Base Tabulon Engine request is invalid: "
 OTHER_ID = "0190c0de-7d4e-7abc-8def-0123456789ac"
-
-
-def expect_error(call, *, message=None, **expected):
-    """`call` must raise BaseTabulonClientError with these attributes (others None)."""
-    with pytest.raises(vorn.BaseTabulonClientError) as caught:
-        call()
-    error = caught.value
-    if message is not None:
-        assert error.args == (message,)
-    outcome_unknown = expected.pop("outcome_unknown", False)
-    assert error.outcome_unknown is outcome_unknown
-    if callable(expected.get("trace_id")):
-        expected["trace_id"] = expected["trace_id"]()
-    for name in ATTRIBUTES[:-1]:
-        assert getattr(error, name) == expected.get(name), name
-    return error
-
-
-def expect_invalid(call, message):
-    return expect_error(call, message=message, kind="invalid-request")
 
 
 def expect_protocol(call, engine, code):

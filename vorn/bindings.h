@@ -12,6 +12,7 @@
 
 #include "platform/json_value.h"
 #include "vorn/contract_model.h"
+#include "vorn/lifecycle_operation.h"
 
 namespace tabulon::vorn {
 
@@ -104,10 +105,8 @@ struct VornImmediateActionBinding {
   bool handler_mode = false;
 };
 
-// The record lifecycle steps; named "submit", "revise", "cancel", "apply" in identifiers and
+// The record lifecycle steps are named "submit", "revise", "cancel", "apply" in identifiers and
 // paths.
-enum class LifecycleOperation : std::uint8_t { SubmitRequest, ReviseRequest, CancelRequest, ApplyRequest };
-
 // The operation kind of a step ("submit-request", ...).
 ContractOperationKind::Known lifecycle_operation_kind(LifecycleOperation operation) noexcept;
 // The step's name in identifiers and paths ("submit", ...).

@@ -22,7 +22,13 @@ endif()
 # Binding selection; structured-field schemas are compiled with the JSON Schema validator.
 tabulon_library(tabulon_vorn_selection
   SOURCES ${_dir}/selection.cpp ${_dir}/lifecycle_selection.cpp ${_dir}/schema_shapes.cpp
+          ${_dir}/lifecycle.cpp
   DEPS tabulon_vorn_contract tabulon_jsonschema)
 tabulon_gtest(vorn_selection_test
   SOURCES ${_dir}/selection_test.cpp
   DEPS tabulon_vorn_selection)
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
+  tabulon_gtest(vorn_lifecycle_test
+    SOURCES ${_dir}/lifecycle_test.cpp ${_dir}/lifecycle_request_test.cpp
+    DEPS tabulon_vorn_selection tabulon_test_kit)
+endif()

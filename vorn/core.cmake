@@ -5,7 +5,7 @@ tabulon_library(tabulon_vorn_core
           response_checks.cpp transport.cpp problem.cpp pipeline.cpp probes.cpp documents.cpp
           mutation.cpp rfc3339.cpp read_query.cpp request_history.cpp record_envelope.cpp
           record_reads.cpp bbox.cpp continuation.cpp record_lists.cpp geojson.cpp
-          mutation_values.cpp
+          mutation_values.cpp record_writes.cpp
   DEPS tabulon_vorn_strict_json tabulon_platform_json tabulon_platform_http tabulon_platform_core)
 
 tabulon_gtest(vorn_core_test
@@ -23,7 +23,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
     SOURCES pipeline_test.cpp
     DEPS tabulon_vorn_core tabulon_test_kit)
   tabulon_gtest(vorn_mutation_test
-    SOURCES mutation_test.cpp
+    SOURCES mutation_test.cpp record_writes_test.cpp
     DEPS tabulon_vorn_core tabulon_test_kit)
   tabulon_gtest(vorn_documents_test
     SOURCES probes_test.cpp documents_test.cpp record_reads_test.cpp

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vorn/contract_values.h"
+#include "vorn/lifecycle_values.h"
 #include "vorn/selection.h"
 
 namespace tabulon::vorn {
@@ -29,33 +30,6 @@ constexpr std::array<Step, 4> kSteps{{
 
 const Step& step_of(LifecycleOperation operation) {
   return kSteps[static_cast<std::size_t>(operation)];
-}
-
-// No control character (below U+0020, U+007F to U+009F) and no whitespace character.
-bool is_plain_text(std::string_view text, std::size_t max) {
-  if (text.empty() || text.size() > max) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c <= 0x20 || c == 0x7F) return false;
-    if (i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (c == 0xC2 && (next <= 0xA0 || next == 0x85)) return false;  // C1, NEL, NBSP
-      if (c == 0xE1 && next == 0x9A && i + 2 < text.size() &&
-          static_cast<unsigned char>(text[i + 2]) == 0x80)
-        return false;  // U+1680
-      if (c == 0xE2 && i + 2 < text.size()) {
-        const auto third = static_cast<unsigned char>(text[i + 2]);
-        // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F
-        if (next == 0x80 && (third <= 0x8A || third == 0xA8 || third == 0xA9 || third == 0xAF))
-          return false;
-        if (next == 0x81 && third == 0x9F) return false;
-      }
-      if (c == 0xE3 && next == 0x80 && i + 2 < text.size() &&
-          static_cast<unsigned char>(text[i + 2]) == 0x80)
-        return false;  // U+3000
-    }
-  }
-  return true;
 }
 
 bool is_route(std::string_view route, LifecycleOperation operation) {
@@ -94,7 +68,7 @@ std::optional<VornLifecycleAuthority> resolve_lifecycle_route(
     std::vector<LifecycleRoute> routes) {
   for (const std::string* text :
        {&tabulon_identifier, &dataset_identifier, &entity_identifier, &access_profile})
-    if (!is_plain_text(*text, 512)) return std::nullopt;
+    if (!lifecycle_kinds::is_opaque_reference(*text)) return std::nullopt;
   if (routes.empty() || routes.size() > 4) return std::nullopt;
   std::array<bool, 4> seen{};
   for (const auto& route : routes) {

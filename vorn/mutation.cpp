@@ -129,10 +129,11 @@ std::expected<CheckedResponse, EngineClientError> check_json_mutation_response(
 std::expected<CheckedResponse, EngineClientError> post_json_request(
     const EngineClient& client, std::span<const std::string_view> segments,
     std::span<const QueryPair> query, std::optional<std::string_view> content_type,
-    std::string_view body, std::uint16_t expected_status) {
+    std::string_view body, std::uint16_t expected_status, ConnectionUse connection) {
   auto uri = build_request_uri(client, segments, query);
   if (!uri) return std::unexpected(std::move(uri.error()));
   http::HttpRequest request = start_engine_request(client, "POST", std::move(*uri), "application/json");
+  request.fresh_connection = connection == ConnectionUse::Fresh;
   if (content_type)
     request.headers.push_back(http::RequestHeader{"content-type", SecretBytes(*content_type)});
   request.body = std::span<const char>(body.data(), body.size());

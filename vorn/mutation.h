@@ -107,13 +107,19 @@ std::expected<T, EngineClientError> send_mutation(const EngineClient& client,
                         classify_attempt_failure<T>, std::forward<Sleeper>(sleep));
 }
 
+// Where a request without idempotency key goes out: on any connection of the cache, or on a
+// connection opened for it, which libcurl never resends on (a run create or cancel must
+// reach the engine at most once).
+enum class ConnectionUse : std::uint8_t { Pooled, Fresh };
+
 // One JSON POST without idempotency key and without resends (the ingestion POSTs): `accept:
 // application/json`, `content-type` when given, authorization, one send, then
 // check_json_mutation_response with the expected status. The first failure is the result.
 std::expected<CheckedResponse, EngineClientError> post_json_request(
     const EngineClient& client, std::span<const std::string_view> segments,
     std::span<const QueryPair> query, std::optional<std::string_view> content_type,
-    std::string_view body, std::uint16_t expected_status);
+    std::string_view body, std::uint16_t expected_status,
+    ConnectionUse connection = ConnectionUse::Pooled);
 
 // ---- offered to the batch and ingestion code
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vorn/loopback_fixture.h"
+#include "vorn/mutation_test_support.h"
 #include "vorn/test_answers.h"
 #include "vorn/uri.h"
 
@@ -18,51 +19,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 using K = ProtocolFailureKind;
-
-// Hands out "tok-1", "tok-2", ... : every call a new credential.
-class CountingTokenProvider final : public TokenProvider {
- public:
-  std::expected<BearerToken, TokenProviderError> bearer_token() override {
-    auto token = check_bearer_credential(SecretBytes("tok-" + std::to_string(++calls_)));
-    if (!token) std::abort();
-    return std::move(*token);
-  }
-
- private:
-  std::atomic<int> calls_{0};
-};
-
-struct RecordingSleeper {
-  std::vector<std::chrono::milliseconds>* waits;
-  void operator()(std::chrono::milliseconds delay) const { waits->push_back(delay); }
-};
-
-// A healthy action answer: JSON, no-store, vary.
-Answer action_answer(std::string_view body = R"({"outcome":"done"})") {
-  Answer a = healthy_answer(body);
-  a.header("vary", "authorization, accept");
-  return a;
-}
-
-Answer stalled() {
-  Answer a;
-  a.option(R"("stall":true)").option(R"("stall_ms":1500)");
-  return a;
-}
-
-std::string rule(const Answer& answer, int times = 1) {
-  return R"({"times":)" + std::to_string(times) + R"(,"respond":)" + answer.respond_json() + "}";
-}
-
-std::string script(std::initializer_list<std::string> rules) {
-  std::string out = R"({"rules":[)";
-  bool first = true;
-  for (const auto& r : rules) {
-    out += (first ? "" : ",") + r;
-    first = false;
-  }
-  return out + "]}";
-}
 
 class MutationFrameTest : public LoopbackEngineTest {
  protected:

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/json_build.h"
 #include "vorn/config.h"
 #include "vorn/pipeline.h"
 #include "vorn/read_query.h"
@@ -258,7 +259,28 @@ std::expected<RecordListPage, EngineClientError> read_record_list_response(
   if (!envelope) return std::unexpected(std::move(envelope.error()));
   return RecordListPage{std::move(*envelope), std::move(response.trace_id),
                         std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version)};
+                        std::move(response.engine_version), std::nullopt};
+}
+
+std::optional<RecordListPage> read_record_list_outline(CheckedResponse& response,
+                                                       RecordFormat format,
+                                                       std::string_view base_path) {
+  using json_internal::OutlineStep;
+  static constexpr OutlineStep kItemData[] = {{"items"}, {{}, true}, {"domainData"}};
+  static constexpr json_internal::OutlinePath kRecordData[] = {kItemData};
+  auto outline =
+      json_internal::build_json_outline(response.body.view(), strict_json_rules(), kRecordData);
+  if (!outline) return std::nullopt;
+  auto envelope = parse_record_envelope(std::move(outline->value), format);
+  if (!envelope || !envelope->is_list()) return std::nullopt;
+  const std::string& entity = envelope->meta.entity_type_identifier;
+  if (!check_record_projections(envelope->records, entity, response.status, response.trace_id) ||
+      !check_profile_link(response.link, entity, base_path, response.status, response.trace_id)) {
+    return std::nullopt;
+  }
+  return RecordListPage{std::move(*envelope),          std::move(response.trace_id),
+                        std::move(response.entity_tag), std::move(response.location),
+                        std::move(response.engine_version), std::move(response.body)};
 }
 
 std::expected<void, EngineClientError> check_record_projections(

@@ -44,7 +44,10 @@ std::expected<RecordListPage, EngineClientError> list_page_request(
                                        .authorize = true,
                                        .expect_no_entity_tag = true});
   if (!response) return Failure(std::move(response.error()));
-  return read_record_list_response(std::move(*response), format, record_base_path(client));
+  // Pages go to the caller whole: their record data is read where they are handed over.
+  const std::string base_path = record_base_path(client);
+  if (auto page = read_record_list_outline(*response, format, base_path)) return std::move(*page);
+  return read_record_list_response(std::move(*response), format, base_path);
 }
 
 bool same_collection(const RecordMeta& meta, const ListContinuation& continuation) {

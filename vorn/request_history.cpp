@@ -1,4 +1,5 @@
 #include "vorn/request_history.h"
+#include "vorn/lifecycle_values.h"
 
 #include <algorithm>
 #include <utility>
@@ -54,16 +55,24 @@ constexpr bool is_white_space(char32_t cp) {
 
 constexpr bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+}  // namespace
+
+namespace lifecycle_kinds {
+
 // -- value kinds ------------------------------------------------------------------------------
 
+bool is_opaque_reference(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxOpaqueBytes &&
+         all_code_points(text, [](char32_t cp) { return !is_control(cp) && !is_white_space(cp); });
+}
+
 std::optional<std::string> opaque_reference(const JsonValue& value) {
-  if (!value.is_string()) return std::nullopt;
-  const std::string& text = value.as_string();
-  if (text.empty() || text.size() > kMaxOpaqueBytes) return std::nullopt;
-  if (!all_code_points(text, [](char32_t cp) { return !is_control(cp) && !is_white_space(cp); })) {
-    return std::nullopt;
-  }
-  return text;
+  if (!value.is_string() || !is_opaque_reference(value.as_string())) return std::nullopt;
+  return value.as_string();
+}
+
+bool contains_control_character(std::string_view text) {
+  return !all_code_points(text, [](char32_t cp) { return !is_control(cp); });
 }
 
 std::optional<Uuid> uuid_value(const JsonValue& value) {
@@ -115,6 +124,12 @@ std::optional<bool> boolean(const JsonValue& value) {
   return value.as_bool();
 }
 
+}  // namespace lifecycle_kinds
+
+using namespace lifecycle_kinds;
+
+namespace {
+
 template <class Enum, std::size_t N>
 std::optional<Enum> enumerated(const JsonValue& value, const std::string_view (&names)[N]) {
   if (!value.is_string()) return std::nullopt;
@@ -137,6 +152,14 @@ constexpr std::string_view kExecutionModes[] = {"automatic", "manual"};
 constexpr std::string_view kExecutionStates[] = {"awaitingReview", "ready",   "queued", "applying",
                                                  "applied",        "blocked", "expired"};
 constexpr std::string_view kRecoveryStates[] = {"operatorAttention", "none"};
+
+}  // namespace
+
+std::optional<LifecycleState> lifecycle_kinds::lifecycle_state(const JsonValue& value) {
+  return enumerated<LifecycleState>(value, kLifecycleStates);
+}
+
+namespace {
 
 // -- members ----------------------------------------------------------------------------------
 
@@ -172,6 +195,10 @@ bool read_optional(const Members& members, std::string_view name, bool null_is_a
 
 // -- documents --------------------------------------------------------------------------------
 
+}  // namespace
+
+namespace lifecycle_kinds {
+
 std::optional<ProposalReview> parse_proposal(const JsonValue& value) {
   if (!check_known_members(value, {"review"}, {})) return std::nullopt;
   const JsonValue& review = *value.find("review");
@@ -191,10 +218,14 @@ std::optional<ProposalReview> parse_proposal(const JsonValue& value) {
   return ProposalReview{true, std::move(*authority), std::move(*policy)};
 }
 
-bool is_bounded_reason(const std::string& reason) {
+bool is_bounded_reason(std::string_view reason) {
   std::size_t count = 0;
   return all_code_points(reason, [&](char32_t cp) { return cp != 0 && ++count <= kMaxReasonCodePoints; });
 }
+
+}  // namespace lifecycle_kinds
+
+namespace {
 
 std::optional<LifecycleApplication> parse_application(const JsonValue& value, bool erased) {
   LifecycleApplication application;

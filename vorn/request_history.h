@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/json_value.h"
+#include "vorn/lifecycle_operation.h"
 
 namespace tabulon::vorn {
 
@@ -24,12 +25,6 @@ using Uuid = std::array<std::uint8_t, 16>;
 std::string uuid_text(const Uuid& uuid);
 
 enum class LifecycleState : std::uint8_t { Draft, Submitted, Cancelled, Applied };
-enum class LifecycleOperation : std::uint8_t {
-  SubmitRequest,
-  ReviseRequest,
-  CancelRequest,
-  ApplyRequest,
-};
 enum class SubmissionState : std::uint8_t {
   Pending,
   Accepted,

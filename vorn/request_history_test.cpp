@@ -7,20 +7,17 @@
 #include <functional>
 
 #include "vorn/record_envelope.h"
+#include "vorn/json_edit_test_support.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn {
 namespace {
 
+using namespace testing_json;
+
 constexpr std::string_view kRecordId = "0190c0de-7d4e-7abc-8def-0123456789ab";
 constexpr std::string_view kApplicationId = "11111111-2222-4333-8444-555555555555";
 const std::string kDigest = "sha256:" + std::string(64, 'a');
-
-JsonValue json(std::string_view text) {
-  auto value = parse_strict_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? std::move(*value) : JsonValue();
-}
 
 std::string proposal(int version, bool current, std::string_view state, bool applied,
                      int links = 0) {
@@ -63,42 +60,6 @@ std::string full_section() {
          R"("history":{"proposals":[)" + proposal(1, false, "cancelled", false) + "," +
          proposal(2, true, "applied", true, 2) + R"(],"nextAfterProposalVersion":2}})";
 }
-
-// Sets (or, with nothing, removes) the member at `path` ("actions/0/rebase").
-void edit(JsonValue& root, std::string_view path, std::optional<JsonValue> value) {
-  JsonValue* node = &root;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    const std::string key(path.substr(0, slash));
-    if (node->is_array()) {
-      node = &node->as_array().at(std::stoul(key));
-    } else {
-      JsonObject& members = node->as_object();
-      auto it = std::lower_bound(members.begin(), members.end(), key,
-                                 [](const JsonMember& m, const std::string& k) { return m.name < k; });
-      const bool found = it != members.end() && it->name == key;
-      if (slash == std::string_view::npos) {
-        if (!value) {
-          if (found) members.erase(it);
-        } else if (found) {
-          it->value = std::move(*value);
-        } else {
-          members.insert(it, JsonMember{key, std::move(*value)});
-        }
-        return;
-      }
-      ASSERT_TRUE(found) << key;
-      node = &it->value;
-    }
-    if (slash == std::string_view::npos) return;
-    path.remove_prefix(slash + 1);
-  }
-}
-
-struct Edit {
-  std::string path;
-  std::optional<std::string> value;  // raw JSON; nothing removes the member
-};
 
 bool accepted(const std::vector<Edit>& edits, bool erasure_allowed = false) {
   JsonValue section = json(full_section());
@@ -264,6 +225,19 @@ TEST(RequestHistoryTest, SectionRules) {
     for (const Edit& e : c.edits) what += e.path + "=" + e.value.value_or("<removed>").substr(0, 40) + " ";
     EXPECT_EQ(accepted(c.edits), c.accepted) << what;
   }
+}
+
+TEST(RequestHistoryTest, PageBounds) {
+  const auto page_of = [](int count) {
+    std::string proposals;
+    for (int v = 1; v <= count; ++v) proposals += (v > 1 ? "," : "") + proposal(v, false, "submitted", false);
+    return json(R"({"proposals":[)" + proposals + R"(],"nextAfterProposalVersion":)" +
+                std::to_string(count) + "}");
+  };
+  EXPECT_EQ(parse_request_history_page(page_of(50))->proposals.size(), 50u);
+  EXPECT_FALSE(parse_request_history_page(page_of(51)).has_value());
+  // A current proposal naming an application while the section has none.
+  EXPECT_FALSE(accepted({{"application", "null"}, {"applierReference", std::nullopt}}));
 }
 
 TEST(RequestHistoryTest, ErasedDetail) {

@@ -282,6 +282,23 @@ TEST(LifecycleSelection, ResolveLifecycleRoute) {
   EXPECT_FALSE(resolve({submit}, "clerk\xc2\xa0"));
   EXPECT_FALSE(resolve({submit}, ""));
   EXPECT_TRUE(resolve({submit}, "_audit"));
+  // "/actions/submit" is the submit suffix only; "?", "#" and a fifth route are refused, and so
+  // is an operation twice.
+  const auto at = [](std::string path, LifecycleOperation op) { return LifecycleRoute{std::move(path), op}; };
+  EXPECT_FALSE(resolve({at("/v1/records/person/{record_id}/actions/submit", LifecycleOperation::ReviseRequest)}));
+  EXPECT_FALSE(resolve({at("/v1/records/person/{record_id}?x/actions/submit", LifecycleOperation::SubmitRequest)}));
+  EXPECT_FALSE(resolve({at("/v1/records/person/{record_id}#x/actions/submit", LifecycleOperation::SubmitRequest)}));
+  EXPECT_FALSE(resolve({at("/v1/records/\x01/{record_id}/actions/submit", LifecycleOperation::SubmitRequest)}));
+  const LifecycleRoute revise = at("/v1/records/person/{record_id}/actions/revise", LifecycleOperation::ReviseRequest);
+  const LifecycleRoute cancel = at("/v1/records/person/{record_id}/actions/cancel", LifecycleOperation::CancelRequest);
+  const LifecycleRoute apply = at("/v1/records/person/{record_id}/actions/apply", LifecycleOperation::ApplyRequest);
+  EXPECT_TRUE(resolve({submit, revise, cancel, apply}));
+  EXPECT_FALSE(resolve({submit, revise, cancel, apply, cancel}));
+  EXPECT_FALSE(resolve({cancel, cancel}));
+  EXPECT_TRUE(resolve({at("/" + std::string(2048 - 27, 'a') + "{record_id}/actions/submit",
+                          LifecycleOperation::SubmitRequest)}));
+  EXPECT_FALSE(resolve({at("/" + std::string(2049 - 27, 'a') + "{record_id}/actions/submit",
+                           LifecycleOperation::SubmitRequest)}));
 }
 
 TEST(AttachmentSelection, SlotsAndTheirRefusals) {

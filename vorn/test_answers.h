@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -96,6 +97,19 @@ inline http::HttpResponse healthy_response(std::string_view body = kHealthyBody)
 inline http::HttpResponse problem_response(std::uint16_t status, const Members& members) {
   return response_of(status, problem_headers(), members.json());
 }
+
+// Hands out "tok-1", "tok-2", ...: every call a new credential.
+class CountingTokenProvider final : public TokenProvider {
+ public:
+  std::expected<BearerToken, TokenProviderError> bearer_token() override {
+    auto token = check_bearer_credential(SecretBytes("tok-" + std::to_string(++calls_)));
+    if (!token) std::abort();
+    return std::move(*token);
+  }
+
+ private:
+  std::atomic<int> calls_{0};
+};
 
 // ---- loopback answers for the test kit's scriptable server ---------------------------------
 

@@ -383,8 +383,9 @@ class PythonBuilder {
 // or builds exactly as it would have on its own.
 class PythonReader {
  public:
-  PythonReader(std::string_view text, const json_internal::BuildRules& rules)
-      : text_(text), in_(text, rules) {}
+  PythonReader(std::string_view text, const json_internal::BuildRules& rules,
+               std::string_view refused_nested_name)
+      : text_(text), in_(text, rules), refused_nested_name_(refused_nested_name) {}
   PythonReader(const PythonReader&) = delete;
   PythonReader& operator=(const PythonReader&) = delete;
   ~PythonReader() {
@@ -484,6 +485,8 @@ class PythonReader {
           return nullptr;
         std::string_view name;
         if (!in_.string(name)) return nullptr;
+        if (!refused_nested_name_.empty() && name == refused_nested_name_ && in_.depth() > 1)
+          return nullptr;
         PendingMember& member = members_.emplace_back(PendingMember{name, nullptr, nullptr});
         if (in_text(name)) {
           member.key = names_.name(name);  // the cache keeps views of the input
@@ -528,6 +531,7 @@ class PythonReader {
 
   std::string_view text_;
   json_internal::JsonScanner in_;
+  std::string_view refused_nested_name_;  // none when empty
   std::vector<PyObject*> values_;        // elements of the open arrays, innermost last
   std::vector<PendingMember> members_;   // members of the open objects, innermost last
   json_internal::MemberOrder order_;
@@ -547,10 +551,12 @@ Outcome json_to_python(const JsonValue& value) {
   return checked(builder.build(value));
 }
 
-Ref json_text_to_python(std::string_view text, const json_internal::BuildRules& rules) {
+Ref json_text_to_python(std::string_view text, const json_internal::BuildRules& rules,
+                        std::string_view refused_nested_name) {
   PyObject* value = nullptr;
   {
-    PythonReader reader(text.data() != nullptr ? text : std::string_view(""), rules);
+    PythonReader reader(text.data() != nullptr ? text : std::string_view(""), rules,
+                        refused_nested_name);
     value = reader.document();
   }
   if (value == nullptr) PyErr_Clear();

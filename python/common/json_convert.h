@@ -60,7 +60,10 @@ Outcome json_to_python(const JsonValue& value);
 // platform/json_build.h), with the interpreter lock held throughout: the same objects as that
 // reader's JsonValue followed by json_to_python, without the tree. Null (and no Python error)
 // whenever the text is refused, would raise, or cannot be read this way: the caller then takes
-// the JsonValue path, which gives the refusal, the error or the objects exactly.
-Ref json_text_to_python(std::string_view text, const json_internal::BuildRules& rules);
+// the JsonValue path, which gives the refusal, the error or the objects exactly. With
+// `refused_nested_name`, null also as soon as a member of that name appears in an object below
+// the document's own (for readers that refuse such members).
+Ref json_text_to_python(std::string_view text, const json_internal::BuildRules& rules,
+                        std::string_view refused_nested_name = {});
 
 }  // namespace tabulon::py

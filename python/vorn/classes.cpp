@@ -12,6 +12,8 @@
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
 #include "python/vorn/client.h"
+#include "python/vorn/lifecycle.h"
+#include "python/vorn/ingestion.h"
 #include "python/vorn/metadata.h"
 #include "vorn/bindings.h"
 #include "python/vorn/prepared.h"
@@ -31,7 +33,7 @@ constexpr const char* kPrivateKeyJwtDoc =
 
 constexpr const char* kIngestionChunkDoc =
     "One bounded, digest-bound chunk of an ingestion run. The chunk digest is\n"
-    "derived by the module itself from the exact canonical batch body the items hash to.";
+    "derived from the exact canonical batch body the items hash to.";
 
 constexpr const char* kIngestionPrefixDigestDoc =
     "VornIngestionPrefixDigest()\n--\n\n"
@@ -59,6 +61,8 @@ template <class T>
 constexpr Py_ssize_t kSizeOf = sizeof(py::Instance<T>);
 template <class T>
 constexpr destructor kDeallocOf = &py::instance_dealloc<T>;
+constexpr newfunc kPrefixDigestNew = &py::constructor_entry<&prefix_digest_new>;
+constexpr reprfunc kPrefixDigestRepr = &py::unary_entry<&prefix_digest_repr>;
 constexpr Py_ssize_t kMetadataSize = sizeof(py::Instance<vorn::VornMetadata>);
 constexpr destructor kMetadataDealloc = &py::instance_dealloc<vorn::VornMetadata>;
 
@@ -79,10 +83,11 @@ const std::array<ClassShell, kClassCount> kShells{{
     {"tabulon_vorn_client.VornImmediateActionBinding", nullptr, kSizeOf<vorn::VornImmediateActionBinding>,
      kDeallocOf<vorn::VornImmediateActionBinding>,
      nullptr, nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornIngestionChunk", kIngestionChunkDoc, kShellSize, kShellDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornIngestionPrefixDigest", kIngestionPrefixDigestDoc, kShellSize,
-     kShellDealloc, nullptr, nullptr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornIngestionChunk", kIngestionChunkDoc, kSizeOf<ChunkHandle>,
+     kDeallocOf<ChunkHandle>, nullptr, redacted_repr, nullptr, ingestion_chunk_properties()},
+    {"tabulon_vorn_client.VornIngestionPrefixDigest", kIngestionPrefixDigestDoc,
+     kSizeOf<PrefixDigestState>, kDeallocOf<PrefixDigestState>, kPrefixDigestNew,
+     kPrefixDigestRepr, prefix_digest_methods(), nullptr},
     {"tabulon_vorn_client.VornTombstoneBinding", nullptr, kSizeOf<vorn::VornTombstoneBinding>,
      kDeallocOf<vorn::VornTombstoneBinding>, nullptr,
      nullptr, nullptr, nullptr},
@@ -94,14 +99,18 @@ const std::array<ClassShell, kClassCount> kShells{{
     {"tabulon_vorn_client.VornLifecycleAuthority", nullptr, kSizeOf<vorn::VornLifecycleAuthority>,
      kDeallocOf<vorn::VornLifecycleAuthority>, nullptr,
      nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornLifecycleAction", nullptr, kShellSize, kShellDealloc, nullptr,
-     nullptr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornRequestResultReference", nullptr, kShellSize, kShellDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornRetainedRequestProposal", nullptr, kShellSize, kShellDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornRetainedRequestHistoryPage", nullptr, kShellSize, kShellDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornLifecycleAction", nullptr, kSizeOf<vorn::VornLifecycleAction>,
+     kDeallocOf<vorn::VornLifecycleAction>, nullptr, nullptr, lifecycle_action_methods(),
+     lifecycle_action_properties()},
+    {"tabulon_vorn_client.VornRequestResultReference", nullptr,
+     kSizeOf<vorn::RequestResultReference>, kDeallocOf<vorn::RequestResultReference>, nullptr,
+     redacted_repr, nullptr, result_reference_properties()},
+    {"tabulon_vorn_client.VornRetainedRequestProposal", nullptr,
+     kSizeOf<vorn::RetainedRequestProposal>, kDeallocOf<vorn::RetainedRequestProposal>, nullptr,
+     redacted_repr, nullptr, retained_proposal_properties()},
+    {"tabulon_vorn_client.VornRetainedRequestHistoryPage", nullptr,
+     kSizeOf<vorn::RetainedRequestHistoryPage>, kDeallocOf<vorn::RetainedRequestHistoryPage>,
+     nullptr, redacted_repr, history_page_methods(), history_page_properties()},
     {"tabulon_vorn_client.VornPreparedCreate", nullptr, kPreparedSize, kPreparedDealloc, nullptr,
      redacted_repr, nullptr, nullptr},
     {"tabulon_vorn_client.VornPreparedAction", nullptr, kPreparedSize, kPreparedDealloc, nullptr,

@@ -6,11 +6,14 @@
 #include "python/common/method_table.h"
 #include "python/vorn/client.h"
 #include "python/vorn/geojson_methods.h"
+#include "python/vorn/lifecycle_methods.h"
+#include "python/vorn/ingestion_methods.h"
 #include "python/vorn/list_methods.h"
 #include "python/vorn/metadata.h"
 #include "python/vorn/read_methods.h"
 #include "python/vorn/results.h"
 #include "python/vorn/statistics_methods.h"
+#include "python/vorn/write_methods.h"
 #include "vorn/contract.h"
 #include "vorn/documents.h"
 #include "vorn/probes.h"
@@ -98,6 +101,18 @@ PyMethodDef methods[] = {
     py::method_def<statistics_rows::kStatisticsReleaseSeries>(),
     py::method_def<statistics_rows::kStatisticsPublish>(),
     py::method_def<statistics_rows::kStatisticsWithdraw>(),
+    py::method_def<write_rows::kCreateRecord>(),
+    py::method_def<write_rows::kPatchRecord>(),
+    py::method_def<write_rows::kTombstoneRecord>(),
+    py::method_def<ingestion_rows::kCreateIngestionRun>(),
+    py::method_def<ingestion_rows::kListIngestionRuns>(),
+    py::method_def<ingestion_rows::kReadIngestionRun>(),
+    py::method_def<ingestion_rows::kCancelIngestionRun>(),
+    py::method_def<ingestion_rows::kSubmitIngestionChunk>(),
+    py::method_def<ingestion_rows::kIngestionChunkReceipt>(),
+    py::method_def<lifecycle_rows::kLifecycleActions>(),
+    py::method_def<lifecycle_rows::kExecuteLifecycleAction>(),
+    py::method_def<lifecycle_rows::kRequestHistory>(),
     py::end_of_methods(),
 };
 

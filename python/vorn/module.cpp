@@ -11,6 +11,7 @@
 #include "python/common/ref.h"
 #include "python/vorn/classes.h"
 #include "python/vorn/exception.h"
+#include "python/vorn/ingestion.h"
 
 namespace tabulon::vorn_py {
 
@@ -51,6 +52,7 @@ int module_exec(PyObject* module) noexcept {
     if (py::internal_fault_type() == nullptr) return -1;
     if (!add_classes(module)) return -1;
     if (!add_client_error_type(module)) return -1;
+    if (!add_ingestion_function(module)) return -1;
     if (!add_version_attribute(module)) return -1;
     return 0;
   } catch (const std::bad_alloc&) {

@@ -29,7 +29,7 @@ inline std::optional<Uuid> parse_uuid_text(std::string_view text) noexcept {
 // The first proposal of `proposals` (in page order) with that request entity (byte for byte),
 // request identifier (as a 128-bit value) and version; none when no proposal matches; or the
 // message of the first part that breaks its form (the identifier is checked first).
-// `Proposal` has request_entity_identifier, request_identifier (Uuid) and proposal_version.
+// `Proposal` has request_entity_id, request_id (Uuid) and proposal_version.
 template <class Proposal>
 std::expected<std::optional<Proposal>, std::string_view> check_proposal_reference(
     std::span<const Proposal> proposals, std::string_view request_entity_identifier,
@@ -39,8 +39,8 @@ std::expected<std::optional<Proposal>, std::string_view> check_proposal_referenc
   if (proposal_version < 1 || proposal_version > 4294967295u)
     return std::unexpected(kProposalVersionOutOfRange);
   for (const Proposal& proposal : proposals) {
-    if (proposal.request_entity_identifier == request_entity_identifier &&
-        proposal.request_identifier == *uuid && proposal.proposal_version == proposal_version)
+    if (proposal.request_entity_id == request_entity_identifier &&
+        proposal.request_id == *uuid && proposal.proposal_version == proposal_version)
       return std::optional<Proposal>(proposal);
   }
   return std::optional<Proposal>();

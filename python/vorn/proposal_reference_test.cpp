@@ -10,8 +10,8 @@ namespace tabulon::vorn_py {
 namespace {
 
 struct Proposal {
-  std::string request_entity_identifier;
-  Uuid request_identifier;
+  std::string request_entity_id;
+  Uuid request_id;
   std::uint32_t proposal_version;
   int marker;
 };

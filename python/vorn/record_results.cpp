@@ -3,9 +3,12 @@
 #include <string_view>
 #include <utility>
 
+#include "python/common/json_convert.h"
 #include "python/common/ref.h"
+#include "python/vorn/exception.h"
 #include "python/vorn/convert.h"
 #include "python/vorn/results.h"
+#include "vorn/strict_json.h"
 
 namespace tabulon::vorn_py {
 namespace {
@@ -71,9 +74,25 @@ py::Outcome page_value_to_python(vorn::RecordEnvelope envelope) {
   return json_to_python(vorn::write_record_envelope(std::move(envelope)));
 }
 
+py::Outcome page_value_to_python(vorn::RecordListPage& page) {
+  if (!page.outline_body) return page_value_to_python(std::move(page.envelope));
+  const std::string_view body = page.outline_body->view();
+  // Straight into Python objects; anything this read does not take (a fault, a nested
+  // "@context", or what it cannot read this way) is left to the envelope reader over the whole
+  // body, which refuses the page or gives its value exactly.
+  if (py::Ref value = py::json_text_to_python(body, vorn::strict_json_rules(), "@context")) {
+    return value;
+  }
+  const auto format =
+      page.envelope.has_context ? vorn::RecordFormat::JsonLd : vorn::RecordFormat::Json;
+  auto envelope = vorn::parse_record_body(body, format, 200, page.trace_id);
+  if (!envelope) return std::unexpected(classify_client_error(envelope.error()));
+  return page_value_to_python(std::move(*envelope));
+}
+
 py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continuation) {
-  return page_dictionary_of(page_value_to_python(std::move(page.envelope)), page.trace_id,
-                            page.entity_tag, continuation);
+  return page_dictionary_of(page_value_to_python(page), page.trace_id, page.entity_tag,
+                            continuation);
 }
 
 py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result) {

@@ -23,6 +23,10 @@ py::Outcome record_revision_to_python(const vorn::RecordRevision& revision);
 // The page value: the list envelope as its document.
 py::Outcome page_value_to_python(vorn::RecordEnvelope envelope);
 
+// The same for a page (whose envelope it may consume): a page read from its outline is read
+// from its body here, and a fault in its record data raises the page's protocol failure.
+py::Outcome page_value_to_python(vorn::RecordListPage& page);
+
 // {"kind": "complete", "value": the page, "trace_id", "etag", "continuation"}: the page's
 // value, and the continuation as its mapping (keys in byte order) or None after the last
 // page. `continuation` is null for none.

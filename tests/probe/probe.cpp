@@ -18,6 +18,7 @@
 #include "python/vorn/prepared.h"
 #include "python/vorn/read_arguments.h"
 #include "python/vorn/record_results.h"
+#include "vorn/pipeline.h"
 #include "vorn/record_envelope.h"
 #include "tests/probe/probe.h"
 
@@ -446,6 +447,51 @@ Outcome record_body_to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs
       {std::move(*envelope), trace, std::string("\"vorn-1\""), std::nullopt, std::nullopt});
 }
 
+constexpr const char* kPageParameters[] = {"body", "link"};
+constexpr const char* kPageOptions[] = {"json_ld", "outline"};
+constexpr py::Signature kReadRecordPage{nullptr, "read_record_page", kPageParameters, 2,
+                                        kPageOptions};
+
+// read_record_page(body, link, *, json_ld=False, outline=True): the page value the list
+// methods give for an accepted answer with this body and Link value (base path "/"): read from
+// the page's outline, then its body straight into Python objects (with outline=False: the
+// whole body through the envelope reader, then the conversion of the envelope). A refused page
+// raises the client's error, as the list methods do.
+Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kReadRecordPage, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize((*bound)[0], &data, &size) < 0) return py::raised();
+  auto link = py::extract_text((*bound)[1], "link");
+  if (!link) return std::unexpected(link.error());
+  const auto format = (*bound)[2] != nullptr && PyObject_IsTrue((*bound)[2]) == 1
+                          ? vorn::RecordFormat::JsonLd
+                          : vorn::RecordFormat::Json;
+  const bool outline = (*bound)[3] == nullptr || PyObject_IsTrue((*bound)[3]) == 1;
+  vorn::CheckedResponse response;
+  response.status = 200;
+  response.trace_id = "0af7651916cd43dd8448eb211c80319c";
+  response.link = std::move(*link);
+  response.body = SecretBytes(std::string_view(data, static_cast<std::size_t>(size)));
+  std::optional<vorn::RecordListPage> page;
+  std::optional<vorn::EngineClientError> refusal;
+  {
+    py::ReleasedInterpreterLock released;
+    if (outline) page = vorn::read_record_list_outline(response, format, "");
+    if (!page) {
+      auto read = vorn::read_record_list_response(std::move(response), format, "");
+      if (read) {
+        page = std::move(*read);
+      } else {
+        refusal = std::move(read.error());
+      }
+    }
+  }
+  if (refusal) return std::unexpected(vorn_py::classify_client_error(*refusal));
+  return vorn_py::page_value_to_python(*page);
+}
+
 // check_record(value, format): the record-argument check; gives the record identifier.
 Outcome check_record(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto bound = py::bind_call(kCheckRecord, args, nargs, kwnames);
@@ -489,6 +535,7 @@ PyMethodDef functions[] = {
     py::noargs_method<&report_call_depth>("inside_module_call", nullptr),
     py::fastcall_method<&record_body_to_python>("record_body_to_python", nullptr),
     py::fastcall_method<&check_record>("check_record", nullptr),
+    py::fastcall_method<&read_record_page>("read_record_page", nullptr),
     py::method_def<kTableEcho>(),
     py::end_of_methods(),
 };

@@ -55,6 +55,9 @@ try:
     from .fake_wire import RecordedRequest
     from .fake_engine_records import RecordStore
     from .fake_engine_statistics import StatisticsStore
+    from .fake_engine_lifecycle import LifecycleStore
+    from .fake_engine_writes import RecordWrites
+    from .fake_engine_ingestion import IngestionStore
 except ImportError:  # run as a script: import the kit as the package the tests use
     import os
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -65,6 +68,9 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_wire import RecordedRequest
     from support.fake_engine_records import RecordStore
     from support.fake_engine_statistics import StatisticsStore
+    from support.fake_engine_lifecycle import LifecycleStore
+    from support.fake_engine_writes import RecordWrites
+    from support.fake_engine_ingestion import IngestionStore
 
 __all__ = [
     "FakeEngine", "Answer", "Exchange", "ScriptError",
@@ -585,6 +591,9 @@ class FakeEngine:
         self.contracts: dict[str | None, object] = {None: records_contract()}
         self.records = RecordStore(self)  # records, lookups, revisions and listings
         self.statistics = StatisticsStore(self)  # statistical datasets and their releases
+        self.lifecycle = LifecycleStore(self)  # request records and their lifecycle actions
+        self.writes = RecordWrites(self)  # creates, patches and tombstones of those records
+        self.ingestion = IngestionStore(self)  # ingestion runs, chunks and receipts
 
     # -- life cycle and addresses ---------------------------------------------------------------
 
@@ -763,6 +772,12 @@ class FakeEngine:
             answer.body = _as_body(document)
         elif known and route[2] in self.schemas:
             answer.body = _as_body(self.schemas[route[2]])
+        elif self.lifecycle.answer(request, route, query, answer):
+            pass
+        elif self.writes.answer(request, route, query, answer):
+            pass
+        elif self.ingestion.answer(request, route, query, answer):
+            pass
         elif self.records.answer(request, route, query, answer):
             pass
         elif self.statistics.answer(request, route, query, answer):

@@ -39,7 +39,7 @@ GEO_JSON = "application/geo+json"
 JSON_LD = "application/ld+json"
 
 __all__ = ["RecordStore", "Collection", "RECORD_CONTEXT", "RECORD_PROFILE", "json_edit",
-           "profile_link"]
+           "profile_link", "refuses_credential"]
 
 
 def _json_bytes(value) -> bytes:
@@ -50,6 +50,17 @@ def profile_link(base_path: str, entity: str) -> str:
     """The Link value of a record answer for an engine living at `base_path`."""
     return (f'<{RECORD_PROFILE}>; rel="profile", '
             f'<{base_path.rstrip("/")}/v1/schemas/{entity}>; rel="describedby"')
+
+
+def refuses_credential(engine, request, answer) -> bool:
+    """Answers 401 authentication.refused (and gives True) when the engine requires a token
+    that the request does not carry."""
+    from .fake_engine import problem  # the engine module imports this one
+    if engine.required_token is None or (
+            request.header_values("authorization") == [f"Bearer {engine.required_token}"]):
+        return False
+    problem("authentication.refused")(answer)
+    return True
 
 
 def json_edit(change):
@@ -130,6 +141,10 @@ class RecordStore:
         record.update(stored["extensions"])
         return record
 
+    def entity_tag(self, coll: Collection, record_id: str) -> str:
+        """The strong entity tag of the record's current revision."""
+        return f'"vorn-r{len(coll.records[record_id])}-{record_id[:8]}"'
+
     def _envelope(self, coll: Collection, ld: bool, **members) -> dict:
         document = {"@context": RECORD_CONTEXT} if ld else {}
         document.update(members)
@@ -143,10 +158,7 @@ class RecordStore:
         if route is None or len(route) < 3 or route[:2] != ["v1", "records"]:
             return False
         from .fake_engine import problem  # the engine module imports this one
-        engine = self._engine
-        if engine.required_token is not None and (
-                request.header_values("authorization") != [f"Bearer {engine.required_token}"]):
-            problem("authentication.refused")(answer)
+        if refuses_credential(self._engine, request, answer):
             return True
         accept = request.header("accept")
         ld = accept == JSON_LD
@@ -171,7 +183,7 @@ class RecordStore:
             problem("resource.not_found")(answer)
         elif len(rest) == 2:
             self._record(coll, rest[1], None, ld, answer)
-            answer.set("etag", f'"vorn-r{len(coll.records[rest[1]])}-{rest[1][:8]}"')
+            answer.set("etag", self.entity_tag(coll, rest[1]))
         elif len(rest) == 3 and rest[2] == "revisions":
             answer.body = _json_bytes({"revisions": [
                 {"revisionIdentifier": str(n + 1)} for n in range(len(coll.records[rest[1]]))]})

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,6 +137,16 @@ struct Answer {
 // A script whose one rule answers every request with `answer`.
 inline std::string script_of(const Answer& answer) {
   return "{\"rules\":[{\"respond\":" + answer.respond_json() + "}]}";
+}
+
+// A script of rules tried in order, each answering its first `times` requests.
+inline std::string script_of(std::initializer_list<std::pair<Answer, int>> rules) {
+  std::string out = "{\"rules\":[";
+  for (const auto& [answer, times] : rules) {
+    if (out.back() == '}') out.push_back(',');
+    out += "{\"times\":" + std::to_string(times) + ",\"respond\":" + answer.respond_json() + "}";
+  }
+  return out + "]}";
 }
 
 }  // namespace tabulon::testkit

@@ -1,0 +1,80 @@
+#include "python/vorn/write_methods.h"
+
+#include <utility>
+
+#include "vorn/record_writes.h"
+
+namespace tabulon::vorn_py::write_rows {
+
+namespace {
+
+// The key copy checked by the key rule; the refused copy is wiped with its buffer.
+std::expected<vorn::IdempotencyKey, ReadFailure> read_key(const SecretBytes& text) {
+  auto key = vorn::check_recovered_idempotency_key(SecretBytes(text));
+  if (!key) return refused(vorn::kIdempotencyKeyInvalid);
+  return std::move(*key);
+}
+
+std::expected<vorn::RecordFormat, ReadFailure> read_format(const std::string& text) {
+  const auto format = vorn::parse_record_format(text);
+  if (!format) return refused(kFormatInvalid);
+  return *format;
+}
+
+// The identifier, then the entity tag.
+std::expected<Uuid, ReadFailure> read_target(const std::string& record_identifier,
+                                             const std::string& etag) {
+  const auto uuid = read_record_identifier(record_identifier);
+  if (!uuid) return refused(uuid.error());
+  if (auto ok = check_entity_tag(etag); !ok) return refused(ok.error());
+  return *uuid;
+}
+
+}  // namespace
+
+std::expected<vorn::RecordResult, ReadFailure> create_record(
+    const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
+    const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
+    const std::string& format) {
+  if (!data) return refused(data.error());
+  if (!data->is_object()) return refused(kDataNotMapping);
+  auto body = vorn::build_create_body(*data);
+  if (!body) return refused(vorn::mutation_error_message(body.error()));
+  auto key = read_key(idempotency_key);
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto parsed = read_format(format);
+  if (!parsed) return std::unexpected(parsed.error());
+  return lift(vorn::create_record_request(engine, binding, *body, *key, *parsed));
+}
+
+std::expected<vorn::RecordResult, ReadFailure> patch_record(
+    const vorn::EngineClient& engine, const vorn::VornPatchBinding& binding,
+    const std::string& record_identifier, const std::string& etag,
+    const AnyJsonArgument::Value& operations, const SecretBytes& idempotency_key,
+    const std::string& format) {
+  const auto uuid = read_target(record_identifier, etag);
+  if (!uuid) return std::unexpected(uuid.error());
+  if (!operations) return refused(operations.error());
+  auto patch = read_patch_operations(*operations);
+  if (!patch) return refused(patch.error());
+  auto key = read_key(idempotency_key);
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto parsed = read_format(format);
+  if (!parsed) return std::unexpected(parsed.error());
+  return lift(vorn::patch_record_request(engine, binding, *uuid, *patch, etag, *key, *parsed));
+}
+
+std::expected<vorn::RecordResult, ReadFailure> tombstone_record(
+    const vorn::EngineClient& engine, const vorn::VornTombstoneBinding& binding,
+    const std::string& record_identifier, const std::string& etag,
+    const SecretBytes& idempotency_key, const std::string& format) {
+  const auto uuid = read_target(record_identifier, etag);
+  if (!uuid) return std::unexpected(uuid.error());
+  auto key = read_key(idempotency_key);
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto parsed = read_format(format);
+  if (!parsed) return std::unexpected(parsed.error());
+  return lift(vorn::tombstone_record_request(engine, binding, *uuid, etag, *key, *parsed));
+}
+
+}  // namespace tabulon::vorn_py::write_rows
