@@ -6,7 +6,6 @@
 // spelled in a header, and the problem headers are present. The flags break one of these
 // agreements at a time, so the header checks are driven too.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,8 +13,6 @@
 #include "fuzz/support/engine_client.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/trace_context.h"
-#include "platform/url.h"
-#include "vorn/config.h"
 #include "vorn/error.h"
 #include "vorn/problem.h"
 #include "vorn/problem_catalogue.h"

@@ -54,6 +54,10 @@ std::optional<BodyReadError> BoundedBody::append(std::span<const char> frame) {
     const std::uint64_t step = std::max<std::uint64_t>(kGrowthStep, total_);
     std::uint64_t target = total_ + step;
     if (declared_ >= needed) target = std::min(target, declared_);
+    // Once an eighth of a declared length has arrived, the buffer takes the whole length at
+    // once: a large body is then copied and wiped a few times less, and what an answer can make
+    // the client hold stays within eight times what it sent.
+    if (declared_ >= needed && declared_ / kDeclaredReach <= needed) target = declared_;
     target = std::max(std::min(target, bound_), needed);
     bytes_.reserve(static_cast<std::size_t>(target));
   }

@@ -101,6 +101,16 @@ TEST(BoundedBody, GrowsWithTheBytesNotWithTheDeclaredLength) {
     EXPECT_EQ(body.capacity(), 3 * kilobytes.size());
   }
   {
+    // Once an eighth of an honest declared length has arrived, the buffer takes all of it at
+    // once; before that it grows with the bytes.
+    BoundedBody body(UINT64_MAX);
+    EXPECT_FALSE(body.declare_length(64 * kilobytes.size()));
+    for (int i = 0; i < 16; ++i) EXPECT_FALSE(body.append(frame(kilobytes)));
+    EXPECT_EQ(body.capacity(), 65536u);
+    EXPECT_FALSE(body.append(frame(kilobytes)));  // the next growth: 68 KiB of 256 KiB arrived
+    EXPECT_EQ(body.capacity(), 64 * kilobytes.size());
+  }
+  {
     // No declared length: the bound caps the buffer.
     BoundedBody body(5000);
     EXPECT_FALSE(body.append(frame(kilobytes)));

@@ -88,8 +88,9 @@ class BoundedBody {
  public:
   explicit BoundedBody(std::uint64_t bound);
   // DeclaredTooLarge when the answer announces more than the bound; nothing is read then.
-  // A declared length within the bound caps the buffer's growth; it never sizes an
-  // allocation beyond what has arrived plus one growth step.
+  // A declared length within the bound caps the buffer's growth; it sizes the buffer only
+  // once an eighth of it has arrived, so the buffer never holds more than eight times what
+  // has arrived (or what has arrived plus one growth step).
   std::optional<BodyReadError> declare_length(std::uint64_t declared) noexcept;
   // Sizes the buffer for the whole declared length at once (a length the caller accepted in
   // advance), so that a large body is read without regrowing and copying its buffer.
@@ -105,6 +106,7 @@ class BoundedBody {
 
  private:
   static constexpr std::uint64_t kGrowthStep = 65536;
+  static constexpr std::uint64_t kDeclaredReach = 8;
   std::uint64_t bound_;
   std::uint64_t declared_ = 0;
   std::uint64_t total_ = 0;

@@ -6,7 +6,7 @@ tabulon_library(tabulon_vorn_contract
           ${_dir}/contract_document.cpp
           ${_dir}/contract_actions.cpp ${_dir}/contract_datasets.cpp
           ${_dir}/contract_references.cpp
-  DEPS tabulon_vorn_core tabulon_vorn_strict_json tabulon_platform_json)
+  DEPS tabulon_vorn_core tabulon_vorn_statistics tabulon_vorn_strict_json tabulon_platform_json)
 
 tabulon_gtest(vorn_contract_test
   SOURCES ${_dir}/contract_values_test.cpp ${_dir}/contract_test.cpp

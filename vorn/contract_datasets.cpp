@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vorn/contract_readers.h"
+#include "vorn/statistics_period.h"
 
 namespace tabulon::vorn {
 
@@ -13,7 +14,6 @@ namespace {
 
 using E = ContractReadError;
 
-constexpr std::string_view kGranularities[] = {"day", "month", "quarter", "year"};
 constexpr std::string_view kOperations[] = {
     "read-live",           "list-releases",          "read-latest-release", "read-release-version",
     "read-released-series", "publish-release",        "withdraw-release"};
@@ -21,47 +21,6 @@ constexpr std::string_view kOperations[] = {
 template <std::size_t N>
 bool one_of(std::string_view text, const std::string_view (&values)[N]) {
   return std::find(std::begin(values), std::end(values), text) != std::end(values);
-}
-
-bool digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int number(std::string_view text) {
-  int n = 0;
-  for (const char c : text) n = n * 10 + (c - '0');
-  return n;
-}
-
-bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap(year) ? 29 : kDays[month - 1];
-}
-
-// The first period of a supported granularity; the last period of the year 9,999 is refused
-// so that the period after it can still be written.
-bool is_first_period(std::string_view granularity, std::string_view text) {
-  if (text.size() < 4 || !digits(text.substr(0, 4))) return false;
-  const int year = number(text.substr(0, 4));
-  if (year == 0) return false;
-  const std::string_view rest = text.substr(4);
-  if (granularity == "year") return rest.empty() && year <= 9998;
-  if (granularity == "quarter") {
-    if (rest.size() != 3 || rest[0] != '-' || rest[1] != 'Q' || rest[2] < '1' || rest[2] > '4')
-      return false;
-    return !(year == 9999 && rest[2] == '4');
-  }
-  if (rest.size() < 3 || rest[0] != '-' || !digits(rest.substr(1, 2))) return false;
-  const int month = number(rest.substr(1, 2));
-  if (month < 1 || month > 12) return false;
-  if (granularity == "month") return rest.size() == 3 && !(year == 9999 && month == 12);
-  // "day"
-  if (rest.size() != 6 || rest[3] != '-' || !digits(rest.substr(4, 2))) return false;
-  const int day = number(rest.substr(4, 2));
-  if (day < 1 || day > days_in_month(year, month)) return false;
-  return !(year == 9999 && month == 12 && day == 31);
 }
 
 ReadStatus read_string(JsonValue* value, std::string& out) {
@@ -99,8 +58,9 @@ ReadStatus check_dataset(JsonValue& value, std::set<std::string>& ids, bool& sup
   std::string granularity;
   TABULON_CONTRACT_TRY(read_string(find_member(value, "granularity"), granularity));
   TABULON_CONTRACT_TRY(read_string(find_member(value, "firstPeriod"), text));
-  if (one_of(granularity, kGranularities)) {
-    if (!is_first_period(granularity, text)) return contract_failure(E::Shape);
+  // The first period must be a period code of the dataset's granularity.
+  if (const auto form = period_form_of_granularity(granularity)) {
+    if (statistics_period_form(text) != form) return contract_failure(E::Shape);
   } else {
     supported = false;
   }

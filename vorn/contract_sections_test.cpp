@@ -179,6 +179,8 @@ TEST(ContractDatasets, CheckedInFullSupportedOnesKept) {
       {"lower-case q", "[" + dataset("a", "quarter", "2020-q1") + "]", refused(E::Shape)},
       {"third quarter 9999", "[" + dataset("a", "quarter", "9999-Q3") + "]", Ids{"a"}},
       {"fourth quarter 9999", "[" + dataset("a", "quarter", "9999-Q4") + "]", refused(E::Shape)},
+      {"a month for a quarterly dataset", "[" + dataset("a", "quarter", "2020-01") + "]",
+       refused(E::Shape)},
       {"month 00", "[" + dataset("a", "month", "2020-00") + "]", refused(E::Shape)},
       {"month 13", "[" + dataset("a", "month", "2020-13") + "]", refused(E::Shape)},
       {"December 9999", "[" + dataset("a", "month", "9999-12") + "]", refused(E::Shape)},

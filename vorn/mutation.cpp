@@ -24,7 +24,8 @@ std::unexpected<EngineClientError> protocol(std::uint16_t status, K kind,
   return std::unexpected(EngineClientError::protocol(status, kind, trace_id));
 }
 
-// Steps 1 to 4 of both write checks: the status, trace context and the cache headers.
+}  // namespace
+
 std::expected<ResponseCheckState, EngineClientError> check_write_head(
     http::HttpResponse& response, const EngineClient& client, std::uint16_t expected_status,
     std::string_view media_type) {
@@ -45,6 +46,8 @@ std::expected<ResponseCheckState, EngineClientError> check_write_head(
   if (auto ok = run_response_checks(kHead, state); !ok) return std::unexpected(std::move(ok.error()));
   return state;
 }
+
+namespace {
 
 // A Location held to the write rule: present exactly when required; a required one begins
 // with the base path, and what follows it is an operation path.

@@ -19,6 +19,7 @@
 #include "vorn/config.h"
 #include "vorn/error.h"
 #include "vorn/pipeline.h"
+#include "vorn/response_checks.h"
 #include "vorn/transport.h"
 #include "vorn/uri.h"
 
@@ -54,6 +55,14 @@ struct WriteExpectation {
   // only the rest is held to the operation-path grammar.
   std::string_view location_base_path{};
 };
+
+// The head of a write answer: the status (another 2xx is Protocol(status), with the trace id
+// when the answer carries a valid one; a non-2xx status is read as a problem), a canonical
+// traceparent, cache-control "no-store", vary "authorization, accept", then the media type.
+// The state it gives holds the trace id for the later steps and views the response's headers.
+std::expected<ResponseCheckState, EngineClientError> check_write_head(
+    http::HttpResponse& response, const EngineClient& client, std::uint16_t expected_status,
+    std::string_view media_type);
 
 // The answer of a create, patch, tombstone or attachment write: status (another 2xx is
 // Protocol(status); a non-2xx status is read as a problem), traceparent, cache-control

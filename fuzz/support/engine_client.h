@@ -1,5 +1,5 @@
-// The engine client the answer-reading targets check against: a fixed loopback base URL and a
-// 1 MiB response bound, built once.
+// An engine client for the fuzz targets that read answers: a loopback base URL (nothing is
+// ever sent) and a response bound of 1 MiB. Built once per process.
 #pragma once
 
 #include <chrono>
@@ -11,13 +11,15 @@
 
 namespace tabulon::fuzz {
 
+inline constexpr std::uint64_t kEngineClientResponseBound = 1 << 20;
+
 inline const vorn::EngineClient& engine_client() {
   static const vorn::EngineClient instance = [] {
     vorn::EngineClientConfig config;
     auto url = parse_url("http://127.0.0.1:9/");
     if (!url) fail("the fixed base URL does not parse");
     config.base_url = std::move(*url);
-    config.max_response_bytes = 1 << 20;
+    config.max_response_bytes = kEngineClientResponseBound;
     config.request_timeout = std::chrono::seconds(5);
     config.connect_timeout = std::chrono::seconds(2);
     auto built = vorn::validate_client_config(std::move(config));

@@ -15,6 +15,7 @@
 #include "python/vorn/metadata.h"
 #include "python/vorn/read_methods.h"
 #include "python/vorn/results.h"
+#include "python/vorn/statistics_methods.h"
 #include "python/vorn/write_methods.h"
 #include "vorn/contract.h"
 #include "vorn/documents.h"
@@ -99,6 +100,13 @@ PyMethodDef methods[] = {
     py::method_def<attachment_rows::kUploadAttachment>(),
     py::method_def<attachment_rows::kDownloadAttachment>(),
     py::method_def<attachment_rows::kDeleteAttachment>(),
+    py::method_def<statistics_rows::kStatisticsLive>(),
+    py::method_def<statistics_rows::kStatisticsReleases>(),
+    py::method_def<statistics_rows::kStatisticsLatestRelease>(),
+    py::method_def<statistics_rows::kStatisticsReleaseVersion>(),
+    py::method_def<statistics_rows::kStatisticsReleaseSeries>(),
+    py::method_def<statistics_rows::kStatisticsPublish>(),
+    py::method_def<statistics_rows::kStatisticsWithdraw>(),
     py::method_def<write_rows::kCreateRecord>(),
     py::method_def<write_rows::kPatchRecord>(),
     py::method_def<write_rows::kTombstoneRecord>(),

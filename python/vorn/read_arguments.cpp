@@ -91,6 +91,14 @@ py::Expected<std::uint32_t> Uint32Argument::extract(PyObject* slot, const char* 
   return static_cast<std::uint32_t>(*value);
 }
 
+py::Expected<std::optional<std::uint16_t>> OptionalUint16Argument::extract(PyObject* slot,
+                                                                          const char* parameter) {
+  if (slot == nullptr || slot == Py_None) return std::optional<std::uint16_t>();
+  auto value = extract_unsigned(slot, parameter, UINT16_MAX);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*value));
+}
+
 py::Expected<std::uint64_t> Uint64Argument::extract(PyObject* slot, const char* parameter) {
   return extract_unsigned(slot, parameter, UINT64_MAX);
 }

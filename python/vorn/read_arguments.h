@@ -85,6 +85,12 @@ struct Uint32Argument {
   static py::Expected<Value> extract(PyObject* slot, const char* parameter);
 };
 
+// None or not given: nothing; otherwise an int from 0 to 65535 (OverflowError outside).
+struct OptionalUint16Argument {
+  using Value = std::optional<std::uint16_t>;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+};
+
 // An int from 0 to 2^64 - 1 (OverflowError outside).
 struct Uint64Argument {
   using Value = std::uint64_t;

@@ -54,6 +54,7 @@ try:
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
     from .fake_engine_records import RecordStore
+    from .fake_engine_statistics import StatisticsStore
     from .fake_engine_lifecycle import LifecycleStore
     from .fake_engine_attachments import AttachmentStore
     from .fake_engine_writes import RecordWrites
@@ -69,6 +70,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
     from support.fake_engine_records import RecordStore
+    from support.fake_engine_statistics import StatisticsStore
     from support.fake_engine_lifecycle import LifecycleStore
     from support.fake_engine_attachments import AttachmentStore
     from support.fake_engine_writes import RecordWrites
@@ -594,6 +596,7 @@ class FakeEngine:
         self.openapi_document: object = make_openapi_document()
         self.contracts: dict[str | None, object] = {None: records_contract()}
         self.records = RecordStore(self)  # records, lookups, revisions and listings
+        self.statistics = StatisticsStore(self)  # statistical datasets and their releases
         self.lifecycle = LifecycleStore(self)  # request records and their lifecycle actions
         self.attachments = AttachmentStore(self)  # attachment slots of those records
         self.writes = RecordWrites(self)  # creates, patches and tombstones of those records
@@ -791,6 +794,7 @@ class FakeEngine:
         elif self.records.answer(request, route, query, answer):
             pass
         elif self.actions.answer(request, route, query, answer):
+        elif self.statistics.answer(request, route, query, answer):
             pass
         else:
             problem("resource.not_found")(answer)
