@@ -14,14 +14,10 @@ from hypothesis import given, settings, strategies as st
 
 import tabulon_vorn_client as vorn
 from support import fake_engine as fe
+from support.client_errors import REQUEST, expect_error, expect_invalid
 from support.fake_engine_ingestion import CHUNK_ALGORITHM, EMPTY_DIGEST, chunk_digest
 from support.fake_engine_records import json_edit
 
-ATTRIBUTES = [
-    "kind", "code", "plan_refusal", "refusal_code", "reason_code", "field_path",
-    "status", "trace_id", "transport_kind", "token_kind", "outcome_unknown",
-]
-REQUEST = "the Base Tabulon Engine request is invalid: "
 RUN_BINDING = "the Base Tabulon Engine ingestion run binding is invalid"
 DIGEST_TEXT = "a Base Tabulon Engine ingestion digest is not a lowercase SHA-256 value"
 ITEM_TEXT = "a Base Tabulon Engine ingestion chunk item is not a valid batch item"
@@ -42,23 +38,6 @@ RUN_KEYS = [
     "packageRevision", "profileId", "runId", "schemaFingerprint", "status", "updatedAt",
 ]
 RESULT_KEYS = ["kind", "value", "trace_id", "etag", "location"]
-
-
-def expect_error(call, *, message=None, **expected):
-    with pytest.raises(vorn.BaseTabulonClientError) as caught:
-        call()
-    error = caught.value
-    if message is not None:
-        assert error.args == (message,)
-    outcome_unknown = expected.pop("outcome_unknown", False)
-    assert error.outcome_unknown is outcome_unknown
-    for name in ATTRIBUTES[:-1]:
-        assert getattr(error, name) == expected.get(name), name
-    return error
-
-
-def expect_invalid(call, message):
-    return expect_error(call, message=message, kind="invalid-request")
 
 
 def run_request(**changes):

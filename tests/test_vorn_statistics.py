@@ -8,27 +8,10 @@ import pytest
 
 import tabulon_vorn_client as vorn
 from support import fake_engine as fe
+from support.client_errors import REQUEST, expect_error
 from support.fake_engine_statistics import CSV_MEDIA_TYPE, refresh_digest, repr_digest
 
-ATTRIBUTES = [
-    "kind", "code", "plan_refusal", "refusal_code", "reason_code", "field_path",
-    "status", "trace_id", "transport_kind", "token_kind", "outcome_unknown",
-]
-REQUEST = "the Base Tabulon Engine request is invalid: "
 DOCUMENT_KEYS = ["kind", "body", "media_type", "repr_digest", "trace_id", "etag"]
-
-
-def expect_error(call, *, message=None, **expected):
-    """`call` must raise BaseTabulonClientError with these attributes (others None)."""
-    with pytest.raises(vorn.BaseTabulonClientError) as caught:
-        call()
-    error = caught.value
-    if message is not None:
-        assert error.args == (message,)
-    assert error.outcome_unknown is expected.pop("outcome_unknown", False)
-    for name in ATTRIBUTES[:-1]:
-        assert getattr(error, name) == expected.get(name), name
-    return error
 
 
 def expect_protocol(call, engine, code, status=200):
