@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "platform/base64url.h"
 #include "platform/canonical_reader.h"
 #include "platform/jwk_test_keys.h"
@@ -121,8 +125,16 @@ TEST(Ulid, LayoutAndUniqueness) {
   const std::string b = new_ulid();
   EXPECT_NE(a, b);
   EXPECT_EQ(a.size(), 26u);
-  // Same millisecond (or the next): the time prefix agrees in all but its last characters.
-  EXPECT_EQ(a.substr(0, 8), b.substr(0, 8));
+  // The time prefixes (48 bits in ten base-32 digits) lie close together and in order; a
+  // loaded machine may cross any boundary of their written digits between the two calls.
+  const auto millis = [](const std::string& ulid) {
+    constexpr std::string_view kDigits = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    std::uint64_t value = 0;
+    for (const char c : ulid.substr(0, 10)) value = value * 32 + kDigits.find(c);
+    return value;
+  };
+  EXPECT_LE(millis(a), millis(b));
+  EXPECT_LT(millis(b) - millis(a), 60000u);
 }
 
 TEST(TrimUnicodeWhitespace, BothEnds) {
