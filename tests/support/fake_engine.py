@@ -794,6 +794,7 @@ class FakeEngine:
         elif self.records.answer(request, route, query, answer):
             pass
         elif self.actions.answer(request, route, query, answer):
+            pass
         elif self.statistics.answer(request, route, query, answer):
             pass
         else:
