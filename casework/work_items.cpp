@@ -508,6 +508,18 @@ void add_pair(QueryPairs& pairs, std::string_view name, const std::optional<std:
   if (value) pairs.emplace_back(name, *value);
 }
 
+// Appends "cursor" and "limit" when given; the limit's digits live in `limit_text`, which must
+// outlive the pairs.
+void add_page_pairs(QueryPairs& pairs, const std::optional<std::string>& cursor,
+                    const std::optional<std::uint64_t>& limit, std::array<char, 24>& limit_text) {
+  add_pair(pairs, "cursor", cursor);
+  if (!limit) return;
+  const auto end =
+      std::to_chars(limit_text.data(), limit_text.data() + limit_text.size(), *limit).ptr;
+  pairs.emplace_back("limit", std::string_view(limit_text.data(),
+                                               static_cast<std::size_t>(end - limit_text.data())));
+}
+
 template <class Reader>
 auto read_with(const Reader& reader) {
   return [&reader](const JsonValue& value) { return reader(value); };
@@ -615,13 +627,7 @@ std::expected<Decoded<WorkItemPage>, CaseworkError> list_work_items(
   add_pair(pairs, "subjectKind", query.subject_kind);
   add_pair(pairs, "subjectId", query.subject_id);
   add_pair(pairs, "reference", query.reference);
-  add_pair(pairs, "cursor", query.cursor);
-  if (query.limit) {
-    const auto end = std::to_chars(limit_text.data(), limit_text.data() + limit_text.size(),
-                                   *query.limit).ptr;
-    pairs.emplace_back("limit", std::string_view(limit_text.data(),
-                                                 static_cast<std::size_t>(end - limit_text.data())));
-  }
+  add_page_pairs(pairs, query.cursor, query.limit, limit_text);
   const std::array<std::string_view, 2> segments{"v1", "work-items"};
   return read_route<WorkItemPage>(client, context, segments, pairs, read_work_item_page);
 }
@@ -672,13 +678,7 @@ std::expected<Decoded<Page<HistoryEntry>>, CaseworkError> work_item_history(
   }
   std::array<char, 24> limit_text{};
   QueryPairs pairs;
-  add_pair(pairs, "cursor", query.cursor);
-  if (query.limit) {
-    const auto end = std::to_chars(limit_text.data(), limit_text.data() + limit_text.size(),
-                                   *query.limit).ptr;
-    pairs.emplace_back("limit", std::string_view(limit_text.data(),
-                                                 static_cast<std::size_t>(end - limit_text.data())));
-  }
+  add_page_pairs(pairs, query.cursor, query.limit, limit_text);
   const std::string id = format_uuid(item_id);
   const std::array<std::string_view, 4> segments{"v1", "work-items", id, "history"};
   return read_route<Page<HistoryEntry>>(client, context, segments, pairs, read_history_page);
@@ -705,13 +705,7 @@ std::expected<Decoded<Page<HoldingSummary>>, CaseworkError> holdings(
   }
   std::array<char, 24> limit_text{};
   QueryPairs pairs;
-  add_pair(pairs, "cursor", query.cursor);
-  if (query.limit) {
-    const auto end = std::to_chars(limit_text.data(), limit_text.data() + limit_text.size(),
-                                   *query.limit).ptr;
-    pairs.emplace_back("limit", std::string_view(limit_text.data(),
-                                                 static_cast<std::size_t>(end - limit_text.data())));
-  }
+  add_page_pairs(pairs, query.cursor, query.limit, limit_text);
   const std::array<std::string_view, 2> segments{"v1", "holdings"};
   return read_route<Page<HoldingSummary>>(client, context, segments, pairs, read_holdings_page);
 }

@@ -20,7 +20,8 @@ enum class JsonTextError : std::uint8_t { NonFiniteNumber };
 // spell the exact binary value ("777000010616019091456") instead of the shortest digits.
 std::string_view keep_fraction_double_text(double value, std::span<char, 40> buf) noexcept;
 
-// Appends the text of `value` to `out`; on failure what was appended is the caller's to drop.
+// Appends the text of `value` to `out` (the compact writer's float-keeping form); on failure
+// nothing is appended.
 std::expected<void, JsonTextError> append_compact_json(const JsonValue& value, std::string& out);
 
 }  // namespace tabulon

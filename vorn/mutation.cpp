@@ -144,12 +144,6 @@ std::expected<CheckedResponse, EngineClientError> post_json_request(
   return check_json_mutation_response(*response, client, expected_status);
 }
 
-std::string client_base_path(const EngineClient& client) {
-  std::string path = client.base_url().path();
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  return path;
-}
-
 void write_operation_member(JsonValue& object, bool create) {
   JsonObject& members = object.as_object();
   JsonValue kind = JsonValue::string(create ? "create" : "patch");

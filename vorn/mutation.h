@@ -76,9 +76,6 @@ std::expected<CheckedResponse, EngineClientError> check_mutation_response(
 std::expected<CheckedResponse, EngineClientError> check_json_mutation_response(
     http::HttpResponse& response, const EngineClient& client, std::uint16_t expected_status);
 
-// The base path of the client's URL with every trailing "/" removed ("" for the root).
-std::string client_base_path(const EngineClient& client);
-
 // Sends `request` through the retry loop. Each attempt copies the request, obtains a fresh
 // bearer credential, sends, and hands the answer to `read` (called as
 // read(http::HttpResponse&) -> std::expected<T, EngineClientError>); attempts are classified by

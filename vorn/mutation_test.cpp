@@ -10,6 +10,7 @@
 
 #include "vorn/loopback_fixture.h"
 #include "vorn/mutation_test_support.h"
+#include "vorn/record_envelope.h"
 #include "vorn/test_answers.h"
 #include "vorn/uri.h"
 
@@ -170,7 +171,7 @@ TEST_F(MutationFrameTest, JsonAnswerChecksInOrder) {
 // a base path outside the operation-path grammar ("/Engine") must not refuse every create.
 TEST_F(MutationFrameTest, WriteAnswerLocationAfterTheBasePath) {
   const EngineClient engine = make_client(server().base_url() + "/Engine/");
-  const std::string base_path = client_base_path(engine);
+  const std::string base_path = record_base_path(engine);
   EXPECT_EQ(base_path, "/Engine");
   const auto answer = [](std::optional<std::string> location) {
     Answer a = action_answer(R"({"data":{}})");
