@@ -6,7 +6,7 @@ tabulon_library(tabulon_vorn_core
           mutation.cpp rfc3339.cpp read_query.cpp request_history.cpp record_envelope.cpp
           record_reads.cpp bbox.cpp continuation.cpp record_lists.cpp geojson.cpp
           mutation_values.cpp record_writes.cpp
-          prepared_documents.cpp
+          prepared_documents.cpp prepared_create.cpp
   DEPS tabulon_vorn_strict_json tabulon_platform_json tabulon_platform_http tabulon_platform_core)
 
 tabulon_gtest(vorn_core_test

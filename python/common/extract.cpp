@@ -206,6 +206,46 @@ Expected<SecretBytes> extract_secret_byte_sequence(PyObject* object, const char*
   return bytes;
 }
 
+Expected<std::optional<SecretBytes>> extract_bounded_secret_byte_sequence(PyObject* object,
+                                                                          const char* parameter,
+                                                                          std::size_t max_bytes) {
+  using Result = std::optional<SecretBytes>;
+  if (object != nullptr && (PyBytes_Check(object) || PyByteArray_Check(object)) &&
+      static_cast<std::size_t>(Py_SIZE(object)) > max_bytes)
+    return Result();
+  if (object != nullptr && !PyUnicode_Check(object) && PySequence_Check(object)) {
+    const Py_ssize_t length = PySequence_Size(object);
+    if (length < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) return std::unexpected(noted(parameter));
+      PyErr_Clear();
+    } else if (static_cast<std::size_t>(length) > max_bytes) {
+      return Result();
+    }
+  }
+  // A sequence that yields more than it reported: the copy stops growing at the bound.
+  struct BoundedSink {
+    SecretBytes& bytes;
+    std::size_t max;
+    bool over = false;
+    void append(std::string_view text) {
+      if (text.size() > max - bytes.size()) {
+        over = true;
+        return;
+      }
+      bytes.append(text);
+    }
+    void reserve(std::size_t n) { bytes.reserve(std::min(n, max)); }
+    void push_back(char c) { append(std::string_view(&c, 1)); }
+  };
+  SecretBytes bytes;
+  BoundedSink sink{bytes, max_bytes};
+  if (auto read = read_bytes(object, parameter, sink); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (sink.over) return Result();
+  return Result(std::move(bytes));
+}
+
 Expected<Ref> extract_instance(PyObject* object, PyTypeObject* type, const char* parameter) {
   if (object != nullptr && PyObject_TypeCheck(object, type)) return Ref::borrow(object);
   Ref name = Ref::steal(PyType_GetName(type));

@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ Expected<std::vector<unsigned char>> extract_byte_sequence(PyObject* object,
                                                            const char* parameter);
 // The same, into zeroising storage (prepared documents).
 Expected<SecretBytes> extract_secret_byte_sequence(PyObject* object, const char* parameter);
+// The same with a bound: nothing (no byte copied) when bytes or bytearray hold, or a sequence
+// reports or yields, more than `max_bytes`.
+Expected<std::optional<SecretBytes>> extract_bounded_secret_byte_sequence(PyObject* object,
+                                                                          const char* parameter,
+                                                                          std::size_t max_bytes);
 
 // An instance of `type` or of a subtype, as a new reference; else a mismatch naming the type.
 Expected<Ref> extract_instance(PyObject* object, PyTypeObject* type, const char* parameter);

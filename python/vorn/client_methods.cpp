@@ -17,6 +17,7 @@
 #include "python/vorn/results.h"
 #include "python/vorn/statistics_methods.h"
 #include "python/vorn/write_methods.h"
+#include "python/vorn/prepared_methods.h"
 #include "vorn/contract.h"
 #include "vorn/documents.h"
 #include "vorn/probes.h"
@@ -122,6 +123,9 @@ PyMethodDef methods[] = {
     py::method_def<action_rows::kActionTargetConditions>(),
     py::method_def<action_rows::kInvokeAction>(),
     py::method_def<batch_rows::kBatchRecords>(),
+    py::method_def<prepared_rows::kPrepareCreate>(),
+    py::method_def<prepared_rows::kRecoverCreate>(),
+    py::method_def<prepared_rows::kExecuteRecoveredCreate>(),
     py::end_of_methods(),
 };
 

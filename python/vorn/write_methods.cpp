@@ -32,8 +32,7 @@ std::expected<Uuid, ReadFailure> read_target(const std::string& record_identifie
 
 }  // namespace
 
-std::expected<vorn::RecordResult, ReadFailure> create_record(
-    const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
+std::expected<CreateArguments, ReadFailure> read_create_arguments(
     const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format) {
   if (!data) return refused(data.error());
@@ -44,7 +43,17 @@ std::expected<vorn::RecordResult, ReadFailure> create_record(
   if (!key) return std::unexpected(std::move(key.error()));
   const auto parsed = read_format(format);
   if (!parsed) return std::unexpected(parsed.error());
-  return lift(vorn::create_record_request(engine, binding, *body, *key, *parsed));
+  return CreateArguments{std::move(*body), std::move(*key), *parsed};
+}
+
+std::expected<vorn::RecordResult, ReadFailure> create_record(
+    const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
+    const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
+    const std::string& format) {
+  auto create = read_create_arguments(data, idempotency_key, format);
+  if (!create) return std::unexpected(std::move(create.error()));
+  return lift(vorn::create_record_request(engine, binding, create->request, create->key,
+                                          create->format));
 }
 
 std::expected<vorn::RecordResult, ReadFailure> patch_record(

@@ -25,6 +25,17 @@ using TombstoneBindingArgument =
 using Text = py::TextArgument;
 using Key = py::SecretTextArgument;
 
+// The arguments of a create in the order create_record checks them: the data (a mapping), the
+// create body built from it, the key, the format.
+struct CreateArguments {
+  vorn::RecordCreateRequest request;
+  vorn::IdempotencyKey key;
+  vorn::RecordFormat format;
+};
+std::expected<CreateArguments, ReadFailure> read_create_arguments(
+    const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
+    const std::string& format);
+
 std::expected<vorn::RecordResult, ReadFailure> create_record(
     const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
     const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,

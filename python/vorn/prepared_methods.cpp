@@ -1,0 +1,44 @@
+#include "python/vorn/prepared_methods.h"
+
+#include <utility>
+
+#include "python/common/instance.h"
+#include "vorn/prepared_create.h"
+#include "vorn/record_writes.h"
+
+namespace tabulon::vorn_py::prepared_rows {
+
+py::Expected<RecoveredCreateArgument::Value> RecoveredCreateArgument::extract(
+    PyObject* slot, const char* parameter) {
+  PyTypeObject* type = recovered_create_type_object();
+  if (type == nullptr) return py::raised();
+  auto instance = py::extract_instance(slot, type, parameter);
+  if (!instance) return std::unexpected(std::move(instance.error()));
+  return Value(py::native_value<RecoveredCreate>(instance->get()));
+}
+
+std::expected<PreparedDocument, ReadFailure> prepare_create(
+    const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
+    const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
+    const std::string& format) {
+  auto create = write_rows::read_create_arguments(data, idempotency_key, format);
+  if (!create) return std::unexpected(std::move(create.error()));
+  return lift(vorn::prepare_create_document(engine, binding, create->request, create->key,
+                                            create->format));
+}
+
+std::expected<vorn::RecordCreateRequest, vorn::EngineClientError> recover_create(
+    const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
+    const py::Ref& prepared) {
+  return vorn::recover_create_document(
+      engine, binding, py::native_value<PreparedDocument>(prepared.get()).view());
+}
+
+std::expected<vorn::RecordResult, vorn::EngineClientError> execute_recovered_create(
+    const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
+    const std::optional<RecoveredCreate>& recovered) {
+  return vorn::create_record_request(engine, binding, *recovered->request, recovered->key,
+                                     recovered->format);
+}
+
+}  // namespace tabulon::vorn_py::prepared_rows
