@@ -1,5 +1,5 @@
 // Tabulon Record answers: the envelope reader, the record checks (lifecycle section and request
-// history included) and the writer; and a page read from its outline against the same page read
+// history included) and the writer; and a page judged on its outline against the same page read
 // whole. Input: one flags byte (bit 0: JSON-LD, bit 1: read as a page), then the body.
 
 #include <cstddef>
@@ -28,22 +28,31 @@ CheckedResponse page_response(std::string_view body, const std::string& trace) {
   return response;
 }
 
-// A page accepted from its outline is the whole page's, record data aside, whenever the whole
-// page is accepted, and otherwise the whole page is refused as a body fault (the failure raised
-// where the outline page's data is read); a page accepted whole has an outline unless a number
-// outside its record data has an exponent the direct reader leaves to the reference reader.
+// The list methods judge a page on its outline (the body's value with the records' domain data
+// cut to member names) and read the record data afterwards. A page refused on its outline is
+// refused whole; a page accepted on its outline is the whole page's, record data aside, whenever
+// the whole page is accepted, and otherwise the whole page is refused as a body fault (the
+// failure raised where the record data is read); a page accepted whole has an outline unless a
+// number outside its record data has an exponent the direct reader leaves to the reference
+// reader.
 void check_outline_page(std::string_view body, RecordFormat format, const std::string& trace) {
-  CheckedResponse for_outline = page_response(body, trace);
-  const auto outline = read_record_list_outline(for_outline, format, "");
+  using json_internal::OutlineStep;
+  static constexpr OutlineStep kItemData[] = {{"items"}, {{}, true}, {"domainData"}};
+  static constexpr json_internal::OutlinePath kRecordData[] = {kItemData};
   const auto whole = read_record_list_response(page_response(body, trace), format, "");
-  if (!outline) {
+  auto cut = json_internal::build_json_outline(body, strict_json_rules(), kRecordData);
+  if (!cut) {
     fuzz::check(!whole || json_internal::has_long_exponent(body),
                 "a page accepted whole has no outline");
-    fuzz::check(for_outline.body.view() == body, "a refused outline took the body");
     return;
   }
-  fuzz::check(outline->outline_body && outline->outline_body->view() == body,
-              "an outline page without its body");
+  CheckedResponse for_outline = page_response(body, trace);
+  const auto outline = check_record_list_outline(std::move(cut->value), for_outline, format, "");
+  fuzz::check(for_outline.body.view() == body, "the outline check took the body");
+  if (!outline) {
+    fuzz::check(!whole, "a page accepted whole is refused on its outline");
+    return;
+  }
   if (!whole) {
     fuzz::check(whole.error() == EngineClientError::protocol(200, ProtocolFailureKind::Body, trace),
                 "an outline page whose whole page fails otherwise than as a body fault");

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <utility>
 
-#include "platform/json_build.h"
 #include "vorn/config.h"
 #include "vorn/pipeline.h"
 #include "vorn/read_query.h"
@@ -25,7 +26,22 @@ constexpr std::string_view kReservedNames[] = {
     "domainData", "nextCursor",     "recordIdentifier", "datasetIdentifier",
     "tabulonIdentifier", "revisionIdentifier", "entityTypeIdentifier"};
 
+// Every record's data names pass through here: a name whose length no reserved name has (most
+// of them) is settled without comparing bytes.
+constexpr std::uint32_t kReservedLengths = [] {
+  std::uint32_t lengths = 0;
+  for (std::string_view name : kReservedNames) lengths |= std::uint32_t{1} << name.size();
+  return lengths;
+}();
+static_assert(std::size(kReservedNames) > 0 && [] {
+  for (std::string_view name : kReservedNames) {
+    if (name.size() >= 32) return false;
+  }
+  return true;
+}());
+
 bool is_reserved(std::string_view name) noexcept {
+  if (name.size() >= 32 || (kReservedLengths >> name.size() & 1) == 0) return false;
   return std::find(std::begin(kReservedNames), std::end(kReservedNames), name) !=
          std::end(kReservedNames);
 }
@@ -259,28 +275,23 @@ std::expected<RecordListPage, EngineClientError> read_record_list_response(
   if (!envelope) return std::unexpected(std::move(envelope.error()));
   return RecordListPage{std::move(*envelope), std::move(response.trace_id),
                         std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version), std::nullopt};
+                        std::move(response.engine_version)};
 }
 
-std::optional<RecordListPage> read_record_list_outline(CheckedResponse& response,
-                                                       RecordFormat format,
-                                                       std::string_view base_path) {
-  using json_internal::OutlineStep;
-  static constexpr OutlineStep kItemData[] = {{"items"}, {{}, true}, {"domainData"}};
-  static constexpr json_internal::OutlinePath kRecordData[] = {kItemData};
-  auto outline =
-      json_internal::build_json_outline(response.body.view(), strict_json_rules(), kRecordData);
-  if (!outline) return std::nullopt;
-  auto envelope = parse_record_envelope(std::move(outline->value), format);
+std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
+                                                        CheckedResponse& response,
+                                                        RecordFormat format,
+                                                        std::string_view base_path) {
+  auto envelope = parse_record_envelope(std::move(outline), format);
   if (!envelope || !envelope->is_list()) return std::nullopt;
   const std::string& entity = envelope->meta.entity_type_identifier;
   if (!check_record_projections(envelope->records, entity, response.status, response.trace_id) ||
       !check_profile_link(response.link, entity, base_path, response.status, response.trace_id)) {
     return std::nullopt;
   }
-  return RecordListPage{std::move(*envelope),          std::move(response.trace_id),
+  return RecordListPage{std::move(*envelope), std::move(response.trace_id),
                         std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version), std::move(response.body)};
+                        std::move(response.engine_version)};
 }
 
 std::expected<void, EngineClientError> check_record_projections(

@@ -95,11 +95,6 @@ struct RecordListPage {
   std::optional<std::string> entity_tag;
   std::optional<std::string> location;
   std::optional<std::string> engine_version;
-  // Set when the page was read from its outline (read_record_list_outline): the records'
-  // "domainData" objects in `envelope` then hold their member names only, each null, and this
-  // is the whole body, whose record data is read (and checked) where the page is turned into
-  // the caller's objects: a fault there is Protocol(200, body).
-  std::optional<SecretBytes> outline_body;
 };
 
 // The path of the client's base URL (percent-encoded) without its trailing slashes: "" for a
@@ -116,16 +111,17 @@ std::expected<RecordResult, EngineClientError> read_record_response(CheckedRespo
 std::expected<RecordListPage, EngineClientError> read_record_list_response(
     CheckedResponse&& response, RecordFormat format, std::string_view base_path);
 
-// A page read from its outline, for callers that hand the page on whole: the body read without
-// the contents of the records' "domainData" objects (their member names are read), then every
-// step of read_record_list_response on that. The page, with the body moved into
-// `outline_body`, when every step accepts; nothing otherwise (the response is then untouched
-// and read_record_list_response gives the exact outcome). A page accepted here is accepted
-// there, the same in every member outside the record data, whenever its record data reads
-// under the engine's strict reader and holds no member "@context".
-std::optional<RecordListPage> read_record_list_outline(CheckedResponse& response,
-                                                       RecordFormat format,
-                                                       std::string_view base_path);
+// A page judged on its outline, for callers that read the body into objects of their own: the
+// body's value (read under the engine's strict reader) with each record's "domainData" object
+// cut to its member names, each null, then every step of read_record_list_response after the
+// strict read. The page (without the body, which stays in `response`) when every step accepts;
+// nothing otherwise. A page accepted here is accepted there, the same in every member outside
+// the record data, whenever its record data holds no member "@context"; for a page refused
+// here, read_record_list_response gives the outcome.
+std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
+                                                        CheckedResponse& response,
+                                                        RecordFormat format,
+                                                        std::string_view base_path);
 
 // Per record: a canonical lower-case UUID identifier, a canonical positive signed 64-bit
 // revision, a conforming lifecycle section (if any) whose history names the meta's entity

@@ -32,22 +32,17 @@ std::expected<void, EngineClientError> check_route(std::string_view route) {
   return {};
 }
 
-// One page GET of the segments under "v1", "records".
-std::expected<RecordListPage, EngineClientError> list_page_request(
+// One page GET of the segments under "v1", "records"; the answer is read by its receiver.
+std::expected<CheckedResponse, EngineClientError> send_page_request(
     const EngineClient& client, std::vector<std::string> segments, std::vector<QueryPair> query,
     RecordFormat format) {
   segments.insert(segments.begin(), {"v1", "records"});
-  auto response = send_engine_request({.client = client,
-                                       .path_segments = std::move(segments),
-                                       .query = std::move(query),
-                                       .accept = std::string(record_media_type(format)),
-                                       .authorize = true,
-                                       .expect_no_entity_tag = true});
-  if (!response) return Failure(std::move(response.error()));
-  // Pages go to the caller whole: their record data is read where they are handed over.
-  const std::string base_path = record_base_path(client);
-  if (auto page = read_record_list_outline(*response, format, base_path)) return std::move(*page);
-  return read_record_list_response(std::move(*response), format, base_path);
+  return send_engine_request({.client = client,
+                              .path_segments = std::move(segments),
+                              .query = std::move(query),
+                              .accept = std::string(record_media_type(format)),
+                              .authorize = true,
+                              .expect_no_entity_tag = true});
 }
 
 bool same_collection(const RecordMeta& meta, const ListContinuation& continuation) {
@@ -68,61 +63,81 @@ std::expected<std::optional<ListContinuation>, EngineClientError> base_continuat
   return std::optional<ListContinuation>(std::move(*token));
 }
 
-// Reads a page, holds it against the continuation it answers (if any), and builds the next
-// continuation with `extend` (base token -> the form's token, or a refusal text).
+// Where a page of one request is read: its route, representation and access profile, the
+// continuation it answers (if any), and `extend` (base token, page -> the form's token, or a
+// refusal text), which owns what it uses: the page is finished after the request returns.
 template <class Continuation, class Extend>
-std::expected<ListPageResult<Continuation>, EngineClientError> read_list_page(
+struct PageFinish {
+  std::string route;
+  RecordFormat format;
+  std::optional<std::string> access_profile;
+  std::optional<ListContinuation> answered;
+  Extend extend;
+
+  std::expected<ListPageResult<Continuation>, EngineClientError> operator()(RecordListPage&& page) {
+    if (answered && !same_collection(page.envelope.meta, *answered)) return page_failure(page);
+    auto base = base_continuation(page, route, format, access_profile);
+    if (!base) return Failure(std::move(base.error()));
+    ListPageResult<Continuation> result{std::move(page), std::nullopt};
+    if (*base) {
+      auto token = extend(std::move(**base), result.page);
+      if (!token) return page_failure(result.page);
+      result.continuation = std::move(*token);
+    }
+    return result;
+  }
+};
+
+// Sends a page request; PageFinish reads nothing until the answer is finished.
+template <class Continuation, class Extend>
+std::expected<AnsweredListPage<Continuation>, EngineClientError> send_list_page(
     const EngineClient& client, std::vector<std::string> segments,
     std::expected<std::vector<QueryPair>, EngineClientError>&& query, std::string_view route,
     RecordFormat format, const std::optional<std::string>& access_profile,
-    const ListContinuation* answered, Extend&& extend) {
+    const ListContinuation* answered, Extend extend) {
   if (!query) return Failure(std::move(query.error()));
-  auto page = list_page_request(client, std::move(segments), std::move(*query), format);
-  if (!page) return Failure(std::move(page.error()));
-  if (answered && !same_collection(page->envelope.meta, *answered)) return page_failure(*page);
-  auto base = base_continuation(*page, route, format, access_profile);
-  if (!base) return Failure(std::move(base.error()));
-  ListPageResult<Continuation> result{std::move(*page), std::nullopt};
-  if (*base) {
-    auto token = extend(std::move(**base), result.page);
-    if (!token) return page_failure(result.page);
-    result.continuation = std::move(*token);
-  }
-  return result;
+  auto response = send_page_request(client, std::move(segments), std::move(*query), format);
+  if (!response) return Failure(std::move(response.error()));
+  std::optional<ListContinuation> answered_copy;
+  if (answered) answered_copy = *answered;
+  return AnsweredListPage<Continuation>{
+      std::move(*response), format, record_base_path(client),
+      PageFinish<Continuation, Extend>{std::string(route), format, access_profile,
+                                       std::move(answered_copy), std::move(extend)}};
 }
 
 const auto plain_extend = [](ListContinuation base, const RecordListPage&) {
   return std::expected<ListContinuation, std::string_view>(std::move(base));
 };
 
-std::expected<ListPageResult<ListContinuation>, EngineClientError> first_base_page(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> first_base_page(
     const EngineClient& client, std::string_view route, std::string_view suffix,
     const ListQueryOptions& options) {
   if (auto ok = check_route(route); !ok) return Failure(std::move(ok.error()));
-  return read_list_page<ListContinuation>(
+  return send_list_page<ListContinuation>(
       client, {std::string(route) + std::string(suffix)}, build_list_query(options), route,
       options.read.format, options.read.access_profile, nullptr, plain_extend);
 }
 
-std::expected<ListPageResult<ListContinuation>, EngineClientError> continued_base_page(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> continued_base_page(
     const EngineClient& client, const ListContinuation& c, std::string_view suffix) {
   if (auto ok = check_route(c.route); !ok) return Failure(std::move(ok.error()));
-  return read_list_page<ListContinuation>(
+  return send_list_page<ListContinuation>(
       client, {c.route + std::string(suffix)},
       build_continuation_query(c.access_profile, c.skiptoken), c.route, c.format,
       c.access_profile, &c, plain_extend);
 }
 
-std::expected<SnapshotPageResult, EngineClientError> snapshot_page(
+std::expected<AnsweredSnapshotPage, EngineClientError> snapshot_page(
     const EngineClient& client, std::string_view route, RecordFormat format,
     const std::optional<std::string>& access_profile,
     std::expected<std::vector<QueryPair>, EngineClientError>&& query,
     const ListContinuation* answered, const std::optional<std::string>& snapshot,
     const std::optional<std::string>& valid_at) {
-  auto list = read_list_page<SnapshotContinuation>(
+  auto list = send_list_page<SnapshotContinuation>(
       client, {std::string(route) + ":snapshot"}, std::move(query), route, format,
       access_profile, answered,
-      [&](ListContinuation base, const RecordListPage& page)
+      [](ListContinuation base, const RecordListPage& page)
           -> std::expected<SnapshotContinuation, std::string_view> {
         // Only reached for a page with a next cursor; the members are checked below for
         // every page.
@@ -132,14 +147,21 @@ std::expected<SnapshotPageResult, EngineClientError> snapshot_page(
             {std::move(base), read->snapshot, read->valid_at});
       });
   if (!list) return Failure(std::move(list.error()));
-  auto read = check_snapshot_parameters(list->page);
-  if (!read) return Failure(std::move(read.error()));
-  // On the first page the request's values (absent ones included) must come back; on a
-  // continued page the continuation's.
-  if ((snapshot && read->snapshot != *snapshot) || read->valid_at != valid_at) {
-    return page_failure(list->page);
-  }
-  return SnapshotPageResult{std::move(*list), std::move(*read)};
+  return AnsweredSnapshotPage{
+      std::move(list->response), list->format, std::move(list->base_path),
+      [finish = std::move(list->finish_page), snapshot, valid_at](
+          RecordListPage&& page) mutable -> std::expected<SnapshotPageResult, EngineClientError> {
+        auto list = finish(std::move(page));
+        if (!list) return Failure(std::move(list.error()));
+        auto read = check_snapshot_parameters(list->page);
+        if (!read) return Failure(std::move(read.error()));
+        // On the first page the request's values (absent ones included) must come back; on a
+        // continued page the continuation's.
+        if ((snapshot && read->snapshot != *snapshot) || read->valid_at != valid_at) {
+          return page_failure(list->page);
+        }
+        return SnapshotPageResult{std::move(*list), std::move(*read)};
+      }};
 }
 
 }  // namespace
@@ -185,51 +207,51 @@ std::expected<SnapshotPageMembers, EngineClientError> check_snapshot_parameters(
   return members;
 }
 
-std::expected<ListPageResult<ListContinuation>, EngineClientError> list_records_request(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> list_records_request(
     const EngineClient& client, std::string_view route, const ListQueryOptions& options) {
   return first_base_page(client, route, "", options);
 }
 
-std::expected<ListPageResult<ListContinuation>, EngineClientError> continue_list_request(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> continue_list_request(
     const EngineClient& client, const ListContinuation& continuation) {
   return continued_base_page(client, continuation, "");
 }
 
-std::expected<ListPageResult<ListContinuation>, EngineClientError> list_current_records_request(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> list_current_records_request(
     const EngineClient& client, std::string_view route, const ListQueryOptions& options) {
   return first_base_page(client, route, ":current", options);
 }
 
-std::expected<ListPageResult<ListContinuation>, EngineClientError> continue_current_list_request(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> continue_current_list_request(
     const EngineClient& client, const ListContinuation& continuation) {
   return continued_base_page(client, continuation, ":current");
 }
 
-std::expected<ListPageResult<AsOfContinuation>, EngineClientError> list_records_as_of_request(
+std::expected<AnsweredListPage<AsOfContinuation>, EngineClientError> list_records_as_of_request(
     const EngineClient& client, std::string_view route, std::string_view as_of,
     const ListQueryOptions& options) {
   if (auto ok = check_route(route); !ok) return Failure(std::move(ok.error()));
-  return read_list_page<AsOfContinuation>(
+  return send_list_page<AsOfContinuation>(
       client, {std::string(route) + ":as-of"}, build_as_of_list_query(as_of, options), route,
       options.read.format, options.read.access_profile, nullptr,
-      [&](ListContinuation base, const RecordListPage&) {
-        return as_of_continuation_from_projection({std::move(base), std::string(as_of)});
+      [as_of = std::string(as_of)](ListContinuation base, const RecordListPage&) {
+        return as_of_continuation_from_projection({std::move(base), as_of});
       });
 }
 
-std::expected<ListPageResult<AsOfContinuation>, EngineClientError> continue_as_of_list_request(
+std::expected<AnsweredListPage<AsOfContinuation>, EngineClientError> continue_as_of_list_request(
     const EngineClient& client, const AsOfContinuation& continuation) {
   const ListContinuation& c = continuation.base;
   if (auto ok = check_route(c.route); !ok) return Failure(std::move(ok.error()));
-  return read_list_page<AsOfContinuation>(
+  return send_list_page<AsOfContinuation>(
       client, {c.route + ":as-of"}, build_continuation_query(c.access_profile, c.skiptoken),
       c.route, c.format, c.access_profile, &c,
-      [&](ListContinuation base, const RecordListPage&) {
-        return as_of_continuation_from_projection({std::move(base), continuation.as_of});
+      [as_of = continuation.as_of](ListContinuation base, const RecordListPage&) {
+        return as_of_continuation_from_projection({std::move(base), as_of});
       });
 }
 
-std::expected<SnapshotPageResult, EngineClientError> list_snapshot_records_request(
+std::expected<AnsweredSnapshotPage, EngineClientError> list_snapshot_records_request(
     const EngineClient& client, std::string_view route, const ListQueryOptions& options,
     const std::optional<std::string>& snapshot, const std::optional<std::string>& valid_at) {
   if (auto ok = check_route(route); !ok) return Failure(std::move(ok.error()));
@@ -238,7 +260,7 @@ std::expected<SnapshotPageResult, EngineClientError> list_snapshot_records_reque
                        valid_at);
 }
 
-std::expected<SnapshotPageResult, EngineClientError> continue_snapshot_list_request(
+std::expected<AnsweredSnapshotPage, EngineClientError> continue_snapshot_list_request(
     const EngineClient& client, const SnapshotContinuation& continuation) {
   const ListContinuation& c = continuation.base;
   if (auto ok = check_route(c.route); !ok) return Failure(std::move(ok.error()));
@@ -247,7 +269,7 @@ std::expected<SnapshotPageResult, EngineClientError> continue_snapshot_list_requ
                        continuation.snapshot, continuation.valid_at);
 }
 
-std::expected<ListPageResult<RelationshipContinuation>, EngineClientError>
+std::expected<AnsweredListPage<RelationshipContinuation>, EngineClientError>
 list_relationship_records_request(const EngineClient& client, std::string_view route,
                                   std::string_view record_identifier, std::string_view path_route,
                                   const ListQueryOptions& options) {
@@ -256,26 +278,28 @@ list_relationship_records_request(const EngineClient& client, std::string_view r
     return Failure(EngineClientError::invalid_request(kRecordIdentifierInvalid));
   }
   if (auto ok = check_route(path_route); !ok) return Failure(std::move(ok.error()));
-  return read_list_page<RelationshipContinuation>(
+  return send_list_page<RelationshipContinuation>(
       client, {std::string(route), std::string(record_identifier), std::string(path_route)},
       build_list_query(options), route, options.read.format, options.read.access_profile,
-      nullptr, [&](ListContinuation base, const RecordListPage&) {
-        return relationship_continuation_from_projection(
-            {std::move(base), std::string(record_identifier), std::string(path_route)});
+      nullptr,
+      [root = std::string(record_identifier), path = std::string(path_route)](
+          ListContinuation base, const RecordListPage&) {
+        return relationship_continuation_from_projection({std::move(base), root, path});
       });
 }
 
-std::expected<ListPageResult<RelationshipContinuation>, EngineClientError>
+std::expected<AnsweredListPage<RelationshipContinuation>, EngineClientError>
 continue_relationship_list_request(const EngineClient& client,
                                    const RelationshipContinuation& continuation) {
   const ListContinuation& c = continuation.base;
   if (auto ok = check_route(c.route); !ok) return Failure(std::move(ok.error()));
-  return read_list_page<RelationshipContinuation>(
+  return send_list_page<RelationshipContinuation>(
       client, {c.route, continuation.root_record_identifier, continuation.path_route},
       build_continuation_query(c.access_profile, c.skiptoken), c.route, c.format,
-      c.access_profile, &c, [&](ListContinuation base, const RecordListPage&) {
-        return relationship_continuation_from_projection(
-            {std::move(base), continuation.root_record_identifier, continuation.path_route});
+      c.access_profile, &c,
+      [root = continuation.root_record_identifier, path = continuation.path_route](
+          ListContinuation base, const RecordListPage&) {
+        return relationship_continuation_from_projection({std::move(base), root, path});
       });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "vorn/config.h"
 #include "vorn/continuation.h"
 #include "vorn/error.h"
+#include "vorn/pipeline.h"
 #include "vorn/read_query.h"
 #include "vorn/record_envelope.h"
 
@@ -45,41 +47,67 @@ struct SnapshotPageResult {
   SnapshotPageMembers members;
 };
 
+// A page request sent and answered, its answer not read yet. Reading is left to the caller so
+// that it can read the body into its own objects (and where it likes: the Python module reads
+// with the interpreter lock held, the exchange runs without it). `finish` reads the answer
+// with `read` (CheckedResponse&&, RecordFormat, std::string_view base path) ->
+// std::expected<RecordListPage, EngineClientError>, read_record_list_response or a reader that
+// accepts and refuses exactly as it does, then holds the page against the continuation it
+// answers and builds the next continuation.
+template <class Result>
+struct AnsweredPage {
+  CheckedResponse response;
+  RecordFormat format = RecordFormat::Json;
+  std::string base_path;
+  std::move_only_function<std::expected<Result, EngineClientError>(RecordListPage&&)> finish_page;
+
+  template <class Read>
+  std::expected<Result, EngineClientError> finish(Read&& read) && {
+    auto page = std::forward<Read>(read)(std::move(response), format, std::string_view(base_path));
+    if (!page) return std::unexpected(std::move(page.error()));
+    return finish_page(std::move(*page));
+  }
+};
+
+template <class Continuation>
+using AnsweredListPage = AnsweredPage<ListPageResult<Continuation>>;
+using AnsweredSnapshotPage = AnsweredPage<SnapshotPageResult>;
+
 // The page's top-level extension members: "snapshot" (a snapshot reference), optional
 // "validAt" (a validity value, given back in its sent form) and "count" (0 to 2^63 - 1), and
 // nothing else; otherwise Protocol(200, body).
 std::expected<SnapshotPageMembers, EngineClientError> check_snapshot_parameters(
     const RecordListPage& page);
 
-std::expected<ListPageResult<ListContinuation>, EngineClientError> list_records_request(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> list_records_request(
     const EngineClient& client, std::string_view route, const ListQueryOptions& options);
-std::expected<ListPageResult<ListContinuation>, EngineClientError> continue_list_request(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> continue_list_request(
     const EngineClient& client, const ListContinuation& continuation);
 
-std::expected<ListPageResult<ListContinuation>, EngineClientError> list_current_records_request(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> list_current_records_request(
     const EngineClient& client, std::string_view route, const ListQueryOptions& options);
-std::expected<ListPageResult<ListContinuation>, EngineClientError> continue_current_list_request(
+std::expected<AnsweredListPage<ListContinuation>, EngineClientError> continue_current_list_request(
     const EngineClient& client, const ListContinuation& continuation);
 
 // `as_of` must already be canonical UTC RFC 3339.
-std::expected<ListPageResult<AsOfContinuation>, EngineClientError> list_records_as_of_request(
+std::expected<AnsweredListPage<AsOfContinuation>, EngineClientError> list_records_as_of_request(
     const EngineClient& client, std::string_view route, std::string_view as_of,
     const ListQueryOptions& options);
-std::expected<ListPageResult<AsOfContinuation>, EngineClientError> continue_as_of_list_request(
+std::expected<AnsweredListPage<AsOfContinuation>, EngineClientError> continue_as_of_list_request(
     const EngineClient& client, const AsOfContinuation& continuation);
 
 // The snapshot reference and the validity value (its sent form) are checked by the caller.
-std::expected<SnapshotPageResult, EngineClientError> list_snapshot_records_request(
+std::expected<AnsweredSnapshotPage, EngineClientError> list_snapshot_records_request(
     const EngineClient& client, std::string_view route, const ListQueryOptions& options,
     const std::optional<std::string>& snapshot, const std::optional<std::string>& valid_at);
-std::expected<SnapshotPageResult, EngineClientError> continue_snapshot_list_request(
+std::expected<AnsweredSnapshotPage, EngineClientError> continue_snapshot_list_request(
     const EngineClient& client, const SnapshotContinuation& continuation);
 
-std::expected<ListPageResult<RelationshipContinuation>, EngineClientError>
+std::expected<AnsweredListPage<RelationshipContinuation>, EngineClientError>
 list_relationship_records_request(const EngineClient& client, std::string_view route,
                                   std::string_view record_identifier, std::string_view path_route,
                                   const ListQueryOptions& options);
-std::expected<ListPageResult<RelationshipContinuation>, EngineClientError>
+std::expected<AnsweredListPage<RelationshipContinuation>, EngineClientError>
 continue_relationship_list_request(const EngineClient& client,
                                    const RelationshipContinuation& continuation);
 

@@ -65,7 +65,7 @@ inline auto list_records(const vorn::EngineClient& engine, const std::string& ro
                          const std::optional<std::string>& orderby,
                          const std::optional<bool>& count,
                          const std::optional<BoundingBoxTexts>& bbox)
-    -> std::expected<vorn::ListPageResult<vorn::ListContinuation>, ReadFailure> {
+    -> std::expected<vorn::AnsweredListPage<vorn::ListContinuation>, ReadFailure> {
   auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
   if (!options) return std::unexpected(std::move(options.error()));
   if (bbox) {
@@ -83,7 +83,7 @@ inline auto list_current_records(const vorn::EngineClient& engine, const std::st
                                  const std::optional<std::string>& filter,
                                  const std::optional<std::string>& orderby,
                                  const std::optional<bool>& count)
-    -> std::expected<vorn::ListPageResult<vorn::ListContinuation>, ReadFailure> {
+    -> std::expected<vorn::AnsweredListPage<vorn::ListContinuation>, ReadFailure> {
   auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
   if (!options) return std::unexpected(std::move(options.error()));
   return lift(vorn::list_current_records_request(engine, route, *options));
@@ -96,7 +96,7 @@ inline auto list_records_as_of(const vorn::EngineClient& engine, const std::stri
                                const std::optional<std::string>& filter,
                                const std::optional<std::string>& orderby,
                                const std::optional<bool>& count)
-    -> std::expected<vorn::ListPageResult<vorn::AsOfContinuation>, ReadFailure> {
+    -> std::expected<vorn::AnsweredListPage<vorn::AsOfContinuation>, ReadFailure> {
   if (auto ok = vorn::parse_as_of_instant(as_of); !ok) return refused(ok.error());
   auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
   if (!options) return std::unexpected(std::move(options.error()));
@@ -112,7 +112,7 @@ inline auto list_snapshot_records(const vorn::EngineClient& engine, const std::s
                                   const std::optional<std::string>& filter,
                                   const std::optional<std::string>& orderby,
                                   const std::optional<bool>& count)
-    -> std::expected<vorn::SnapshotPageResult, ReadFailure> {
+    -> std::expected<vorn::AnsweredSnapshotPage, ReadFailure> {
   auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
   if (!options) return std::unexpected(std::move(options.error()));
   if (snapshot && !vorn::is_snapshot_reference(*snapshot)) {
@@ -134,7 +134,7 @@ inline auto list_relationship_records(
     const TextList& select, const std::optional<std::string>& profile, const std::string& format,
     const std::optional<std::string>& filter, const std::optional<std::string>& orderby,
     const std::optional<bool>& count)
-    -> std::expected<vorn::ListPageResult<vorn::RelationshipContinuation>, ReadFailure> {
+    -> std::expected<vorn::AnsweredListPage<vorn::RelationshipContinuation>, ReadFailure> {
   auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
   if (!options) return std::unexpected(std::move(options.error()));
   return lift(

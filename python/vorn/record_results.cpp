@@ -1,5 +1,8 @@
 #include "python/vorn/record_results.h"
 
+#include <algorithm>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -59,6 +62,97 @@ bool set_text(PyObject* dict, const char* key, std::string_view value) {
   return text && PyDict_SetItemString(dict, key, text.get()) == 0;
 }
 
+// The outline of a page read into Python objects: the document as JSON with each record's
+// "domainData" object cut to its member names (null values). Nothing when some part does not
+// convert (which a page read by the strict reader never has).
+constexpr py::ConversionLimits kOutlineLimits{
+    .max_depth = 256,
+    .max_values = std::numeric_limits<std::size_t>::max(),
+    .max_text_bytes = std::numeric_limits<std::size_t>::max()};
+
+std::optional<JsonValue> whole_value(PyObject* object) {
+  auto value = py::python_to_json(object, kOutlineLimits);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// A dict's members, each value given by `member(name, value)`, in byte order of their names
+// (the order the direct read keeps).
+template <class Member>
+std::optional<JsonValue> object_outline(PyObject* dict, Member member) {
+  JsonObject members;
+  members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &position, &key, &value)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+    if (bytes == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    const std::string_view name(bytes, static_cast<std::size_t>(size));
+    auto outline = member(name, value);
+    if (!outline) return std::nullopt;
+    members.push_back(JsonMember{std::string(name), std::move(*outline)});
+  }
+  const auto by_name = [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; };
+  if (!std::is_sorted(members.begin(), members.end(), by_name)) {
+    std::sort(members.begin(), members.end(), by_name);
+  }
+  return JsonValue::object_from_sorted(std::move(members));
+}
+
+// A record's data cut to its member names: every data name of the page passes through here.
+std::optional<JsonValue> names_outline(PyObject* dict) {
+  JsonObject members;
+  members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  bool sorted = true;
+  std::string_view previous;
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &position, &key, &value)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+    if (bytes == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    const std::string_view name(bytes, static_cast<std::size_t>(size));
+    sorted = sorted && (members.empty() || previous < name);
+    previous = name;
+    members.push_back(JsonMember{std::string(name), JsonValue::null()});
+  }
+  if (!sorted) {
+    std::sort(members.begin(), members.end(),
+              [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; });
+  }
+  return JsonValue::object_from_sorted(std::move(members));
+}
+
+std::optional<JsonValue> record_outline(std::string_view name, PyObject* value) {
+  if (name == "domainData" && PyDict_Check(value)) return names_outline(value);
+  return whole_value(value);
+}
+
+std::optional<JsonValue> page_outline(PyObject* document) {
+  if (!PyDict_Check(document)) return whole_value(document);
+  return object_outline(document, [](std::string_view name, PyObject* value) {
+    if (name != "items" || !PyList_Check(value)) return whole_value(value);
+    JsonArray items;
+    items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(value)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+      PyObject* item = PyList_GET_ITEM(value, i);
+      auto outline = PyDict_Check(item) ? object_outline(item, record_outline) : whole_value(item);
+      if (!outline) return std::optional<JsonValue>();
+      items.push_back(std::move(*outline));
+    }
+    return std::optional<JsonValue>(JsonValue::array(std::move(items)));
+  });
+}
+
 }  // namespace
 
 py::Outcome record_result_to_python(vorn::RecordResult result) {
@@ -74,32 +168,46 @@ py::Outcome page_value_to_python(vorn::RecordEnvelope envelope) {
   return json_to_python(vorn::write_record_envelope(std::move(envelope)));
 }
 
-py::Outcome page_value_to_python(vorn::RecordListPage& page) {
-  if (!page.outline_body) return page_value_to_python(std::move(page.envelope));
-  const std::string_view body = page.outline_body->view();
-  // Straight into Python objects; anything this read does not take (a fault, a nested
-  // "@context", or what it cannot read this way) is left to the envelope reader over the whole
-  // body, which refuses the page or gives its value exactly.
-  if (py::Ref value = py::json_text_to_python(body, vorn::strict_json_rules(), "@context")) {
-    return value;
+std::expected<vorn::RecordListPage, vorn::EngineClientError> PageIntoPython::operator()(
+    vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path) {
+  // A member "@context" below the top level refuses the page: the direct read stops there
+  // and leaves the refusal to the whole-page reader.
+  if (py::Ref read =
+          py::json_text_to_python(response.body.view(), vorn::strict_json_rules(), "@context")) {
+    if (auto outline = page_outline(read.get())) {
+      if (auto page = vorn::check_record_list_outline(std::move(*outline), response, format,
+                                                      base_path)) {
+        value = std::move(read);
+        return std::move(*page);
+      }
+    }
   }
-  const auto format =
-      page.envelope.has_context ? vorn::RecordFormat::JsonLd : vorn::RecordFormat::Json;
-  auto envelope = vorn::parse_record_body(body, format, 200, page.trace_id);
-  if (!envelope) return std::unexpected(classify_client_error(envelope.error()));
-  return page_value_to_python(std::move(*envelope));
+  return vorn::read_record_list_response(std::move(response), format, base_path);
 }
 
-py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continuation) {
-  return page_dictionary_of(page_value_to_python(page), page.trace_id, page.entity_tag,
-                            continuation);
+py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read) {
+  if (read) return read;
+  return page_value_to_python(std::move(page.envelope));
 }
 
-py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result) {
-  auto dict = page_result_to_python(std::move(result.list));
+py::Outcome page_dictionary(vorn::RecordListPage page, py::Ref read,
+                            const JsonValue* continuation) {
+  return page_dictionary_of(page_value_to_python(page, std::move(read)), page.trace_id,
+                            page.entity_tag, continuation);
+}
+
+py::Outcome snapshot_page_to_python(vorn::AnsweredSnapshotPage answered) {
+  PageIntoPython reader;
+  auto result = std::move(answered).finish(reader);
+  if (!result) return std::unexpected(classify_client_error(result.error()));
+  vorn::ListPageResult<vorn::SnapshotContinuation>& list = result->list;
+  std::optional<JsonValue> continuation;
+  if (list.continuation) continuation = vorn::continuation_to_json(*list.continuation);
+  auto dict = page_dictionary(std::move(list.page), std::move(reader.value),
+                              continuation ? &*continuation : nullptr);
   if (!dict) return dict;
-  if (!set_text(dict->get(), "snapshot", result.members.snapshot)) return py::raised();
-  if (result.members.valid_at && !set_text(dict->get(), "valid_at", *result.members.valid_at)) {
+  if (!set_text(dict->get(), "snapshot", result->members.snapshot)) return py::raised();
+  if (result->members.valid_at && !set_text(dict->get(), "valid_at", *result->members.valid_at)) {
     return py::raised();
   }
   return dict;

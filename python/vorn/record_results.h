@@ -4,7 +4,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <expected>
+#include <string_view>
+
 #include "python/common/outcome.h"
+#include "python/common/ref.h"
+#include "python/vorn/exception.h"
 #include "vorn/continuation.h"
 #include "vorn/geojson.h"
 #include "vorn/record_envelope.h"
@@ -23,25 +28,43 @@ py::Outcome record_revision_to_python(const vorn::RecordRevision& revision);
 // The page value: the list envelope as its document.
 py::Outcome page_value_to_python(vorn::RecordEnvelope envelope);
 
-// The same for a page (whose envelope it may consume): a page read from its outline is read
-// from its body here, and a fault in its record data raises the page's protocol failure.
-py::Outcome page_value_to_python(vorn::RecordListPage& page);
+// The page reader of the list methods, run with the interpreter lock held: the body straight
+// into Python objects (kept in `value`), then every check of the page on the outline taken
+// from those objects (vorn::check_record_list_outline). Whatever this way does not take (a
+// fault anywhere in the body, a nested "@context", a number the direct read leaves to the
+// tree, a page the checks refuse) is read by vorn::read_record_list_response, which refuses
+// the page or accepts it exactly as it would have alone (`value` then stays empty).
+struct PageIntoPython {
+  py::Ref value;
+
+  std::expected<vorn::RecordListPage, vorn::EngineClientError> operator()(
+      vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path);
+};
+
+// The page's value: `read` when the page was read into Python objects, else its envelope's.
+py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read);
 
 // {"kind": "complete", "value": the page, "trace_id", "etag", "continuation"}: the page's
 // value, and the continuation as its mapping (keys in byte order) or None after the last
 // page. `continuation` is null for none.
-py::Outcome page_dictionary(vorn::RecordListPage page, const JsonValue* continuation);
+py::Outcome page_dictionary(vorn::RecordListPage page, py::Ref read, const JsonValue* continuation);
 
+// A list method's answer read and finished under the interpreter lock, then its dictionary.
 template <class Continuation>
-py::Outcome page_result_to_python(vorn::ListPageResult<Continuation> result) {
-  if (!result.continuation) return page_dictionary(std::move(result.page), nullptr);
-  const JsonValue continuation = vorn::continuation_to_json(*result.continuation);
-  return page_dictionary(std::move(result.page), &continuation);
+py::Outcome page_result_to_python(vorn::AnsweredListPage<Continuation> answered) {
+  PageIntoPython reader;
+  auto result = std::move(answered).finish(reader);
+  if (!result) return std::unexpected(classify_client_error(result.error()));
+  if (!result->continuation) {
+    return page_dictionary(std::move(result->page), std::move(reader.value), nullptr);
+  }
+  const JsonValue continuation = vorn::continuation_to_json(*result->continuation);
+  return page_dictionary(std::move(result->page), std::move(reader.value), &continuation);
 }
 
 // The page dictionary of a snapshot page, then "snapshot" and, when the page has one,
 // "valid_at".
-py::Outcome snapshot_page_to_python(vorn::SnapshotPageResult result);
+py::Outcome snapshot_page_to_python(vorn::AnsweredSnapshotPage answered);
 
 // The record dictionary of a GeoJSON Feature ("etag" and "location" None on this read).
 py::Outcome geojson_record_to_python(vorn::GeoJsonRecordAnswer answer);

@@ -453,10 +453,11 @@ constexpr py::Signature kReadRecordPage{nullptr, "read_record_page", kPageParame
                                         kPageOptions};
 
 // read_record_page(body, link, *, json_ld=False, outline=True): the page value the list
-// methods give for an accepted answer with this body and Link value (base path "/"): read from
-// the page's outline, then its body straight into Python objects (with outline=False: the
-// whole body through the envelope reader, then the conversion of the envelope). A refused page
-// raises the client's error, as the list methods do.
+// methods give for an accepted answer with this body and Link value (base path "/"): the body
+// straight into Python objects and the checks on the outline taken from them, as the list
+// methods read (with outline=False: the whole body through the envelope reader without the
+// interpreter lock, then the conversion of the envelope). A refused page raises the client's
+// error, as the list methods do.
 Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto bound = py::bind_call(kReadRecordPage, args, nargs, kwnames);
   if (!bound) return std::unexpected(bound.error());
@@ -474,22 +475,19 @@ Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   response.trace_id = "0af7651916cd43dd8448eb211c80319c";
   response.link = std::move(*link);
   response.body = SecretBytes(std::string_view(data, static_cast<std::size_t>(size)));
-  std::optional<vorn::RecordListPage> page;
-  std::optional<vorn::EngineClientError> refusal;
+  if (outline) {
+    vorn_py::PageIntoPython reader;
+    auto page = reader(std::move(response), format, "");
+    if (!page) return std::unexpected(vorn_py::classify_client_error(page.error()));
+    return vorn_py::page_value_to_python(*page, std::move(reader.value));
+  }
+  std::optional<std::expected<vorn::RecordListPage, vorn::EngineClientError>> read;
   {
     py::ReleasedInterpreterLock released;
-    if (outline) page = vorn::read_record_list_outline(response, format, "");
-    if (!page) {
-      auto read = vorn::read_record_list_response(std::move(response), format, "");
-      if (read) {
-        page = std::move(*read);
-      } else {
-        refusal = std::move(read.error());
-      }
-    }
+    read = vorn::read_record_list_response(std::move(response), format, "");
   }
-  if (refusal) return std::unexpected(vorn_py::classify_client_error(*refusal));
-  return vorn_py::page_value_to_python(*page);
+  if (!*read) return std::unexpected(vorn_py::classify_client_error(read->error()));
+  return vorn_py::page_value_to_python(std::move((*read)->envelope));
 }
 
 // check_record(value, format): the record-argument check; gives the record identifier.
