@@ -5,8 +5,9 @@ orjson.loads and json.loads of the same bytes, and the same reader straight into
 
 Then the list methods' own page path on a page of the same records in the record envelope
 (`read_record_page`: the body through every envelope and record check to the page value), read
-whole (the tree, the checks, the conversion) and from its outline (the checks on the page
-without its record data, the body straight into Python objects), beside orjson.loads.
+whole (the tree, the checks, the conversion) and as the list methods read it (the body straight
+into Python objects, then the checks on the outline taken from those objects: everything but
+the records' data, whose member names are kept), beside orjson.loads.
 
 Needs a build with the test probe module (<build>/python on sys.path, or TABULON_BUILD_DIR set)
 and orjson. Prints medians over several rounds; the machine may be shared, so compare the
@@ -177,7 +178,7 @@ def main() -> None:
     for name, fn in (
         ("orjson.loads", orjson.loads),
         ("whole page: tree, checks, conversion", lambda d: probe.read_record_page(d, PAGE_LINK, outline=False)),
-        ("outline checks, body straight to Python", lambda d: probe.read_record_page(d, PAGE_LINK)),
+        ("body straight to Python, outline checks", lambda d: probe.read_record_page(d, PAGE_LINK)),
     ):
         results[name] = median_us(fn, page, args.rounds, args.calls)
     base = results["orjson.loads"]

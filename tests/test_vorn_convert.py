@@ -438,12 +438,13 @@ def test_direct_reading_keeps_the_recursion_limit():
     assert _identical(_read(deep, True), _read(deep, False))
 
 
-# ---- Record pages read from their outline ----------------------------------------------------
+# ---- Record pages judged on their outline -----------------------------------------------------
 #
-# A list method reads a page's outline (everything but the records' domain data) for its checks
-# and reads the body straight into Python objects afterwards. `read_record_page(..., outline=
-# False)` is the whole-body path (tree, envelope, checks, conversion); both must end alike: the
-# same objects, or the same client error.
+# A list method reads a page's body straight into Python objects, then runs the page's checks on
+# the outline taken from those objects (everything but the records' domain data, whose member
+# names are kept); whatever that way does not take goes to the whole-body reader.
+# `read_record_page(..., outline=False)` is the whole-body path (tree, envelope, checks,
+# conversion); both must end alike: the same objects, or the same client error.
 
 _PAGE_LINK = ('<https://id.tabulon.example/profiles/tabulon-record/v1>; rel="profile", '
               '</v1/schemas/person>; rel="describedby"')
@@ -500,6 +501,23 @@ def _with_data(data):
     (_with_data(b'"x":1e0000000001'), False, _PAGE_LINK, True),  # read by the tree path
     # A fault in the record data beside a wrong link: the body's refusal comes first.
     (_with_data(b'"x":tru'), False, "</v1/schemas/person>", False),
+    # Documents that read but are no page: the outline taken from the objects meets them.
+    (b'[' + _JSON_PAGE + b']', False, _PAGE_LINK, False),
+    (_JSON_PAGE.replace(b'"items":[', b'"items":{"a":[').replace(b'],"meta"', b']},"meta"'),
+     False, _PAGE_LINK, False),
+    (_JSON_PAGE.replace(b'"items":[', b'"items":[1,'), False, _PAGE_LINK, False),
+    (_JSON_PAGE.replace(b'"domainData":{"a":0.25,"b":"\\"}]"}', b'"domainData":[0.25]'),
+     False, _PAGE_LINK, False),
+    (_JSON_PAGE.replace(b'"domainData":{"a":0.25,"b":"\\"}]"}', b'"domainData":{}'),
+     False, _PAGE_LINK, True),
+    (_JSON_PAGE.replace(b'"note":[1]', b'"note":{"@context":1}'), False, _PAGE_LINK, False),
+    (_JSON_PAGE.replace(b'"note":[1]', b'"data":{}'), False, _PAGE_LINK, False),
+    (_JSON_PAGE.replace(b'"nextCursor":"c1"', b'"nextCursor":""'), False, _PAGE_LINK, False),
+    (_JSON_PAGE.replace(b'"nextCursor":"c1"', b'"next":"c1"'), False, _PAGE_LINK, False),
+    (_JSON_PAGE.replace(b'"count":2', b'"count":2,"extra":{"k":[1,{"deep":"\\u00e9"}]}'),
+     False, _PAGE_LINK, True),
+    (_JSON_PAGE.replace(b'"revisionIdentifier":"12"', b'"revisionIdentifier":"012"'),
+     False, _PAGE_LINK, False),
 ])
 def test_outline_pages_end_as_whole_pages(page, json_ld, link, accepted):
     outcome = _expect_same_page(page, json_ld, link)

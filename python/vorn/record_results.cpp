@@ -77,35 +77,9 @@ std::optional<JsonValue> whole_value(PyObject* object) {
 }
 
 // A dict's members, each value given by `member(name, value)`, in byte order of their names
-// (the order the direct read keeps).
+// (the order the direct read keeps; every data name of a page passes through here).
 template <class Member>
 std::optional<JsonValue> object_outline(PyObject* dict, Member member) {
-  JsonObject members;
-  members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-  Py_ssize_t position = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(dict, &position, &key, &value)) {
-    Py_ssize_t size = 0;
-    const char* bytes = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
-    if (bytes == nullptr) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
-    const std::string_view name(bytes, static_cast<std::size_t>(size));
-    auto outline = member(name, value);
-    if (!outline) return std::nullopt;
-    members.push_back(JsonMember{std::string(name), std::move(*outline)});
-  }
-  const auto by_name = [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; };
-  if (!std::is_sorted(members.begin(), members.end(), by_name)) {
-    std::sort(members.begin(), members.end(), by_name);
-  }
-  return JsonValue::object_from_sorted(std::move(members));
-}
-
-// A record's data cut to its member names: every data name of the page passes through here.
-std::optional<JsonValue> names_outline(PyObject* dict) {
   JsonObject members;
   members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
   bool sorted = true;
@@ -123,7 +97,9 @@ std::optional<JsonValue> names_outline(PyObject* dict) {
     const std::string_view name(bytes, static_cast<std::size_t>(size));
     sorted = sorted && (members.empty() || previous < name);
     previous = name;
-    members.push_back(JsonMember{std::string(name), JsonValue::null()});
+    auto outline = member(name, value);
+    if (!outline) return std::nullopt;
+    members.push_back(JsonMember{std::string(name), std::move(*outline)});
   }
   if (!sorted) {
     std::sort(members.begin(), members.end(),
@@ -132,8 +108,10 @@ std::optional<JsonValue> names_outline(PyObject* dict) {
   return JsonValue::object_from_sorted(std::move(members));
 }
 
+std::optional<JsonValue> names_only(std::string_view, PyObject*) { return JsonValue::null(); }
+
 std::optional<JsonValue> record_outline(std::string_view name, PyObject* value) {
-  if (name == "domainData" && PyDict_Check(value)) return names_outline(value);
+  if (name == "domainData" && PyDict_Check(value)) return object_outline(value, names_only);
   return whole_value(value);
 }
 
