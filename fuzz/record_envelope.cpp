@@ -2,6 +2,7 @@
 // history included) and the writer; and a page judged on its outline against the same page read
 // whole. Input: one flags byte (bit 0: JSON-LD, bit 1: read as a page), then the body.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,8 +29,28 @@ CheckedResponse page_response(std::string_view body, const std::string& trace) {
   return response;
 }
 
+// The records' data of an outline cut as the list methods cut it: to its first name and every
+// reserved name, each null.
+void cut_record_data(JsonValue& outline) {
+  if (!outline.is_object()) return;
+  for (JsonMember& member : outline.as_object()) {
+    if (member.name != "items" || !member.value.is_array()) continue;
+    for (JsonValue& item : member.value.as_array()) {
+      if (!item.is_object()) continue;
+      for (JsonMember& field : item.as_object()) {
+        if (field.name != "domainData" || !field.value.is_object()) continue;
+        JsonObject kept;
+        for (JsonMember& name : field.value.as_object()) {
+          if (kept.empty() || is_reserved_record_name(name.name)) kept.push_back(std::move(name));
+        }
+        field.value = JsonValue::object_from_sorted(std::move(kept));
+      }
+    }
+  }
+}
+
 // The list methods judge a page on its outline (the body's value with the records' domain data
-// cut to member names) and read the record data afterwards. A page refused on its outline is
+// cut to what the checks read) and read the record data afterwards. A page refused on its outline is
 // refused whole; a page accepted on its outline is the whole page's, record data aside, whenever
 // the whole page is accepted, and otherwise the whole page is refused as a body fault (the
 // failure raised where the record data is read); a page accepted whole has an outline unless a
@@ -46,6 +67,7 @@ void check_outline_page(std::string_view body, RecordFormat format, const std::s
                 "a page accepted whole has no outline");
     return;
   }
+  cut_record_data(cut->value);
   CheckedResponse for_outline = page_response(body, trace);
   const auto outline = check_record_list_outline(std::move(cut->value), for_outline, format, "");
   fuzz::check(for_outline.body.view() == body, "the outline check took the body");
@@ -71,11 +93,16 @@ void check_outline_page(std::string_view body, RecordFormat format, const std::s
   for (std::size_t i = 0; i < a.records.size(); ++i) {
     const RecordProjection& x = a.records[i];
     const RecordProjection& y = b.records[i];
-    bool same_names = x.domain_data.size() == y.domain_data.size();
-    for (std::size_t j = 0; same_names && j < x.domain_data.size(); ++j) {
-      same_names = x.domain_data[j].name == y.domain_data[j].name && x.domain_data[j].value.is_null();
-    }
-    fuzz::check(same_names && x.record_identifier == y.record_identifier &&
+    fuzz::check(x.domain_data.empty() == y.domain_data.empty() &&
+                    std::all_of(x.domain_data.begin(), x.domain_data.end(),
+                                [&](const JsonMember& kept) {
+                                  return kept.value.is_null() &&
+                                         std::any_of(y.domain_data.begin(), y.domain_data.end(),
+                                                     [&](const JsonMember& field) {
+                                                       return field.name == kept.name;
+                                                     });
+                                }) &&
+                    x.record_identifier == y.record_identifier &&
                     x.revision_identifier == y.revision_identifier && x.extensions == y.extensions,
                 "an outline record differs from the whole page's");
   }

@@ -438,6 +438,39 @@ def test_direct_reading_keeps_the_recursion_limit():
     assert _identical(_read(deep, True), _read(deep, False))
 
 
+def test_direct_reading_lets_other_threads_run():
+    # The direct read holds the interpreter lock but lets it go now and then: a thread waiting
+    # for it runs while a long text is read, not only once the read has returned.
+    import threading
+    import time
+
+    data = b"[" + b",".join([b'{"a":[1,2.5,"x"],"b":null}'] * 100_000) + b"]"
+    samples = []
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            samples.append(time.perf_counter())
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    thread = threading.Thread(target=sample)
+    thread.start()
+    try:
+        time.sleep(0.01)
+        start = time.perf_counter()
+        value = probe.read_strict_json(data, direct=True)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    assert len(value) == 100_000
+    # Without turns the other thread could only run after the call, at its very end.
+    middle = start + (end - start) / 2
+    assert any(start < t < middle for t in samples)
+
+
 # ---- Record pages judged on their outline -----------------------------------------------------
 #
 # A list method reads a page's body straight into Python objects, then runs the page's checks on

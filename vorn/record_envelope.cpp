@@ -1,6 +1,7 @@
 #include "vorn/record_envelope.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -26,25 +27,39 @@ constexpr std::string_view kReservedNames[] = {
     "domainData", "nextCursor",     "recordIdentifier", "datasetIdentifier",
     "tabulonIdentifier", "revisionIdentifier", "entityTypeIdentifier"};
 
-// Every record's data names pass through here: a name whose length no reserved name has (most
-// of them) is settled without comparing bytes.
-constexpr std::uint32_t kReservedLengths = [] {
-  std::uint32_t lengths = 0;
-  for (std::string_view name : kReservedNames) lengths |= std::uint32_t{1} << name.size();
-  return lengths;
-}();
-static_assert(std::size(kReservedNames) > 0 && [] {
+// Every record's data names pass through here: the reserved names by length (at most two of
+// each), so that a name is compared with at most two of them, first byte first.
+struct ReservedOfLength {
+  std::string_view names[2];
+};
+constexpr std::size_t kMaxReservedLength = 32;
+constexpr auto kReservedByLength = [] {
+  std::array<ReservedOfLength, kMaxReservedLength> table{};
   for (std::string_view name : kReservedNames) {
-    if (name.size() >= 32) return false;
+    ReservedOfLength& slot = table[name.size()];
+    (slot.names[0].empty() ? slot.names[0] : slot.names[1]) = name;
   }
-  return true;
+  return table;
+}();
+static_assert([] {
+  std::size_t placed = 0;
+  for (const ReservedOfLength& slot : kReservedByLength) {
+    placed += (slot.names[0].empty() ? 0 : 1) + (slot.names[1].empty() ? 0 : 1);
+  }
+  return placed == std::size(kReservedNames);  // no length holds a third name
 }());
 
-bool is_reserved(std::string_view name) noexcept {
-  if (name.size() >= 32 || (kReservedLengths >> name.size() & 1) == 0) return false;
-  return std::find(std::begin(kReservedNames), std::end(kReservedNames), name) !=
-         std::end(kReservedNames);
+}  // namespace
+
+bool is_reserved_record_name(std::string_view name) noexcept {
+  if (name.size() >= kMaxReservedLength) return false;
+  for (std::string_view reserved : kReservedByLength[name.size()].names) {
+    if (!reserved.empty() && reserved[0] == name[0] && reserved == name) return true;
+  }
+  return false;
 }
+
+namespace {
 
 // True when an object anywhere inside `value` (itself included) has a member "@context".
 bool contains_context(const JsonValue& value) noexcept {
@@ -80,11 +95,11 @@ std::optional<RecordProjection> read_record(JsonValue& value) {
     } else if (member.name == "domainData") {
       if (!member.value.is_object()) return std::nullopt;
       for (const JsonMember& field : member.value.as_object()) {
-        if (is_reserved(field.name)) return std::nullopt;
+        if (is_reserved_record_name(field.name)) return std::nullopt;
       }
       record.domain_data = std::move(member.value.as_object());
       has_domain = true;
-    } else if (is_reserved(member.name)) {
+    } else if (is_reserved_record_name(member.name)) {
       return std::nullopt;
     } else {
       record.extensions.push_back(std::move(member));
@@ -108,7 +123,7 @@ std::optional<RecordMeta> read_meta(JsonValue& value) {
     } else if (member.name == "entityTypeIdentifier") {
       if (!take_nonempty_text(member.value, meta.entity_type_identifier)) return std::nullopt;
       has_entity = true;
-    } else if (is_reserved(member.name)) {
+    } else if (is_reserved_record_name(member.name)) {
       return std::nullopt;
     } else {
       meta.extensions.push_back(std::move(member));
@@ -130,7 +145,7 @@ std::optional<PageInfo> read_page_info(JsonValue& value) {
         info.next_cursor = std::move(cursor);
       }
       has_cursor = true;
-    } else if (is_reserved(member.name)) {
+    } else if (is_reserved_record_name(member.name)) {
       return std::nullopt;
     } else {
       info.extensions.push_back(std::move(member));
@@ -231,7 +246,7 @@ std::expected<RecordEnvelope, EnvelopeRefusal> parse_record_envelope(JsonValue v
       if (!meta) return refused();
       envelope.meta = std::move(*meta);
       has_meta = true;
-    } else if (is_reserved(member.name)) {
+    } else if (is_reserved_record_name(member.name)) {
       return refused();  // "data" beside a page, or a name of another level
     } else {
       envelope.extensions.push_back(std::move(member));

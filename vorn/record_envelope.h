@@ -111,13 +111,18 @@ std::expected<RecordResult, EngineClientError> read_record_response(CheckedRespo
 std::expected<RecordListPage, EngineClientError> read_record_list_response(
     CheckedResponse&& response, RecordFormat format, std::string_view base_path);
 
+// A name the envelope reserves: a record's data may not hold one directly.
+bool is_reserved_record_name(std::string_view name) noexcept;
+
 // A page judged on its outline, for callers that read the body into objects of their own: the
 // body's value (read under the engine's strict reader) with each record's "domainData" object
-// cut to its member names, each null, then every step of read_record_list_response after the
-// strict read. The page (without the body, which stays in `response`) when every step accepts;
-// nothing otherwise. A page accepted here is accepted there, the same in every member outside
-// the record data, whenever its record data holds no member "@context"; for a page refused
-// here, read_record_list_response gives the outcome.
+// cut to null-valued members, which must keep every reserved name it holds and at least one of
+// its names when it has any (the checks read nothing else of the record data: its reserved
+// names and whether it is empty); then every step of read_record_list_response after the
+// strict read. The page (without the body, which stays in `response`, and with the cut record
+// data) when every step accepts; nothing otherwise. A page accepted here is accepted there,
+// the same in every member outside the record data, whenever its record data holds no member
+// "@context"; for a page refused here, read_record_list_response gives the outcome.
 std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
                                                         CheckedResponse& response,
                                                         RecordFormat format,

@@ -419,6 +419,7 @@ class PythonReader {
   }
 
   PyObject* value() {
+    if (++values_read_ % kValuesPerTurn == 0) let_other_threads_run();
     in_.skip_whitespace();
     if (in_.at_end()) return nullptr;
     switch (in_.peek()) {
@@ -529,8 +530,21 @@ class PythonReader {
     return dict;
   }
 
+  // A long text is read in turns: every this many values the interpreter lock is let go and
+  // taken again, so that a thread waiting for it runs (the interpreter hands it over when a
+  // thread has waited a switch interval), as it would between bytecodes of Python code. About
+  // 70 KB of a record page; letting go costs little when nobody waits. What is built so far is
+  // held by this reader alone.
+  static constexpr std::size_t kValuesPerTurn = 4096;
+
+  static void let_other_threads_run() {
+    PyThreadState* state = PyEval_SaveThread();
+    PyEval_RestoreThread(state);
+  }
+
   std::string_view text_;
   json_internal::JsonScanner in_;
+  std::size_t values_read_ = 0;
   std::string_view refused_nested_name_;  // none when empty
   std::vector<PyObject*> values_;        // elements of the open arrays, innermost last
   std::vector<PendingMember> members_;   // members of the open objects, innermost last

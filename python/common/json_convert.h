@@ -57,8 +57,10 @@ std::expected<JsonValue, ConversionFailure> python_to_json(PyObject* object,
 Outcome json_to_python(const JsonValue& value);
 
 // Reads a JSON text straight into new Python objects under the rules of a strict reader (see
-// platform/json_build.h), with the interpreter lock held throughout: the same objects as that
-// reader's JsonValue followed by json_to_python, without the tree. Null (and no Python error)
+// platform/json_build.h): the same objects as that reader's JsonValue followed by
+// json_to_python, without the tree. Called with the interpreter lock held; a long text is read
+// in turns, the lock let go and taken again between them so that other threads run, so the
+// text must not be a buffer that Python code can change. Null (and no Python error)
 // whenever the text is refused, would raise, or cannot be read this way: the caller then takes
 // the JsonValue path, which gives the refusal, the error or the objects exactly. With
 // `refused_nested_name`, null also as soon as a member of that name appears in an object below

@@ -62,15 +62,24 @@ bool set_text(PyObject* dict, const char* key, std::string_view value) {
   return text && PyDict_SetItemString(dict, key, text.get()) == 0;
 }
 
-// The outline of a page read into Python objects: the document as JSON with each record's
-// "domainData" object cut to its member names (null values). Nothing when some part does not
-// convert (which a page read by the strict reader never has).
+// The outline of a page read into Python objects (see vorn::check_record_list_outline): the
+// document as JSON with each record's "domainData" object cut to what the checks read. Nothing
+// when some part does not convert (which a page read by the strict reader never has).
 constexpr py::ConversionLimits kOutlineLimits{
     .max_depth = 256,
     .max_values = std::numeric_limits<std::size_t>::max(),
     .max_text_bytes = std::numeric_limits<std::size_t>::max()};
 
 std::optional<JsonValue> whole_value(PyObject* object) {
+  if (PyUnicode_CheckExact(object)) {  // identifiers and revisions: most of what is converted
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
+    if (bytes == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return JsonValue::string(std::string(bytes, static_cast<std::size_t>(size)));
+  }
   auto value = py::python_to_json(object, kOutlineLimits);
   if (!value) return std::nullopt;
   return std::move(*value);
@@ -108,10 +117,37 @@ std::optional<JsonValue> object_outline(PyObject* dict, Member member) {
   return JsonValue::object_from_sorted(std::move(members));
 }
 
-std::optional<JsonValue> names_only(std::string_view, PyObject*) { return JsonValue::null(); }
+// A record's data as its checks need it: its first name and every reserved name, null-valued.
+// Every data name of the page passes through here.
+std::optional<JsonValue> data_outline(PyObject* dict) {
+  JsonObject members;
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &position, &key, &value)) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+    if (bytes == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    const std::string_view name(bytes, static_cast<std::size_t>(size));
+    if (members.empty() || vorn::is_reserved_record_name(name)) {
+      members.push_back(JsonMember{std::string(name), JsonValue::null()});
+    }
+  }
+  const auto by_name = [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; };
+  std::sort(members.begin(), members.end(), by_name);
+  if (std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return a.name == b.name;
+      }) != members.end()) {
+    return std::nullopt;  // no two keys of a dict share their text: not our read
+  }
+  return JsonValue::object_from_sorted(std::move(members));
+}
 
 std::optional<JsonValue> record_outline(std::string_view name, PyObject* value) {
-  if (name == "domainData" && PyDict_Check(value)) return object_outline(value, names_only);
+  if (name == "domainData" && PyDict_Check(value)) return data_outline(value);
   return whole_value(value);
 }
 
