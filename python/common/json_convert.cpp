@@ -1,6 +1,7 @@
 #include "python/common/json_convert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -239,6 +240,8 @@ PyObject* new_integer(std::uint64_t u) {
 class NameCache {
  public:
   NameCache() = default;
+  // Names read from `text`: eight bytes may be loaded at once wherever they lie inside it.
+  explicit NameCache(std::string_view text) : text_(text) {}
   NameCache(const NameCache&) = delete;
   NameCache& operator=(const NameCache&) = delete;
   ~NameCache() {
@@ -249,16 +252,23 @@ class NameCache {
   PyObject* name(std::string_view bytes) {
     if (bytes.size() > kMaxSharedName) return new_text(bytes);
     if (slots_.empty()) slots_.resize(kSlots);
-    std::size_t h = hash(bytes) & (kSlots - 1);
+    const Key key = key_of(bytes);
+    std::size_t h = hash(key) & (kSlots - 1);
     for (std::size_t probe = 0; probe < kProbes; ++probe, h = (h + 1) & (kSlots - 1)) {
       Slot& slot = slots_[h];
       if (slot.name == nullptr) {
         PyObject* made = new_text(bytes);
         if (made == nullptr) return nullptr;
-        slot = {bytes, Py_NewRef(made)};
+        slot = {bytes, key, Py_NewRef(made)};
         return made;
       }
-      if (same_bytes(slot.bytes, bytes)) return Py_NewRef(slot.name);
+      // The key holds the first and last eight bytes: equal keys of names up to 16 bytes long
+      // are equal names.
+      if (slot.key == key &&
+          (bytes.size() <= 16 ||
+           std::memcmp(slot.bytes.data() + 8, bytes.data() + 8, bytes.size() - 16) == 0)) {
+        return Py_NewRef(slot.name);
+      }
     }
     return new_text(bytes);  // a crowded neighbourhood: no sharing
   }
@@ -269,40 +279,59 @@ class NameCache {
   static constexpr std::size_t kSlots = 512;
   static constexpr std::size_t kProbes = 8;
 
+  // The length and the first and last eight bytes of a name (zeros past a short name's end).
+  struct Key {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t size = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
   struct Slot {
     std::string_view bytes;
+    Key key;
     PyObject* name = nullptr;  // strong reference
   };
 
-  // Equality of two short names, eight bytes at a time.
-  static bool same_bytes(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    std::size_t i = 0;
-    for (; i + 8 <= a.size(); i += 8) {
-      std::uint64_t x = 0;
-      std::uint64_t y = 0;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) return false;
+  // Loads of a fixed eight bytes where the text allows them (a copy of a variable length is a
+  // library call per name).
+  Key key_of(std::string_view s) const noexcept {
+    Key key;
+    key.size = s.size();
+    if (s.size() >= 8) {
+      std::memcpy(&key.head, s.data(), 8);
+      std::memcpy(&key.tail, s.data() + s.size() - 8, 8);
+    } else if (eight_readable(s.data())) {
+      std::memcpy(&key.head, s.data(), 8);
+      key.head = little_endian(key.head) & ((std::uint64_t{1} << (8 * s.size())) - 1);
+      key.head = little_endian(key.head);
+    } else {
+      std::memcpy(&key.head, s.data(), s.size());
     }
-    for (; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
+    return key;
   }
 
-  // A quick mix of the length and the first and last eight bytes: collisions only cost a
-  // probe, and a full hash of every name would cost more than it saves.
-  static std::size_t hash(std::string_view s) noexcept {
-    const std::size_t n = s.size();
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::memcpy(&head, s.data(), std::min<std::size_t>(n, 8));
-    if (n > 8) std::memcpy(&tail, s.data() + n - 8, 8);
-    const std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xFF51AFD7ED558CCDULL;
+  bool eight_readable(const char* p) const noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
+    return at >= begin && begin + text_.size() - at >= 8;
+  }
+
+  // The bytes of a loaded word in memory order from the lowest bits up.
+  static std::uint64_t little_endian(std::uint64_t word) noexcept {
+    if constexpr (std::endian::native == std::endian::big) return std::byteswap(word);
+    return word;
+  }
+
+  // A quick mix of the key: collisions only cost a probe, and a full hash of every name would
+  // cost more than it saves.
+  static std::size_t hash(const Key& key) noexcept {
+    const std::uint64_t h =
+        (key.head ^ (key.tail * 0x9E3779B97F4A7C15ULL) ^ key.size) * 0xFF51AFD7ED558CCDULL;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 
+  std::string_view text_;
   std::vector<Slot> slots_;
 };
 
@@ -385,7 +414,7 @@ class PythonReader {
  public:
   PythonReader(std::string_view text, const json_internal::BuildRules& rules,
                std::string_view refused_nested_name)
-      : text_(text), in_(text, rules), refused_nested_name_(refused_nested_name) {}
+      : text_(text), in_(text, rules), refused_nested_name_(refused_nested_name), names_(text) {}
   PythonReader(const PythonReader&) = delete;
   PythonReader& operator=(const PythonReader&) = delete;
   ~PythonReader() {
