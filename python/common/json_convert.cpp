@@ -314,7 +314,7 @@ class NameCache {
   bool eight_readable(const char* p) const noexcept {
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
-    return at >= begin && begin + text_.size() - at >= 8;
+    return at >= begin && at - begin < text_.size() && text_.size() - (at - begin) >= 8;
   }
 
   // The bytes of a loaded word in memory order from the lowest bits up.

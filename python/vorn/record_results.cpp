@@ -1,6 +1,8 @@
 #include "python/vorn/record_results.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -117,22 +119,50 @@ std::optional<JsonValue> object_outline(PyObject* dict, Member member) {
   return JsonValue::object_from_sorted(std::move(members));
 }
 
+// Whether a key is a reserved name, remembered by the key object: the records of a page share
+// their key strs (the direct read makes each name once), so most keys are answered without
+// reading their text. The keys stay alive (in the page) while the outline is taken.
+class ReservedKeys {
+ public:
+  // 1 or 0 when known, -1 otherwise.
+  int known(PyObject* key) const noexcept {
+    const Entry& entry = entries_[slot(key)];
+    return entry.key == key ? entry.reserved : -1;
+  }
+  void remember(PyObject* key, bool reserved) noexcept { entries_[slot(key)] = {key, reserved}; }
+
+ private:
+  static constexpr std::size_t kEntries = 128;
+  struct Entry {
+    PyObject* key = nullptr;
+    bool reserved = false;
+  };
+  static std::size_t slot(PyObject* key) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(key);
+    return static_cast<std::size_t>((at >> 4) ^ (at >> 11)) & (kEntries - 1);
+  }
+  std::array<Entry, kEntries> entries_{};
+};
+
 // A record's data as its checks need it: its first name and every reserved name, null-valued.
 // Every data name of the page passes through here.
-std::optional<JsonValue> data_outline(PyObject* dict) {
+std::optional<JsonValue> data_outline(PyObject* dict, ReservedKeys& reserved_keys) {
   JsonObject members;
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &position, &key, &value)) {
+    if (!members.empty() && reserved_keys.known(key) == 0) continue;
     Py_ssize_t size = 0;
-    const char* bytes = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+    const char* bytes = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
     if (bytes == nullptr) {
       PyErr_Clear();
       return std::nullopt;
     }
     const std::string_view name(bytes, static_cast<std::size_t>(size));
-    if (members.empty() || vorn::is_reserved_record_name(name)) {
+    const bool reserved = vorn::is_reserved_record_name(name);
+    reserved_keys.remember(key, reserved);
+    if (members.empty() || reserved) {
       members.push_back(JsonMember{std::string(name), JsonValue::null()});
     }
   }
@@ -146,14 +176,14 @@ std::optional<JsonValue> data_outline(PyObject* dict) {
   return JsonValue::object_from_sorted(std::move(members));
 }
 
-std::optional<JsonValue> record_outline(std::string_view name, PyObject* value) {
-  if (name == "domainData" && PyDict_Check(value)) return data_outline(value);
-  return whole_value(value);
-}
-
 std::optional<JsonValue> page_outline(PyObject* document) {
   if (!PyDict_Check(document)) return whole_value(document);
-  return object_outline(document, [](std::string_view name, PyObject* value) {
+  ReservedKeys reserved_keys;
+  const auto record_outline = [&](std::string_view name, PyObject* value) {
+    if (name == "domainData" && PyDict_Check(value)) return data_outline(value, reserved_keys);
+    return whole_value(value);
+  };
+  return object_outline(document, [&](std::string_view name, PyObject* value) {
     if (name != "items" || !PyList_Check(value)) return whole_value(value);
     JsonArray items;
     items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(value)));
