@@ -10,8 +10,8 @@ into Python objects, then the checks on the outline taken from those objects: ev
 the records' data, whose member names are kept), beside orjson.loads.
 
 Needs a build with the test probe module (<build>/python on sys.path, or TABULON_BUILD_DIR set)
-and orjson. Prints medians over several rounds; the machine may be shared, so compare the
-figures of one run only.
+and orjson. Prints medians of wall and CPU time over several rounds; the machine may be shared,
+so compare the figures of one run only.
 
     python3 bench/page_bench.py [--records 100] [--rounds 15] [--calls 200]
 """
@@ -100,14 +100,16 @@ def make_record_page(records: int) -> bytes:
     return json.dumps(page, separators=(",", ":"), ensure_ascii=False).encode()
 
 
-def median_us(fn, data: bytes, rounds: int, calls: int) -> float:
-    samples = []
+def median_us(fn, data: bytes, rounds: int, calls: int) -> tuple[float, float]:
+    """Medians of wall time and of the process's CPU time per call, in microseconds."""
+    wall, cpu = [], []
     for _ in range(rounds):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         for _ in range(calls):
             fn(data)
-        samples.append((time.perf_counter() - start) / calls * 1e6)
-    return statistics.median(samples)
+        wall.append((time.perf_counter() - start) / calls * 1e6)
+        cpu.append((time.process_time() - start_cpu) / calls * 1e6)
+    return statistics.median(wall), statistics.median(cpu)
 
 
 # --only: name -> (reader maker(probe, orjson), whether it reads the record page)
@@ -160,10 +162,10 @@ def main() -> None:
         ("json.loads", json.loads),
     ):
         results[name] = median_us(fn, data, args.rounds, args.calls)
-    base = results["orjson.loads"]
-    for name, us in results.items():
-        mbps = len(data) / us
-        print(f"  {name:32s} {us:9.1f} us  {mbps:7.1f} MB/s  {us / base:5.2f}x orjson")
+    base, base_cpu = results["orjson.loads"]
+    for name, (us, cpu) in results.items():
+        print(f"  {name:32s} {us:9.1f} us  {len(data) / us:7.1f} MB/s  {us / base:5.2f}x orjson"
+              f"  (CPU {cpu:9.1f} us, {cpu / base_cpu:5.2f}x)")
 
     # The list methods' page path: the answer's body to the page value, every envelope and
     # record check included (the answer's headers and the continuation aside).
@@ -181,9 +183,10 @@ def main() -> None:
         ("body straight to Python, outline checks", lambda d: probe.read_record_page(d, PAGE_LINK)),
     ):
         results[name] = median_us(fn, page, args.rounds, args.calls)
-    base = results["orjson.loads"]
-    for name, us in results.items():
-        print(f"  {name:40s} {us:9.1f} us  {len(page) / us:7.1f} MB/s  {us / base:5.2f}x orjson")
+    base, base_cpu = results["orjson.loads"]
+    for name, (us, cpu) in results.items():
+        print(f"  {name:40s} {us:9.1f} us  {len(page) / us:7.1f} MB/s  {us / base:5.2f}x orjson"
+              f"  (CPU {cpu:9.1f} us, {cpu / base_cpu:5.2f}x)")
 
 
 if __name__ == "__main__":
