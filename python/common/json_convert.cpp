@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json_scan.h"
+#include "python/common/entry.h"
 #include "python/common/json_wipe.h"
 
 namespace tabulon::py {
@@ -566,10 +567,7 @@ class PythonReader {
   // held by this reader alone.
   static constexpr std::size_t kValuesPerTurn = 4096;
 
-  static void let_other_threads_run() {
-    PyThreadState* state = PyEval_SaveThread();
-    PyEval_RestoreThread(state);
-  }
+  static void let_other_threads_run() { ReleasedInterpreterLock released; }
 
   std::string_view text_;
   json_internal::JsonScanner in_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "python/common/entry.h"
 #include "python/common/json_convert.h"
 #include "python/common/ref.h"
 #include "python/vorn/exception.h"
@@ -226,6 +227,8 @@ std::expected<vorn::RecordListPage, vorn::EngineClientError> PageIntoPython::ope
       }
     }
   }
+  // The whole-page reader builds no Python object: other threads run meanwhile.
+  py::ReleasedInterpreterLock released;
   return vorn::read_record_list_response(std::move(response), format, base_path);
 }
 

@@ -32,8 +32,9 @@ py::Outcome page_value_to_python(vorn::RecordEnvelope envelope);
 // into Python objects (kept in `value`), then every check of the page on the outline taken
 // from those objects (vorn::check_record_list_outline). Whatever this way does not take (a
 // fault anywhere in the body, a nested "@context", a number the direct read leaves to the
-// tree, a page the checks refuse) is read by vorn::read_record_list_response, which refuses
-// the page or accepts it exactly as it would have alone (`value` then stays empty).
+// tree, a page the checks refuse) is read by vorn::read_record_list_response without the lock,
+// which refuses the page or accepts it exactly as it would have alone (`value` then stays
+// empty).
 struct PageIntoPython {
   py::Ref value;
 
