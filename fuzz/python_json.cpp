@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/embedded_python.h"
 #include "fuzz/support/fuzz_support.h"
 #include "python/common/json_convert.h"
 #include "python/common/ref.h"
@@ -41,16 +42,7 @@ Ref class_named(PyObject* globals, const char* name) {
 }
 
 void start_interpreter() {
-  PyPreConfig preconfig;
-  PyPreConfig_InitIsolatedConfig(&preconfig);
-  preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;  // every object visible to AddressSanitizer
-  if (PyStatus_Exception(Py_PreInitialize(&preconfig))) fuzz::fail("pre-initialisation failed");
-  PyConfig config;
-  PyConfig_InitIsolatedConfig(&config);
-  config.site_import = 0;
-  const PyStatus status = Py_InitializeFromConfig(&config);
-  PyConfig_Clear(&config);
-  if (PyStatus_Exception(status)) fuzz::fail("the interpreter did not start");
+  fuzz::start_embedded_interpreter();
 
   static constexpr const char* kClasses =
       "class S(str):\n    __hash__ = object.__hash__\n    __eq__ = object.__eq__\n"

@@ -50,12 +50,12 @@ void cut_record_data(JsonValue& outline) {
 }
 
 // The list methods judge a page on its outline (the body's value with the records' domain data
-// cut to what the checks read) and read the record data afterwards. A page refused on its outline is
-// refused whole; a page accepted on its outline is the whole page's, record data aside, whenever
-// the whole page is accepted, and otherwise the whole page is refused as a body fault (the
-// failure raised where the record data is read); a page accepted whole has an outline unless a
-// number outside its record data has an exponent the direct reader leaves to the reference
-// reader.
+// cut to what the checks read) and read the record data afterwards. A page refused on its
+// outline is refused whole; a page accepted on its outline is the whole page's, record data
+// aside, whenever the whole page is accepted, and otherwise the whole page is refused as a body
+// fault (the failure raised where the record data is read); a page accepted whole has an
+// outline unless a number outside its record data has an exponent the direct reader leaves to
+// the reference reader.
 void check_outline_page(std::string_view body, RecordFormat format, const std::string& trace) {
   using json_internal::OutlineStep;
   static constexpr OutlineStep kItemData[] = {{"items"}, {{}, true}, {"domainData"}};
