@@ -12,6 +12,7 @@
 
 #include "fuzz/support/embedded_python.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/record_pages.h"
 #include "python/common/json_convert.h"
 #include "python/common/ref.h"
 #include "python/vorn/record_results.h"
@@ -91,15 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!reader.value, "a refused page kept a value");
     return 0;
   }
-  const RecordEnvelope& a = fast->envelope;
-  const RecordEnvelope& b = whole->envelope;
-  fuzz::check(a.records.size() == b.records.size() && a.has_context == b.has_context &&
-                  a.extensions == b.extensions && a.meta.extensions == b.meta.extensions &&
-                  a.meta.entity_type_identifier == b.meta.entity_type_identifier &&
-                  a.meta.tabulon_identifier == b.meta.tabulon_identifier &&
-                  a.meta.dataset_identifier == b.meta.dataset_identifier &&
-                  a.page_info->next_cursor == b.page_info->next_cursor &&
-                  a.page_info->extensions == b.page_info->extensions &&
+  fuzz::check(fuzz::same_outside_record_data(fast->envelope, whole->envelope) &&
                   fast->trace_id == whole->trace_id,
               "the page reader's envelope differs from the whole page's");
   const Ref mine = page_value(*fast, std::move(reader.value));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/record_pages.h"
 #include "vorn/pipeline.h"
 #include "vorn/read_query.h"
 #include "vorn/record_envelope.h"
@@ -82,29 +83,20 @@ void check_outline_page(std::string_view body, RecordFormat format, const std::s
   }
   const RecordEnvelope& a = outline->envelope;
   const RecordEnvelope& b = whole->envelope;
-  fuzz::check(a.records.size() == b.records.size() && a.has_context == b.has_context &&
-                  a.extensions == b.extensions && a.meta.extensions == b.meta.extensions &&
-                  a.meta.tabulon_identifier == b.meta.tabulon_identifier &&
-                  a.meta.dataset_identifier == b.meta.dataset_identifier &&
-                  a.meta.entity_type_identifier == b.meta.entity_type_identifier &&
-                  a.page_info->next_cursor == b.page_info->next_cursor &&
-                  a.page_info->extensions == b.page_info->extensions,
-              "an outline page differs from the whole page");
+  fuzz::check(fuzz::same_outside_record_data(a, b), "an outline page differs from the whole page");
   for (std::size_t i = 0; i < a.records.size(); ++i) {
-    const RecordProjection& x = a.records[i];
-    const RecordProjection& y = b.records[i];
-    fuzz::check(x.domain_data.empty() == y.domain_data.empty() &&
-                    std::all_of(x.domain_data.begin(), x.domain_data.end(),
-                                [&](const JsonMember& kept) {
-                                  return kept.value.is_null() &&
-                                         std::any_of(y.domain_data.begin(), y.domain_data.end(),
+    const JsonObject& kept = a.records[i].domain_data;
+    const JsonObject& data = b.records[i].domain_data;
+    fuzz::check(kept.empty() == data.empty() &&
+                    std::all_of(kept.begin(), kept.end(),
+                                [&](const JsonMember& name) {
+                                  return name.value.is_null() &&
+                                         std::any_of(data.begin(), data.end(),
                                                      [&](const JsonMember& field) {
-                                                       return field.name == kept.name;
+                                                       return field.name == name.name;
                                                      });
-                                }) &&
-                    x.record_identifier == y.record_identifier &&
-                    x.revision_identifier == y.revision_identifier && x.extensions == y.extensions,
-                "an outline record differs from the whole page's");
+                                }),
+                "an outline record's data names differ from the whole page's");
   }
 }
 

@@ -88,6 +88,17 @@ std::optional<JsonValue> whole_value(PyObject* object) {
   return std::move(*value);
 }
 
+// The UTF-8 of a key of the direct read (always a str), or nothing (no Python error left).
+std::optional<std::string_view> key_text(PyObject* key) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(bytes, static_cast<std::size_t>(size));
+}
+
 // A dict's members, each value given by `member(name, value)`, in byte order of their names
 // (the order the direct read keeps; every data name of a page passes through here).
 template <class Member>
@@ -100,13 +111,9 @@ std::optional<JsonValue> object_outline(PyObject* dict, Member member) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &position, &key, &value)) {
-    Py_ssize_t size = 0;
-    const char* bytes = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
-    if (bytes == nullptr) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
-    const std::string_view name(bytes, static_cast<std::size_t>(size));
+    const auto name_text = key_text(key);
+    if (!name_text) return std::nullopt;
+    const std::string_view name = *name_text;
     sorted = sorted && (members.empty() || previous < name);
     previous = name;
     auto outline = member(name, value);
@@ -154,13 +161,9 @@ std::optional<JsonValue> data_outline(PyObject* dict, ReservedKeys& reserved_key
   PyObject* value = nullptr;
   while (PyDict_Next(dict, &position, &key, &value)) {
     if (!members.empty() && reserved_keys.known(key) == 0) continue;
-    Py_ssize_t size = 0;
-    const char* bytes = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
-    if (bytes == nullptr) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
-    const std::string_view name(bytes, static_cast<std::size_t>(size));
+    const auto name_text = key_text(key);
+    if (!name_text) return std::nullopt;
+    const std::string_view name = *name_text;
     const bool reserved = vorn::is_reserved_record_name(name);
     reserved_keys.remember(key, reserved);
     if (members.empty() || reserved) {
