@@ -15,15 +15,6 @@ py::Outcome new_recovered_action_object(RecoveredAction recovered) {
 
 namespace prepared_action_rows {
 
-py::Expected<RecoveredActionArgument::Value> RecoveredActionArgument::extract(
-    PyObject* slot, const char* parameter) {
-  PyTypeObject* type = recovered_action_type_object();
-  if (type == nullptr) return py::raised();
-  auto instance = py::extract_instance(slot, type, parameter);
-  if (!instance) return std::unexpected(std::move(instance.error()));
-  return Value(py::native_value<RecoveredAction>(instance->get()));
-}
-
 std::expected<PreparedDocument, ReadFailure> prepare_action(
     const vorn::EngineClient& engine, const vorn::VornImmediateActionBinding& binding,
     const AnyJsonArgument::Value& inputs, const SecretBytes& idempotency_key,

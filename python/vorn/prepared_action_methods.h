@@ -37,10 +37,8 @@ namespace prepared_action_rows {
 
 // A VornRecoveredAction (or subclass) as a copy of what it holds: the shared request and a key
 // copy wiped when the call ends.
-struct RecoveredActionArgument {
-  using Value = std::optional<RecoveredAction>;
-  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
-};
+using RecoveredActionArgument =
+    py::InstanceValueArgument<&recovered_action_type_object, RecoveredAction>;
 
 // invoke_action's checks in its order (inputs, body, key), then the document.
 std::expected<PreparedDocument, ReadFailure> prepare_action(
