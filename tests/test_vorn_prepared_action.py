@@ -105,8 +105,8 @@ def test_prepared_document_round_trip(engine, client, approve, inputs, blob):
     assert members["binding"]["source_binding"] == engine.base_url
     assert members["binding"]["action_identifier"] == "approve-claim"
     assert json.loads(members["body"])["input"] == inputs
-    assert blob.startswith(b'{"version":1,"binding":{"source_binding":') and b" " not in blob.replace(
-        b"say \\\\\\\"hi", b"")
+    assert blob.startswith(b'{"version":1,"binding":{"source_binding":')
+    assert blob.count(b" ") == 1  # compact: the note's own space alone
     assert posts(engine) == []  # preparing sends nothing
     for kept in (blob, bytearray(blob), list(blob)):
         assert vorn.VornPreparedAction.from_bytes(kept).to_bytes() == blob
