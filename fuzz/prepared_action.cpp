@@ -9,6 +9,7 @@
 #include "fuzz/support/engine_client.h"
 #include "fuzz/support/fuzz_support.h"
 #include "vorn/prepared_action.h"
+#include "vorn/prepared_action_test_support.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/strict_json.h"
 
@@ -17,36 +18,15 @@ using namespace tabulon::vorn;
 
 namespace {
 
-JsonValue json(std::string_view text) { return *parse_strict_json(text); }
-
-// "approve" on the fixed client: condition key "claim", a decimal, an optional note and count.
 const VornImmediateActionBinding& approve() {
-  static const VornImmediateActionBinding binding = [] {
-    VornImmediateActionBinding b;
-    b.action_identifier = "approve";
-    b.contract_revision = "rev-1";
-    b.access_profile = "clerk";
-    b.invoke_path = "/v1/actions/approve";
-    b.contract_fingerprint = "sha256:00";
-    b.source = fuzz::engine_client().source();
-    b.inputs = {
-        {"amount", json(R"({"type":"decimal","precision":10,"scale":2})"), true, false},
-        {"claim", json(R"({"type":"reference","target":"claim"})"), true, false},
-        {"count", json(R"({"type":"int64"})"), false, false},
-        {"note", json(R"({"type":"text","maximumLength":100})"), false, false},
-    };
-    b.reference_inputs = {{"claim", "claim", "claim"}};
-    b.required_condition_keys = {"claim"};
-    b.target_conditions_path = "/v1/actions/approve/target-conditions";
-    b.result_effects = {{"approved", "claim"}};
-    b.maximum_snapshot_bytes = 65536;
-    return b;
-  }();
+  static const VornImmediateActionBinding binding =
+      testing_actions::approve_action(fuzz::engine_client().source());
   return binding;
 }
 
 const EngineClientError& mismatch() {
-  static const EngineClientError error = EngineClientError::invalid_request(kPreparedActionMismatch);
+  static const EngineClientError error =
+      EngineClientError::invalid_request(kPreparedActionMismatch);
   return error;
 }
 
@@ -82,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto body = parse_strict_json(*members->body);
   const JsonValue* input = body ? body->find("input") : nullptr;
   if (input == nullptr || !input->is_object()) return 0;
-  const auto recovered = recover_action_document(fuzz::engine_client(), approve(), text, *input, *key);
+  const auto recovered =
+      recover_action_document(fuzz::engine_client(), approve(), text, *input, *key);
   if (!recovered) {
     fuzz::check(recovered.error() == mismatch() ||
                     recovered.error() ==

@@ -12,12 +12,14 @@ from support import fake_engine as fe
 from support.client_errors import REQUEST, expect_invalid
 from support.fake_engine_actions import action_descriptor, actions_contract
 
-MISMATCH = REQUEST + "the prepared action does not match the original input, key, or current authority"
+MISMATCH = REQUEST + ("the prepared action does not match the original input, key, or current "
+                      "authority")
 FOREIGN = REQUEST + "the Base Tabulon Engine action request belongs to another selected action"
 KEY_INVALID = "Base Tabulon Engine idempotency key is invalid"
 NOT_MAPPING = "inputs must be a mapping"
 UNKNOWN = "the Base Tabulon Engine action input object contains an unknown field"
-FOREIGN_CONDITIONS = "the Base Tabulon Engine action target conditions belong to another selected action"
+FOREIGN_CONDITIONS = ("the Base Tabulon Engine action target conditions belong to another selected "
+                      "action")
 OTHER_ID = "0190c0de-7d4e-7abc-8def-0123456789ac"
 BOUND = 16_777_216
 

@@ -68,8 +68,8 @@ std::optional<ActionTargetConditions> kept_conditions(const VornImmediateActionB
   JsonObject answer;
   answer.push_back(
       JsonMember{"preconditions", preconditions != nullptr ? *preconditions : JsonValue::null()});
-  auto conditions =
-      parse_action_preconditions(JsonValue::object_from_sorted(std::move(answer)), binding, *request);
+  auto conditions = parse_action_preconditions(JsonValue::object_from_sorted(std::move(answer)),
+                                               binding, *request);
   if (!conditions) return std::nullopt;
   return std::move(*conditions);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/prepared_action_test_support.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/strict_json.h"
 #include "vorn/test_answers.h"
@@ -29,28 +30,8 @@ const EngineClient& client() {
   return engine;
 }
 
-// "approve" on this client: condition key "claim" (a reference), "amount" a decimal, "note"
-// optional text, "count" optional int64.
 VornImmediateActionBinding approve() {
-  VornImmediateActionBinding binding;
-  binding.action_identifier = "approve";
-  binding.contract_revision = "rev-1";
-  binding.access_profile = "clerk";
-  binding.invoke_path = "/v1/actions/approve";
-  binding.contract_fingerprint = "sha256:00";
-  binding.source = client().source();
-  binding.inputs = {
-      {"amount", json(R"({"type":"decimal","precision":10,"scale":2})"), true, false},
-      {"claim", json(R"({"type":"reference","target":"claim"})"), true, false},
-      {"count", json(R"({"type":"int64"})"), false, false},
-      {"note", json(R"({"type":"text","maximumLength":100000000})"), false, false},
-  };
-  binding.reference_inputs = {{"claim", "claim", "claim"}};
-  binding.required_condition_keys = {"claim"};
-  binding.target_conditions_path = "/v1/actions/approve/target-conditions";
-  binding.result_effects = {{"approved", "claim"}};
-  binding.maximum_snapshot_bytes = 65536;
-  return binding;
+  return testing_actions::approve_action(client().source());
 }
 
 // The same action without condition keys (and, unless asked, without a condition route).
@@ -186,7 +167,8 @@ TEST(ActionRecoveryEvidence, FieldVisitors) {
   EXPECT_EQ(visit_action_request_binding_field("contract_fingerprint"),
             ActionRequestBindingField::ContractFingerprint);
   EXPECT_FALSE(visit_action_request_binding_field("source"));
-  EXPECT_FALSE(has_member_other_than_input_and_preconditions(json(R"({"input":{},"preconditions":null})")));
+  EXPECT_FALSE(
+      has_member_other_than_input_and_preconditions(json(R"({"input":{},"preconditions":null})")));
   EXPECT_TRUE(has_member_other_than_input_and_preconditions(json(R"({"input":{},"x":0})")));
 }
 
@@ -203,10 +185,11 @@ TEST(PrepareAction, RefusesAnotherIdentityAndAnOversizedDocument) {
   // A body within its own bound whose document passes 16,777,216 bytes.
   auto roomy = unconditioned();
   roomy.maximum_snapshot_bytes = 2 * kMaxPreparedDocumentBytes;
+  roomy.inputs[3].field_type = json(R"({"type":"text","maximumLength":100000000})");
   const std::string note(kMaxPreparedDocumentBytes - 64, 'x');
-  auto request = build_action_request(
-      roomy, json(std::string(R"({"amount":"1.00","claim":")") + kClaim + R"(","note":")" + note + R"("})"),
-      nullptr);
+  const std::string inputs =
+      std::string(R"({"amount":"1.00","claim":")") + kClaim + R"(","note":")" + note + R"("})";
+  auto request = build_action_request(roomy, json(inputs), nullptr);
   ASSERT_TRUE(request);
   EXPECT_EQ(prepare_action_document(client(), roomy, *request, key()).error(), kMismatch);
 }
@@ -228,8 +211,8 @@ TEST(RecoverAction, RebuildsTheIdenticalRequest) {
 // A document as prepare writes it, but holding `body` in place of the built body.
 std::string document_with_body(std::string body) {
   SecretBytes out;
-  write_action_recovery_evidence(out, ActionRequest{std::move(body), action_request_binding_of(approve())},
-                                 key());
+  write_action_recovery_evidence(
+      out, ActionRequest{std::move(body), action_request_binding_of(approve())}, key());
   return std::string(out.view());
 }
 
@@ -238,8 +221,8 @@ TEST(RecoverAction, MismatchTable) {
   const std::string& base = prepared.document;
   const std::string& body = prepared.request.body;
   const std::size_t split = body.find(R"(,"preconditions")");
-  const std::string input_member = body.substr(1, split - 1);       // "input":{...}
-  const std::string kept = body.substr(split + 1, body.size() - split - 2);  // "preconditions":{...}
+  const std::string input_member = body.substr(1, split - 1);                // "input":{...}
+  const std::string kept = body.substr(split + 1, body.size() - split - 2);  // "preconditions":…
   const auto edited = [&](std::string_view from, std::string_view to) {
     return document_with_body(replaced(body, from, to));
   };
@@ -253,7 +236,8 @@ TEST(RecoverAction, MismatchTable) {
       {"as prepared", base, inputs_text(), "k-1", std::nullopt},
       {"body written again", document_with_body(body), inputs_text(), "k-1", std::nullopt},
       {"inputs in another order", base,
-       R"({"note":"say \"hi\"","count":7,"claim":")" + std::string(kClaim) + R"(","amount":"12.50"})",
+       R"({"note":"say \"hi\"","count":7,"claim":")" + std::string(kClaim) +
+           R"(","amount":"12.50"})",
        "k-1", std::nullopt},
       {"another key", base, inputs_text(), "k-2", kMismatch},
       {"another count", base, inputs_text("8"), "k-1", kMismatch},
