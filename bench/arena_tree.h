@@ -88,8 +88,12 @@ struct ArenaDocument {
 
 class ArenaBuilder {
  public:
-  ArenaBuilder(std::string_view text, const json_internal::BuildRules& rules, Arena& arena)
-      : in_(text, rules), arena_(arena) {}
+  // With `intern_names`, a member name met before in the document is stored once.
+  ArenaBuilder(std::string_view text, const json_internal::BuildRules& rules, Arena& arena,
+               bool intern_names = false)
+      : in_(text, rules), arena_(arena), intern_(intern_names) {
+    if (intern_) names_.resize(kNameSlots);
+  }
 
   bool document(ArenaValue& root) {
     if (!value(root)) return false;
@@ -102,6 +106,22 @@ class ArenaBuilder {
     auto* p = static_cast<char*>(arena_.allocate(s.size()));
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     return p;
+  }
+
+  // The stored copy of a member name: the earlier copy of the same bytes when interning.
+  const char* name_copy(std::string_view name) {
+    if (!intern_ || name.size() > 32) return copy(name);
+    std::size_t h = 1469598103934665603ULL;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::string_view& slot = names_[(h + i) % kNameSlots];
+      if (slot.data() == nullptr) {
+        slot = std::string_view(copy(name), name.size());
+        return slot.data();
+      }
+      if (slot == name) return slot.data();
+    }
+    return copy(name);
   }
 
   bool value(ArenaValue& out) {
@@ -181,7 +201,7 @@ class ArenaBuilder {
           return false;
         std::string_view name;
         if (!in_.string(name)) return false;
-        members_.push_back(ArenaMember{copy(name), static_cast<std::uint32_t>(name.size()), {}});
+        members_.push_back(ArenaMember{name_copy(name), static_cast<std::uint32_t>(name.size()), {}});
         if (!in_.colon()) return false;
         ArenaValue v;
         if (!value(v)) return false;
@@ -210,14 +230,18 @@ class ArenaBuilder {
   std::vector<ArenaValue> values_;
   std::vector<ArenaMember> members_;
   json_internal::MemberOrder order_;
+  static constexpr std::size_t kNameSlots = 1024;
+  bool intern_;
+  std::vector<std::string_view> names_;
 };
 
 // The text read into an arena tree under `rules`; nothing when the direct builder would refuse
 // it.
 inline std::unique_ptr<ArenaDocument> read_arena_tree(std::string_view text,
-                                                      const json_internal::BuildRules& rules) {
+                                                      const json_internal::BuildRules& rules,
+                                                      bool intern_names = false) {
   auto doc = std::make_unique<ArenaDocument>(text.size());
-  ArenaBuilder builder(text, rules, doc->arena);
+  ArenaBuilder builder(text, rules, doc->arena, intern_names);
   if (!builder.document(doc->root)) return nullptr;
   return doc;
 }
