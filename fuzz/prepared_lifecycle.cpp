@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/support/fuzz_support.h"
+#include "vorn/lifecycle_test_support.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/prepared_lifecycle.h"
 
@@ -14,20 +15,9 @@ using namespace tabulon::vorn;
 
 namespace {
 
-constexpr std::string_view kSource = "http://127.0.0.1:8080/engine/";
-
+// The authority of the lifecycle unit tables (whose documents seed the corpus).
 const VornLifecycleAuthority& authority() {
-  static const VornLifecycleAuthority made = [] {
-    const auto route = [](std::string_view step) {
-      return "/v1/records/case/{record_id}/actions/" + std::string(step);
-    };
-    return *resolve_lifecycle_route("records", "main", "rev-1", "case", "clerk",
-                                    std::string(kSource),
-                                    {{route("submit"), LifecycleOperation::SubmitRequest},
-                                     {route("revise"), LifecycleOperation::ReviseRequest},
-                                     {route("cancel"), LifecycleOperation::CancelRequest},
-                                     {route("apply"), LifecycleOperation::ApplyRequest}});
-  }();
+  static const VornLifecycleAuthority made = lifecycle_testing::authority();
   return made;
 }
 
@@ -42,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "from_bytes and the document reader disagree");
   if (accepted) fuzz::check(accepted->view() == text, "from_bytes kept other bytes");
 
-  const auto recovered = recover_lifecycle_document(kSource, authority(), text);
+  const auto recovered = recover_lifecycle_document(lifecycle_testing::kSource, authority(), text);
   if (!recovered) return 0;
   fuzz::check(accepted.has_value(), "a document recovered that from_bytes refuses");
   SecretBytes written;
-  fuzz::check(write_lifecycle_evidence(written, kSource, authority(), recovered->action,
+  fuzz::check(write_lifecycle_evidence(written, lifecycle_testing::kSource, authority(), recovered->action,
                                        recovered->key),
               "a recovered action cannot be written");
-  const auto again = recover_lifecycle_document(kSource, authority(), written.view());
+  const auto again = recover_lifecycle_document(lifecycle_testing::kSource, authority(), written.view());
   fuzz::check(again.has_value() && again->action == recovered->action &&
                   again->key == recovered->key,
               "a recovered action written again recovers to another");

@@ -11,11 +11,11 @@ import tabulon_vorn_client as vorn
 from support import fake_engine as fe
 from support.client_errors import REQUEST, expect_error, expect_invalid
 from support.fake_engine_contract import records_contract
+from support.kept_documents import check_document_bound, sweep_prefixes_and_changed_bytes
 
 PREPARED = REQUEST + ("the Base Tabulon Engine prepared operation is invalid or does not match "
                       "current authority")
 KEY = "Base Tabulon Engine idempotency key is invalid"
-BOUND = 16_777_216
 MEMBERS = ["version", "source", "authority", "action", "body", "idempotency_key"]
 
 
@@ -330,18 +330,7 @@ def test_prepare_refusals(engine, client, authority, rid):
 
 
 def test_document_bound(blob):
-    padded = blob + b" " * (BOUND - len(blob))
-    assert vorn.VornPreparedLifecycle.from_bytes(padded).to_bytes() == padded
-    expect_invalid(lambda: vorn.VornPreparedLifecycle.from_bytes(padded + b" "), PREPARED)
-
-    class Huge:  # reports a length over the bound: refused before any item is read
-        def __len__(self):
-            return BOUND + 1
-
-        def __getitem__(self, index):
-            raise AssertionError("an item was read")
-
-    expect_invalid(lambda: vorn.VornPreparedLifecycle.from_bytes(Huge()), PREPARED)
+    check_document_bound(vorn.VornPreparedLifecycle.from_bytes, blob, PREPARED)
 
 
 def test_type_refusals_signatures_and_reprs(client, authority, rid, blob):
@@ -378,30 +367,21 @@ def test_type_refusals_signatures_and_reprs(client, authority, rid, blob):
     assert prepared.to_bytes.__text_signature__ == "($self)"
 
 
-def read_and_recover(client, authority, data):
-    """None when the bytes are refused as a kept lifecycle action, else the recovered one."""
+def recovers(client, authority, data):
+    """False when the bytes are refused as a kept lifecycle action, True when they recover."""
     try:
-        return client.recover_lifecycle_action(authority,
-                                               vorn.VornPreparedLifecycle.from_bytes(data))
+        recover(client, authority, data)
+        return True
     except vorn.BaseTabulonClientError as error:
         assert error.kind == "invalid-request" and str(error) == PREPARED, error
-        return None
+        return False
 
 
 def test_every_prefix_and_every_changed_byte(engine, client, authority, blob):
     engine.clear()
-    for end in range(len(blob)):
-        assert read_and_recover(client, authority, blob[:end]) is None
     # A changed letter of the reason, of the tag after its revision or of the key is another
     # valid kept action, which the caller could have prepared directly (the engine judges the
     # tag); every other change is refused.
-    editable = set()
-    for text in (b'\\"checked\\"', b'-apply\\""', b'"k-1"'):
-        start = blob.index(text)
-        editable.update(range(start, start + len(text)))
-    for at in range(len(blob)):
-        changed = bytearray(blob)
-        changed[at] ^= 0x20 if changed[at] != 0x20 else 0x01
-        if read_and_recover(client, authority, bytes(changed)) is not None:
-            assert at in editable, (at, bytes(changed))
+    sweep_prefixes_and_changed_bytes(blob, lambda data: recovers(client, authority, data),
+                                     (b'\\"checked\\"', b'-apply\\""', b'"k-1"'))
     assert engine.requests == []
