@@ -276,13 +276,34 @@ def auditor_contract():
     return document
 
 
-def test_recover_through_another_revision_profile_or_base_url(engine, client, authority, blob):
+def team_lifecycle_contract():
+    """The served contract with the person lifecycle routes offered for "team" too."""
+    document = records_contract()
+    operations = document["operations"]
+    team_get = next(op for op in operations if op["id"] == "records.team.get")
+    for operation in [op for op in operations if op["operation"].endswith("-request")]:
+        team = copy.deepcopy(operation)
+        team.update(id=team["id"].replace("person", "team"),
+                    path=team["path"].replace("/person/", "/team/"),
+                    sourceEntity="team", responseEntity="team")
+        for member in ("fields", "readableFields", "entityLabel"):
+            team[member] = copy.deepcopy(team_get[member])
+        operations.append(team)
+        document["entities"][1]["operations"].append(
+            {"operation": team["operation"], "accessProfile": team["accessProfile"]})
+    return document
+
+
+def test_recover_through_another_revision_profile_entity_or_base_url(engine, client, authority, blob):
     engine.set_contract(records_contract(version="2025.4"))
     renewed = client.tabulon_contract().select_lifecycle("person", "clerk")
     expect_invalid(lambda: recover(client, renewed, blob), PREPARED)
     engine.set_contract(auditor_contract())
     auditor = client.tabulon_contract().select_lifecycle("person", "auditor")
     expect_invalid(lambda: recover(client, auditor, blob), PREPARED)
+    engine.set_contract(team_lifecycle_contract())
+    team = client.tabulon_contract().select_lifecycle("team", "clerk")
+    expect_invalid(lambda: recover(client, team, blob), PREPARED)
     # The authority selected before still recovers it.
     assert repr(recover(client, authority, blob)) == "VornRecoveredLifecycle(<redacted>)"
     with fe.FakeEngine() as other:

@@ -275,6 +275,7 @@ TEST(LifecycleEvidence, RecoveryTable) {
       {submit, {{"source", json_string("http://127.0.0.1:9090/engine/")}}, false},
       {submit, {{"authority/profile", "\"auditor\""}}, false},
       {submit, {{"authority/revision", "\"rev-2\""}}, false},
+      {submit, {{"authority/entity", "\"person\""}}, false},
       {submit, {{"authority/routes", "[]"}}, false},
       {submit, {{"authority/tabulon", std::nullopt}}, false},
       {submit, {{"idempotency_key", "\"a b\""}}, false},
