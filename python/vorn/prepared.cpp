@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "python/common/instance.h"
+#include "python/common/method_table.h"
 #include "python/vorn/classes.h"
-#include "python/vorn/prepared_bytes.h"
+#include "python/vorn/client.h"
 #include "vorn/prepared_create.h"
 #include "vorn/prepared_documents.h"
 
@@ -19,7 +20,71 @@ py::Outcome new_prepared(VornClass which, PreparedDocument document) {
   return py::new_instance(type, std::move(document));
 }
 
-constexpr char kPreparedCreateName[] = "VornPreparedCreate";
+// `bytes` of from_bytes: a byte sequence (a str refused) of at most 16,777,216 bytes, its
+// length judged before anything is copied; a longer one is kept as nothing, for the reader to
+// refuse with its own message.
+struct DocumentBytesArgument {
+  using Value = std::optional<SecretBytes>;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter) {
+    return py::extract_bounded_secret_byte_sequence(slot, parameter,
+                                                    vorn::kMaxPreparedDocumentBytes);
+  }
+};
+
+// The static methods of the prepared classes: no receiver object, the engine's failures.
+struct PreparedCreateClass {
+  static constexpr const char* class_name = "VornPreparedCreate";
+  static py::Failure failure(const vorn::EngineClientError& error) {
+    return EngineReceiver::failure(error);
+  }
+};
+
+// The methods of a prepared object: its own document, read with the lock held (the object
+// never changes).
+struct PreparedCreateObject {
+  static constexpr const char* class_name = "VornPreparedCreate";
+  static py::Expected<const PreparedDocument*> borrow(PyObject* self) {
+    return &py::native_value<PreparedDocument>(self);
+  }
+  static const PreparedDocument& target(const PreparedDocument* document) noexcept {
+    return *document;
+  }
+};
+
+std::expected<PreparedDocument, vorn::EngineClientError> from_bytes(
+    const std::optional<SecretBytes>& bytes) {
+  if (!bytes)
+    return std::unexpected(
+        vorn::EngineClientError::invalid_request(vorn::kPreparedOperationInvalid));
+  return vorn::prepared_create_from_bytes(bytes->view());
+}
+
+py::Outcome document_to_bytes(const PreparedDocument* document) {
+  return py::Ref::steal(PyBytes_FromStringAndSize(
+      document->data(), static_cast<Py_ssize_t>(document->size())));
+}
+
+constexpr auto kToBytes =
+    py::method<PreparedCreateObject>(
+        "to_bytes", [](const PreparedDocument& document) { return &document; },
+        document_to_bytes)
+        .holding_interpreter_lock();
+
+constexpr auto kFromBytes =
+    py::method<PreparedCreateClass>("from_bytes", &from_bytes, new_prepared_create_object,
+                                    py::positional<DocumentBytesArgument>("bytes"))
+        .holding_interpreter_lock();
+
+PyMethodDef static_method(PyMethodDef def) noexcept {
+  def.ml_flags |= METH_STATIC;
+  return def;
+}
+
+PyMethodDef create_methods[] = {
+    py::method_def<kToBytes>(),
+    static_method(py::method_def<kFromBytes>()),
+    py::end_of_methods(),
+};
 
 }  // namespace
 
@@ -45,9 +110,6 @@ py::Outcome new_recovered_create_object(vorn::RecordCreateRequest request) {
   return py::new_instance(type, RecoveredCreate{std::move(shared), std::move(key), format});
 }
 
-PyMethodDef* prepared_create_methods() noexcept {
-  return prepared_bytes::methods<kPreparedCreateName, &vorn::prepared_create_from_bytes,
-                                 &new_prepared_create_object>();
-}
+PyMethodDef* prepared_create_methods() noexcept { return create_methods; }
 
 }  // namespace tabulon::vorn_py

@@ -1,7 +1,7 @@
-// The two methods every prepared class has, over the class's own strict reader: to_bytes(),
-// the document exactly as held, and the static from_bytes(bytes), which reads a byte sequence
-// (a str refused; the bound judged on its length before anything is copied) and keeps a copy
-// when the reader accepts it.
+// The two methods of a prepared class, over the class's own strict reader: to_bytes(), the
+// document exactly as held, and the static from_bytes(bytes), which reads a byte sequence (a
+// str refused; the bound judged on its length before anything is copied) and keeps a copy when
+// the reader accepts it.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
