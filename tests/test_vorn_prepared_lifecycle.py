@@ -95,6 +95,13 @@ def test_prepared_document_round_trip(engine, client, authority, rid, blob):
     assert blob.startswith(b'{"version":2,"source":') and b" " not in blob
     for kept in (blob, bytearray(blob), list(blob)):
         assert vorn.VornPreparedLifecycle.from_bytes(kept).to_bytes() == blob
+    # The same record read as JSON-LD keeps the same document.
+    ld = client.get_record("person", rid, format="json-ld")["value"]
+    apply = offered(client, authority, record(client, rid))["apply-request"].with_reason("checked")
+    assert client.prepare_lifecycle_action(authority, ld, apply, "k-1",
+                                           format="json-ld").to_bytes() == blob
+    expect_invalid(lambda: client.prepare_lifecycle_action(authority, ld, apply, "k-1"),
+                   "record must be one Tabulon Record response")
     assert action_posts(engine) == []
 
 
