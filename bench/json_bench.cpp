@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "bench/arena_tree.h"
 #include "bench/record_document.h"
 #include "platform/canonical_json.h"
 #include "platform/canonical_reader.h"
@@ -217,6 +218,35 @@ void BM_SimdjsonOnDemand(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The readers' scanner under the engine's rules (argument 1; 2 also stores each repeated member
+// name once) or plain rules (0), building the arena tree of bench/arena_tree.h: what the same
+// reading costs without JsonValue's per-string and per-container heap blocks, and the heap
+// such a tree holds.
+void BM_ArenaTree(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const tabulon::json_internal::BuildRules& rules =
+      state.range(0) != 0 ? tabulon::vorn::strict_json_rules() : kPlainRules;
+  const bool intern = state.range(0) == 2;
+  {
+    auto doc = tabulon::bench::read_arena_tree(f.text, rules, intern);
+    if (!doc || !tabulon::bench::same_tree(doc->root, f.value)) {
+      state.SkipWithError("the arena tree differs from the engine reader's");
+      return;
+    }
+    state.counters["tree_bytes_per_text_byte"] =
+        static_cast<double>(doc->arena.used()) / static_cast<double>(f.text.size());
+  }
+  for (auto _ : state) {
+    auto doc = tabulon::bench::read_arena_tree(f.text, rules, intern);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+  state.counters["heap_per_text_byte"] = heap_per_text_byte(
+      [&rules, intern](const std::string& t) {
+        return tabulon::bench::read_arena_tree(t, rules, intern);
+      });
+}
+
 void BM_CanonicalWrite(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
@@ -243,6 +273,7 @@ BENCHMARK(BM_SimdjsonOnDemand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectBuilder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceBuilder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArenaTree)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanonicalWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostSerialize)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/json_build.h"
+#include "vorn/shortest_decimal.h"
 
 namespace tabulon::vorn {
 
@@ -82,6 +83,21 @@ bool double_token_round_trips(std::string_view t, double d) noexcept {
   // At most 15 significant digits within the range of normal doubles: no other decimal of at
   // most 15 digits reads as the same double, so the shortest rendering is this very decimal.
   if (significant <= 15 && order > -300 && order < 300) return true;
+  // Most other tokens are decided with exact integer arithmetic.
+  if (significant > 17) return false;  // every double renders in at most 17 digits
+  std::uint64_t digits = 0;
+  for (const char* c = first; c <= last; ++c) {
+    if (*c != '.') digits = digits * 10 + static_cast<unsigned>(*c - '0');
+  }
+  switch (shortest_decimal(digits, static_cast<int>(significant),
+                           order - static_cast<long long>(significant), d)) {
+    case ShortestDecimal::Yes:
+      return true;
+    case ShortestDecimal::No:
+      return false;
+    case ShortestDecimal::Unknown:
+      break;
+  }
 
   // The shortest rendering, [-]D[.DDD]e(+|-)XX[X]: the same digits and the same order.
   char buf[32];
