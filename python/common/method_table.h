@@ -47,6 +47,7 @@
 #include "python/common/binding.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
+#include "python/common/instance.h"
 #include "python/common/outcome.h"
 
 namespace tabulon::py {
@@ -104,6 +105,18 @@ struct InstanceArgument {
     PyTypeObject* type = Type();
     if (type == nullptr) return raised();
     return extract_instance(slot, type, parameter);
+  }
+};
+
+// An instance of the type that `Type` gives (or of a subtype) as a copy of the native value T
+// it holds, so that the operation may run without the lock.
+template <PyTypeObject* (*Type)() noexcept, class T>
+struct InstanceValueArgument {
+  using Value = std::optional<T>;
+  static Expected<Value> extract(PyObject* slot, const char* parameter) {
+    auto instance = InstanceArgument<Type>::extract(slot, parameter);
+    if (!instance) return std::unexpected(std::move(instance.error()));
+    return Value(native_value<T>(instance->get()));
   }
 };
 

@@ -75,9 +75,15 @@ inline std::expected<vorn::TargetConditionsAnswer, ReadFailure> action_target_co
   return lift(vorn::target_conditions_exchange(engine, binding, *request));
 }
 
-inline std::expected<vorn::ActionInvocation, ReadFailure> invoke_action(
-    const vorn::EngineClient& engine, const vorn::VornImmediateActionBinding& binding,
-    const AnyJsonArgument::Value& inputs, const SecretBytes& idempotency_key,
+// The arguments of an action in the order invoke_action checks them: the inputs (a mapping),
+// the action request built from them and the conditions, then the key.
+struct ActionArguments {
+  vorn::ActionRequest request;
+  vorn::IdempotencyKey key;
+};
+inline std::expected<ActionArguments, ReadFailure> read_action_arguments(
+    const vorn::VornImmediateActionBinding& binding, const AnyJsonArgument::Value& inputs,
+    const SecretBytes& idempotency_key,
     const std::optional<vorn::ActionTargetConditions>& conditions) {
   auto object = action_inputs(inputs);
   if (!object) return std::unexpected(std::move(object.error()));
@@ -85,9 +91,18 @@ inline std::expected<vorn::ActionInvocation, ReadFailure> invoke_action(
       vorn::build_action_request(binding, **object, conditions ? &*conditions : nullptr);
   if (!request) return refused(vorn::action_error_message(request.error()));
   // The key is judged after the body: a call with both faults reports the body.
-  const auto key = vorn::make_idempotency_key(idempotency_key.view());
+  auto key = vorn::make_idempotency_key(idempotency_key.view());
   if (!key) return refused(vorn::kIdempotencyKeyInvalid);
-  return lift(vorn::invoke_action_exchange(engine, binding, *request, *key));
+  return ActionArguments{std::move(*request), std::move(*key)};
+}
+
+inline std::expected<vorn::ActionInvocation, ReadFailure> invoke_action(
+    const vorn::EngineClient& engine, const vorn::VornImmediateActionBinding& binding,
+    const AnyJsonArgument::Value& inputs, const SecretBytes& idempotency_key,
+    const std::optional<vorn::ActionTargetConditions>& conditions) {
+  auto action = read_action_arguments(binding, inputs, idempotency_key, conditions);
+  if (!action) return std::unexpected(std::move(action.error()));
+  return lift(vorn::invoke_action_exchange(engine, binding, action->request, action->key));
 }
 
 inline constexpr auto kActionTargetConditions =

@@ -18,6 +18,7 @@
 #include "python/vorn/statistics_methods.h"
 #include "python/vorn/write_methods.h"
 #include "python/vorn/prepared_methods.h"
+#include "python/vorn/prepared_action_methods.h"
 #include "python/vorn/prepared_lifecycle_methods.h"
 #include "vorn/contract.h"
 #include "vorn/documents.h"
@@ -127,6 +128,9 @@ PyMethodDef methods[] = {
     py::method_def<prepared_rows::kPrepareCreate>(),
     py::method_def<prepared_rows::kRecoverCreate>(),
     py::method_def<prepared_rows::kExecuteRecoveredCreate>(),
+    py::method_def<prepared_action_rows::kPrepareAction>(),
+    py::method_def<prepared_action_rows::kRecoverAction>(),
+    py::method_def<prepared_action_rows::kExecuteRecoveredAction>(),
     py::method_def<prepared_lifecycle_rows::kPrepareLifecycleAction>(),
     py::method_def<prepared_lifecycle_rows::kRecoverLifecycleAction>(),
     py::method_def<prepared_lifecycle_rows::kExecuteRecoveredLifecycleAction>(),

@@ -7,8 +7,10 @@
 #include "python/common/method_table.h"
 #include "python/vorn/classes.h"
 #include "python/vorn/client.h"
+#include "vorn/prepared_action.h"
 #include "vorn/prepared_create.h"
 #include "vorn/prepared_documents.h"
+#include "vorn/prepared_lifecycle.h"
 
 namespace tabulon::vorn_py {
 
@@ -31,9 +33,31 @@ struct DocumentBytesArgument {
   }
 };
 
-// The static methods of the prepared classes: no receiver object, the engine's failures.
-struct PreparedCreateClass {
+// What tells the prepared classes apart: the class name, the document's reader and the
+// refusal of a document over the bound (which the reader never sees).
+struct CreateDocument {
   static constexpr const char* class_name = "VornPreparedCreate";
+  static constexpr std::string_view refusal = vorn::kPreparedOperationInvalid;
+  static constexpr auto read = &vorn::prepared_create_from_bytes;
+  static constexpr auto make = &new_prepared_create_object;
+};
+struct ActionDocument {
+  static constexpr const char* class_name = "VornPreparedAction";
+  static constexpr std::string_view refusal = vorn::kPreparedActionMismatch;
+  static constexpr auto read = &vorn::prepared_action_from_bytes;
+  static constexpr auto make = &new_prepared_action_object;
+};
+struct LifecycleDocument {
+  static constexpr const char* class_name = "VornPreparedLifecycle";
+  static constexpr std::string_view refusal = vorn::kPreparedOperationInvalid;
+  static constexpr auto read = &vorn::prepared_lifecycle_from_bytes;
+  static constexpr auto make = &new_prepared_lifecycle_object;
+};
+
+// The static methods of a prepared class: no receiver object, the engine's failures.
+template <class Document>
+struct PreparedClass {
+  static constexpr const char* class_name = Document::class_name;
   static py::Failure failure(const vorn::EngineClientError& error) {
     return EngineReceiver::failure(error);
   }
@@ -41,8 +65,9 @@ struct PreparedCreateClass {
 
 // The methods of a prepared object: its own document, read with the lock held (the object
 // never changes).
-struct PreparedCreateObject {
-  static constexpr const char* class_name = "VornPreparedCreate";
+template <class Document>
+struct PreparedObject {
+  static constexpr const char* class_name = Document::class_name;
   static py::Expected<const PreparedDocument*> borrow(PyObject* self) {
     return &py::native_value<PreparedDocument>(self);
   }
@@ -51,12 +76,11 @@ struct PreparedCreateObject {
   }
 };
 
+template <class Document>
 std::expected<PreparedDocument, vorn::EngineClientError> from_bytes(
     const std::optional<SecretBytes>& bytes) {
-  if (!bytes)
-    return std::unexpected(
-        vorn::EngineClientError::invalid_request(vorn::kPreparedOperationInvalid));
-  return vorn::prepared_create_from_bytes(bytes->view());
+  if (!bytes) return std::unexpected(vorn::EngineClientError::invalid_request(Document::refusal));
+  return Document::read(bytes->view());
 }
 
 py::Outcome document_to_bytes(const PreparedDocument* document) {
@@ -64,15 +88,17 @@ py::Outcome document_to_bytes(const PreparedDocument* document) {
       document->data(), static_cast<Py_ssize_t>(document->size())));
 }
 
+template <class Document>
 constexpr auto kToBytes =
-    py::method<PreparedCreateObject>(
+    py::method<PreparedObject<Document>>(
         "to_bytes", [](const PreparedDocument& document) { return &document; },
         document_to_bytes)
         .holding_interpreter_lock();
 
+template <class Document>
 constexpr auto kFromBytes =
-    py::method<PreparedCreateClass>("from_bytes", &from_bytes, new_prepared_create_object,
-                                    py::positional<DocumentBytesArgument>("bytes"))
+    py::method<PreparedClass<Document>>("from_bytes", &from_bytes<Document>, Document::make,
+                                        py::positional<DocumentBytesArgument>("bytes"))
         .holding_interpreter_lock();
 
 PyMethodDef static_method(PyMethodDef def) noexcept {
@@ -80,9 +106,10 @@ PyMethodDef static_method(PyMethodDef def) noexcept {
   return def;
 }
 
-PyMethodDef create_methods[] = {
-    py::method_def<kToBytes>(),
-    static_method(py::method_def<kFromBytes>()),
+template <class Document>
+PyMethodDef methods_of[] = {
+    py::method_def<kToBytes<Document>>(),
+    static_method(py::method_def<kFromBytes<Document>>()),
     py::end_of_methods(),
 };
 
@@ -110,6 +137,8 @@ py::Outcome new_recovered_create_object(vorn::RecordCreateRequest request) {
   return py::new_instance(type, RecoveredCreate{std::move(shared), std::move(key), format});
 }
 
-PyMethodDef* prepared_create_methods() noexcept { return create_methods; }
+PyMethodDef* prepared_create_methods() noexcept { return methods_of<CreateDocument>; }
+PyMethodDef* prepared_action_methods() noexcept { return methods_of<ActionDocument>; }
+PyMethodDef* prepared_lifecycle_methods() noexcept { return methods_of<LifecycleDocument>; }
 
 }  // namespace tabulon::vorn_py

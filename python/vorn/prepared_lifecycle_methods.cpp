@@ -2,23 +2,10 @@
 
 #include <utility>
 
-#include "python/common/extract.h"
 #include "python/common/instance.h"
-#include "python/vorn/prepared_bytes.h"
 #include "vorn/mutation_values.h"
 
 namespace tabulon::vorn_py {
-
-namespace {
-
-constexpr char kPreparedLifecycleName[] = "VornPreparedLifecycle";
-
-}  // namespace
-
-PyMethodDef* prepared_lifecycle_methods() noexcept {
-  return prepared_bytes::methods<kPreparedLifecycleName, &vorn::prepared_lifecycle_from_bytes,
-                                 &new_prepared_lifecycle_object>();
-}
 
 py::Outcome new_recovered_lifecycle_object(vorn::RecoveredLifecycle recovered) {
   PyTypeObject* type = recovered_lifecycle_type_object();
@@ -27,15 +14,6 @@ py::Outcome new_recovered_lifecycle_object(vorn::RecoveredLifecycle recovered) {
 }
 
 namespace prepared_lifecycle_rows {
-
-py::Expected<RecoveredLifecycleArgument::Value> RecoveredLifecycleArgument::extract(
-    PyObject* slot, const char* parameter) {
-  PyTypeObject* type = recovered_lifecycle_type_object();
-  if (type == nullptr) return py::raised();
-  auto instance = py::extract_instance(slot, type, parameter);
-  if (!instance) return std::unexpected(std::move(instance.error()));
-  return Value(py::native_value<vorn::RecoveredLifecycle>(instance->get()));
-}
 
 std::expected<PreparedDocument, LifecycleFailure> prepare_lifecycle_action(
     const vorn::EngineClient& engine, const py::Ref& authority, const py::Ref& record,

@@ -1,8 +1,8 @@
 // Kept lifecycle actions from Python: prepare_lifecycle_action, recover_lifecycle_action and
 // execute_recovered_lifecycle_action (rows of BaseTabulonClient's method table), and the
-// methods and objects of VornPreparedLifecycle and VornRecoveredLifecycle. Preparing and
-// recovering do no I/O and keep the interpreter lock; executing posts the recovered action with
-// the lock released, under the retry loop, as often as the caller asks.
+// VornRecoveredLifecycle objects. Preparing and recovering do no I/O and keep the interpreter
+// lock; executing posts the recovered action with the lock released, under the retry loop, as
+// often as the caller asks.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -24,9 +24,6 @@
 
 namespace tabulon::vorn_py {
 
-// The methods of VornPreparedLifecycle: to_bytes() and the static from_bytes(bytes).
-PyMethodDef* prepared_lifecycle_methods() noexcept;
-
 // A new VornRecoveredLifecycle holding the action and its own copy of the key (wiped when the
 // object is released).
 py::Outcome new_recovered_lifecycle_object(vorn::RecoveredLifecycle recovered);
@@ -35,10 +32,8 @@ namespace prepared_lifecycle_rows {
 
 // A VornRecoveredLifecycle (or subclass) as a copy of what it holds: the action and a key copy
 // wiped when the call ends.
-struct RecoveredLifecycleArgument {
-  using Value = std::optional<vorn::RecoveredLifecycle>;
-  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
-};
+using RecoveredLifecycleArgument =
+    py::InstanceValueArgument<&recovered_lifecycle_type_object, vorn::RecoveredLifecycle>;
 
 std::expected<PreparedDocument, LifecycleFailure> prepare_lifecycle_action(
     const vorn::EngineClient& engine, const py::Ref& authority, const py::Ref& record,

@@ -8,15 +8,6 @@
 
 namespace tabulon::vorn_py::prepared_rows {
 
-py::Expected<RecoveredCreateArgument::Value> RecoveredCreateArgument::extract(
-    PyObject* slot, const char* parameter) {
-  PyTypeObject* type = recovered_create_type_object();
-  if (type == nullptr) return py::raised();
-  auto instance = py::extract_instance(slot, type, parameter);
-  if (!instance) return std::unexpected(std::move(instance.error()));
-  return Value(py::native_value<RecoveredCreate>(instance->get()));
-}
-
 std::expected<PreparedDocument, ReadFailure> prepare_create(
     const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
     const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,

@@ -21,10 +21,8 @@ namespace tabulon::vorn_py::prepared_rows {
 
 // A VornRecoveredCreate (or subclass) as a copy of what it holds: the shared request, a key
 // copy wiped when the call ends, the format.
-struct RecoveredCreateArgument {
-  using Value = std::optional<RecoveredCreate>;
-  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
-};
+using RecoveredCreateArgument =
+    py::InstanceValueArgument<&recovered_create_type_object, RecoveredCreate>;
 
 std::expected<PreparedDocument, ReadFailure> prepare_create(
     const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
