@@ -11,6 +11,7 @@ import tabulon_vorn_client as vorn
 from support import fake_engine as fe
 from support.client_errors import REQUEST, expect_invalid
 from support.fake_engine_actions import action_descriptor, actions_contract
+from support.kept_documents import check_document_bound, sweep_prefixes_and_changed_bytes
 
 MISMATCH = REQUEST + ("the prepared action does not match the original input, key, or current "
                       "authority")
@@ -21,7 +22,6 @@ UNKNOWN = "the Base Tabulon Engine action input object contains an unknown field
 FOREIGN_CONDITIONS = ("the Base Tabulon Engine action target conditions belong to another selected "
                       "action")
 OTHER_ID = "0190c0de-7d4e-7abc-8def-0123456789ac"
-BOUND = 16_777_216
 
 
 def kept_contract(version=None):
@@ -299,18 +299,7 @@ def test_prepare_checks_as_invoke_action(engine, client, approve, claim, inputs)
 
 
 def test_document_bound(blob):
-    padded = blob + b" " * (BOUND - len(blob))
-    assert vorn.VornPreparedAction.from_bytes(padded).to_bytes() == padded
-    expect_invalid(lambda: vorn.VornPreparedAction.from_bytes(padded + b" "), MISMATCH)
-
-    class Huge:  # reports a length over the bound: refused before any item is read
-        def __len__(self):
-            return BOUND + 1
-
-        def __getitem__(self, index):
-            raise AssertionError("an item was read")
-
-    expect_invalid(lambda: vorn.VornPreparedAction.from_bytes(Huge()), MISMATCH)
+    check_document_bound(vorn.VornPreparedAction.from_bytes, blob, MISMATCH)
 
 
 def test_type_refusals_and_reprs(engine, client, approve, inputs, blob):
@@ -342,27 +331,22 @@ def test_type_refusals_and_reprs(engine, client, approve, inputs, blob):
         assert secret not in shown
 
 
-def read_and_recover(client, binding, data, inputs):
-    """None when the bytes are refused as a prepared action, else the recovered action."""
+def recovers(client, binding, data, inputs):
+    """False when the bytes are refused as a prepared action, True when they recover."""
     try:
-        return recover(client, binding, data, inputs)
+        recover(client, binding, data, inputs)
+        return True
     except vorn.BaseTabulonClientError as error:
         assert error.kind == "invalid-request", error
         assert str(error) in (MISMATCH, FOREIGN), error
-        return None
+        return False
 
 
 def test_every_prefix_and_every_changed_byte(engine, client, approve, inputs, blob):
     before = len(engine.requests)
-    for end in range(len(blob)):
-        assert read_and_recover(client, approve, blob[:end], inputs) is None
     # A changed letter of the kept precondition tag is another valid request (the engine
     # judges the tag); every other change is refused.
     start = blob.index(b"vorn-r1-")
-    editable = set(range(start, blob.index(b"\\", start)))
-    for at in range(len(blob)):
-        changed = bytearray(blob)
-        changed[at] ^= 0x20 if changed[at] != 0x20 else 0x01
-        if read_and_recover(client, approve, bytes(changed), inputs) is not None:
-            assert at in editable, (at, bytes(changed))
+    sweep_prefixes_and_changed_bytes(blob, lambda data: recovers(client, approve, data, inputs),
+                                     (blob[start:blob.index(b"\\", start)],))
     assert len(engine.requests) == before

@@ -10,6 +10,7 @@ import tabulon_vorn_client as vorn
 from support import fake_engine as fe
 from support.client_errors import REQUEST, expect_invalid
 from support.fake_engine_contract import records_contract
+from support.kept_documents import check_document_bound, sweep_prefixes_and_changed_bytes
 
 PREPARED = REQUEST + ("the Base Tabulon Engine prepared operation is invalid or does not match "
                       "current authority")
@@ -18,7 +19,6 @@ BINDING_MISMATCH = REQUEST + ("the Base Tabulon Engine Create operation does not
 REQUEST_MISMATCH = REQUEST + ("the Base Tabulon Engine Create request does not match the selected "
                               "operation")
 ADA = {"name": "Ada", "status": "active", "team": 1.0}
-BOUND = 16_777_216
 
 
 @pytest.fixture
@@ -195,18 +195,7 @@ def test_prepare_checks_as_create_record_does(engine, client, binding):
 
 
 def test_document_bound(blob):
-    padded = blob + b" " * (BOUND - len(blob))
-    assert vorn.VornPreparedCreate.from_bytes(padded).to_bytes() == padded
-    expect_invalid(lambda: vorn.VornPreparedCreate.from_bytes(padded + b" "), PREPARED)
-
-    class Huge:  # reports a length over the bound: refused before any item is read
-        def __len__(self):
-            return BOUND + 1
-
-        def __getitem__(self, index):
-            raise AssertionError("an item was read")
-
-    expect_invalid(lambda: vorn.VornPreparedCreate.from_bytes(Huge()), PREPARED)
+    check_document_bound(vorn.VornPreparedCreate.from_bytes, blob, PREPARED)
 
 
 def test_type_refusals_and_reprs(client, binding, blob):
@@ -243,29 +232,21 @@ def test_kept_create_example(engine):
     assert len([r for r in engine.requests if r.method == "POST"]) == 2
 
 
-def read_and_recover(client, binding, data):
-    """None when the bytes are refused as a prepared create, else the recovered create."""
+def recovers(client, binding, data):
+    """False when the bytes are refused as a prepared create, True when they recover."""
     try:
-        return client.recover_create(binding, vorn.VornPreparedCreate.from_bytes(data))
+        client.recover_create(binding, vorn.VornPreparedCreate.from_bytes(data))
+        return True
     except vorn.BaseTabulonClientError as error:
         assert error.kind == "invalid-request", error
         assert str(error) in (PREPARED, REQUEST_MISMATCH), error
-        return None
+        return False
 
 
 def test_every_prefix_and_every_changed_byte(engine, client, binding, blob):
     engine.clear()
-    for end in range(len(blob)):
-        assert read_and_recover(client, binding, blob[:end]) is None
     # A changed letter inside a data value or the key is another valid create, which the
     # caller could have sent directly; every other change is refused.
-    editable = set()
-    for text in (b'\\"Ada\\"', b'\\"active\\"', b'"k-1"'):
-        start = blob.index(text)
-        editable.update(range(start, start + len(text)))
-    for at in range(len(blob)):
-        changed = bytearray(blob)
-        changed[at] ^= 0x20 if changed[at] != 0x20 else 0x01
-        if read_and_recover(client, binding, bytes(changed)) is not None:
-            assert at in editable, (at, bytes(changed))
+    sweep_prefixes_and_changed_bytes(blob, lambda data: recovers(client, binding, data),
+                                     (b'\\"Ada\\"', b'\\"active\\"', b'"k-1"'))
     assert engine.requests == []

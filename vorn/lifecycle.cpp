@@ -31,16 +31,6 @@ std::optional<std::uint64_t> positive_revision(std::string_view text) {
   return value;
 }
 
-const LifecycleRoute* single_route(const VornLifecycleAuthority& authority, Op operation) {
-  const LifecycleRoute* found = nullptr;
-  for (const LifecycleRoute& route : authority.routes) {
-    if (route.operation != operation) continue;
-    if (found != nullptr) return nullptr;
-    found = &route;
-  }
-  return found;
-}
-
 std::unexpected<LifecycleRefusal> refused() { return std::unexpected(LifecycleRefusal{}); }
 
 std::optional<ExecutedApplication> parse_executed_application(const JsonValue& value) {
@@ -91,6 +81,17 @@ std::optional<LifecycleExecutionRequest> parse_execution_request(const JsonValue
 }
 
 }  // namespace
+
+const LifecycleRoute* single_lifecycle_route(const VornLifecycleAuthority& authority,
+                                             LifecycleOperation operation) {
+  const LifecycleRoute* found = nullptr;
+  for (const LifecycleRoute& route : authority.routes) {
+    if (route.operation != operation) continue;
+    if (found != nullptr) return nullptr;
+    found = &route;
+  }
+  return found;
+}
 
 std::optional<std::string> expand_record_id_template(std::string_view path_template,
                                                      std::string_view record_identifier,
@@ -148,7 +149,7 @@ std::expected<std::vector<VornLifecycleAction>, LifecycleBindingError> derive_li
       action.proposal_version = lifecycle.proposal_version;
       action.effect_digest = lifecycle.effect_digest;
     }
-    const LifecycleRoute* route = single_route(authority, link.operation);
+    const LifecycleRoute* route = single_lifecycle_route(authority, link.operation);
     if (route == nullptr) return not_bound();
     const auto expected_href = expand_record_id_template(route->path, projection.record_identifier,
                                                          authority.access_profile);

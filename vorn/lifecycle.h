@@ -43,6 +43,10 @@ enum class LifecycleBindingError : std::uint8_t {
   NotBound,           // the record does not fit the authority, or an action is not bound
 };
 
+// The authority's one route for the operation; none when it holds none or more than one.
+const LifecycleRoute* single_lifecycle_route(const VornLifecycleAuthority& authority,
+                                             LifecycleOperation operation);
+
 // The template with every "{record_id}" replaced by the identifier, then "?accessProfile="
 // and the profile percent-encoded byte by byte (unreserved bytes kept, upper-case hex
 // otherwise); none beyond 2048 bytes.

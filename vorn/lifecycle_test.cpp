@@ -5,38 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "vorn/json_edit_test_support.h"
+#include "vorn/lifecycle_test_support.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn {
 namespace {
 
 using namespace testing_json;
+using namespace lifecycle_testing;
 using Op = LifecycleOperation;
 
-constexpr std::string_view kSource = "http://127.0.0.1:8080/engine/";
-constexpr std::string_view kRecordId = "0190c0de-7d4e-7abc-8def-0123456789ab";
-const std::string kDigest = "sha256:" + std::string(64, 'a');
 const std::string kOtherDigest = "sha256:" + std::string(64, 'b');
-
-std::string route(std::string_view step) {
-  return "/v1/records/case/{record_id}/actions/" + std::string(step);
-}
-
-VornLifecycleAuthority authority(std::string profile = "clerk") {
-  auto made = resolve_lifecycle_route("records", "main", "rev-1", "case", std::move(profile),
-                                      std::string(kSource),
-                                      {{route("submit"), Op::SubmitRequest},
-                                       {route("revise"), Op::ReviseRequest},
-                                       {route("cancel"), Op::CancelRequest},
-                                       {route("apply"), Op::ApplyRequest}});
-  if (!made) std::abort();
-  return std::move(*made);
-}
-
-std::string href(std::string_view step, std::string_view profile = "clerk") {
-  return "/v1/records/case/" + std::string(kRecordId) + "/actions/" + std::string(step) +
-         "?accessProfile=" + std::string(profile);
-}
 
 // A draft record offering submit (without version), revise and cancel, under "clerk".
 std::string record_text() {

@@ -30,6 +30,11 @@ std::optional<LifecycleState> lifecycle_state(const JsonValue& value);
 // A proposal: exactly {"review": {"type": "none"}} or {"review": {"type": "required",
 // "authority", "policyId"}} (both opaque references).
 std::optional<ProposalReview> parse_proposal(const JsonValue& value);
+// A strong action tag: a double quote, "vorn-action-", bytes "!" or "#" to "~", a double quote;
+// at most 256 bytes.
+bool is_action_tag(const JsonValue& value);
+// "submit-request", "revise-request", "cancel-request" or "apply-request".
+std::optional<LifecycleOperation> lifecycle_operation(const JsonValue& value);
 // An application reason: no NUL and at most 4096 code points.
 bool is_bounded_reason(std::string_view reason);
 // Whether any character is U+0000-U+001F or U+007F-U+009F.

@@ -218,6 +218,21 @@ std::optional<ProposalReview> parse_proposal(const JsonValue& value) {
   return ProposalReview{true, std::move(*authority), std::move(*policy)};
 }
 
+bool is_action_tag(const JsonValue& value) {
+  if (!value.is_string()) return false;
+  const std::string& tag = value.as_string();
+  if (tag.size() < kActionTagPrefix.size() + 1 || tag.size() > kMaxActionTagBytes ||
+      !tag.starts_with(kActionTagPrefix) || tag.back() != '"') {
+    return false;
+  }
+  return std::all_of(tag.begin() + static_cast<std::ptrdiff_t>(kActionTagPrefix.size()),
+                     tag.end() - 1, [](char c) { return c == '!' || (c >= '#' && c <= '~'); });
+}
+
+std::optional<LifecycleOperation> lifecycle_operation(const JsonValue& value) {
+  return enumerated<LifecycleOperation>(value, kOperations);
+}
+
 bool is_bounded_reason(std::string_view reason) {
   std::size_t count = 0;
   return all_code_points(reason, [&](char32_t cp) { return cp != 0 && ++count <= kMaxReasonCodePoints; });
@@ -426,17 +441,6 @@ std::optional<LifecycleReview> parse_review(const JsonValue& value) {
                          std::move(*execution), std::move(*recovery)};
 }
 
-bool is_action_tag(const JsonValue& value) {
-  if (!value.is_string()) return false;
-  const std::string& tag = value.as_string();
-  if (tag.size() < kActionTagPrefix.size() + 1 || tag.size() > kMaxActionTagBytes ||
-      !tag.starts_with(kActionTagPrefix) || tag.back() != '"') {
-    return false;
-  }
-  return std::all_of(tag.begin() + static_cast<std::ptrdiff_t>(kActionTagPrefix.size()),
-                     tag.end() - 1, [](char c) { return c == '!' || (c >= '#' && c <= '~'); });
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -493,8 +497,9 @@ std::expected<const JsonObject*, LifecycleRefusal> check_known_members(
 
 bool resolve_against_placeholder_base(std::string_view href) {
   if (href.empty() || href.size() > kMaxHrefBytes || href[0] != '/') return false;
-  // "//" and "/\" both start an authority for an https base: the origin would change.
-  if (href.size() > 1 && (href[1] == '/' || href[1] == '\\')) return false;
+  // "//" starts an authority for an https base: the origin would change. A backslash counts
+  // as "/" to some URL parsers and not to others: none is accepted anywhere.
+  if (href.starts_with("//") || href.find('\\') != std::string_view::npos) return false;
   if (!all_code_points(href, [](char32_t cp) { return !is_control(cp); })) return false;
   if (href.find('#') != std::string_view::npos) return false;
   const std::size_t question = href.find('?');

@@ -139,6 +139,9 @@ TEST(RequestHistoryTest, SectionRules) {
       {{{"actions/0/href", "\"/a?accessProfile=\""}}, false},
       {{{"actions/0/href", "\"/a?accessProfile=p#frag\""}}, false},
       {{{"actions/0/href", "\"/\\\\evil.example/a?accessProfile=p\""}}, false},
+      // a backslash anywhere, whatever a URL parser would make of it
+      {{{"actions/0/href", "\"/a\\\\b?accessProfile=p\""}}, false},
+      {{{"actions/0/href", "\"/a?accessProfile=p\\\\q\""}}, false},
       {{{"actions/0/href", "\"//evil.example/a?accessProfile=p\""}}, false},
       {{{"actions/0/href", "\"a?accessProfile=p\""}}, false},
       {{{"actions/0/href", "\"/a\""}}, false},

@@ -20,6 +20,7 @@
 #include "vorn/bindings.h"
 #include "python/vorn/prepared.h"
 #include "python/vorn/prepared_action_methods.h"
+#include "python/vorn/prepared_lifecycle_methods.h"
 #include "python/vorn/private_key_jwt.h"
 
 namespace tabulon::vorn_py {
@@ -120,13 +121,13 @@ const std::array<ClassShell, kClassCount> kShells{{
     {"tabulon_vorn_client.VornPreparedAction", nullptr, kPreparedSize, kPreparedDealloc, nullptr,
      redacted_repr, prepared_action_methods(), nullptr},
     {"tabulon_vorn_client.VornPreparedLifecycle", nullptr, kPreparedSize, kPreparedDealloc,
-     nullptr, redacted_repr, nullptr, nullptr},
+     nullptr, redacted_repr, prepared_lifecycle_methods(), nullptr},
     {"tabulon_vorn_client.VornRecoveredCreate", nullptr, kSizeOf<RecoveredCreate>,
      kDeallocOf<RecoveredCreate>, nullptr, redacted_repr, nullptr, nullptr},
     {"tabulon_vorn_client.VornRecoveredAction", nullptr, kSizeOf<RecoveredAction>,
      kDeallocOf<RecoveredAction>, nullptr, redacted_repr, nullptr, nullptr},
-    {"tabulon_vorn_client.VornRecoveredLifecycle", nullptr, kShellSize, kShellDealloc, nullptr,
-     redacted_repr, nullptr, nullptr},
+    {"tabulon_vorn_client.VornRecoveredLifecycle", nullptr, kSizeOf<vorn::RecoveredLifecycle>,
+     kDeallocOf<vorn::RecoveredLifecycle>, nullptr, redacted_repr, nullptr, nullptr},
     {"tabulon_vorn_client.VornAttachmentSlot", nullptr, kSizeOf<vorn::VornAttachmentSlot>,
      kDeallocOf<vorn::VornAttachmentSlot>, nullptr,
      nullptr, attachment_slot_methods(), attachment_slot_properties()},

@@ -19,6 +19,7 @@
 #include "python/vorn/write_methods.h"
 #include "python/vorn/prepared_methods.h"
 #include "python/vorn/prepared_action_methods.h"
+#include "python/vorn/prepared_lifecycle_methods.h"
 #include "vorn/contract.h"
 #include "vorn/documents.h"
 #include "vorn/probes.h"
@@ -130,6 +131,9 @@ PyMethodDef methods[] = {
     py::method_def<prepared_action_rows::kPrepareAction>(),
     py::method_def<prepared_action_rows::kRecoverAction>(),
     py::method_def<prepared_action_rows::kExecuteRecoveredAction>(),
+    py::method_def<prepared_lifecycle_rows::kPrepareLifecycleAction>(),
+    py::method_def<prepared_lifecycle_rows::kRecoverLifecycleAction>(),
+    py::method_def<prepared_lifecycle_rows::kExecuteRecoveredLifecycleAction>(),
     py::end_of_methods(),
 };
 

@@ -51,16 +51,6 @@ py::Outcome list_of(const std::vector<T>& values) {
   return list;
 }
 
-// The record argument read in the format's representation.
-std::expected<vorn::RecordEnvelope, LifecycleFailure> record_argument(const Ref& record,
-                                                                      const std::string& format) {
-  const auto parsed = vorn::parse_record_format(format);
-  if (!parsed) return refuse(kFormatInvalid);
-  auto envelope = check_record_argument(record.get(), *parsed);
-  if (!envelope) return std::unexpected(LifecycleFailure(std::move(envelope.error())));
-  return std::move(*envelope);
-}
-
 JsonValue text(std::string_view value) { return JsonValue::string(std::string(value)); }
 
 template <class T, class Make>
@@ -326,6 +316,15 @@ py::Failure LifecycleReceiver::failure(const LifecycleFailure& failure) {
   return classify_client_error(std::get<vorn::EngineClientError>(failure));
 }
 
+std::expected<vorn::RecordEnvelope, LifecycleFailure> lifecycle_record_argument(
+    const py::Ref& record, const std::string& format) {
+  const auto parsed = vorn::parse_record_format(format);
+  if (!parsed) return refuse(kFormatInvalid);
+  auto envelope = check_record_argument(record.get(), *parsed);
+  if (!envelope) return std::unexpected(LifecycleFailure(std::move(envelope.error())));
+  return std::move(*envelope);
+}
+
 py::Expected<py::Ref> ObjectArgument::extract(PyObject* slot, const char*) {
   return Ref::borrow(slot);
 }
@@ -342,7 +341,7 @@ py::Expected<VornLifecycleAction> LifecycleActionArgument::extract(PyObject* slo
 std::expected<std::vector<VornLifecycleAction>, LifecycleFailure> lifecycle_actions(
     const vorn::EngineClient& engine, const py::Ref& authority, const py::Ref& record,
     const std::string& format) {
-  auto envelope = record_argument(record, format);
+  auto envelope = lifecycle_record_argument(record, format);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
   auto actions = vorn::derive_lifecycle_actions(
       engine.source(), py::native_value<vorn::VornLifecycleAuthority>(authority.get()), *envelope);
@@ -380,7 +379,7 @@ py::Outcome lifecycle_result_to_python(const vorn::LifecycleAnswer& answer) {
 
 std::expected<std::optional<RetainedRequestHistoryPage>, LifecycleFailure> request_history(
     const vorn::EngineClient&, const py::Ref& record, const std::string& format) {
-  auto envelope = record_argument(record, format);
+  auto envelope = lifecycle_record_argument(record, format);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
   auto section = vorn::decode_request_history(envelope->records.front());
   if (!section) return refuse(kHistoryInvalid);

@@ -45,6 +45,11 @@ struct LifecycleActionArgument {
   static py::Expected<Value> extract(PyObject* slot, const char* parameter);
 };
 
+// The record argument in the format's representation: the format read first ("format must be
+// json or json-ld"), then one record response in it.
+std::expected<vorn::RecordEnvelope, LifecycleFailure> lifecycle_record_argument(
+    const py::Ref& record, const std::string& format);
+
 // lifecycle_actions: format, record, then the derivation under the authority.
 std::expected<std::vector<vorn::VornLifecycleAction>, LifecycleFailure> lifecycle_actions(
     const vorn::EngineClient& engine, const py::Ref& authority, const py::Ref& record,

@@ -10,6 +10,7 @@
 #include "vorn/prepared_action.h"
 #include "vorn/prepared_create.h"
 #include "vorn/prepared_documents.h"
+#include "vorn/prepared_lifecycle.h"
 
 namespace tabulon::vorn_py {
 
@@ -45,6 +46,12 @@ struct ActionDocument {
   static constexpr std::string_view refusal = vorn::kPreparedActionMismatch;
   static constexpr auto read = &vorn::prepared_action_from_bytes;
   static constexpr auto make = &new_prepared_action_object;
+};
+struct LifecycleDocument {
+  static constexpr const char* class_name = "VornPreparedLifecycle";
+  static constexpr std::string_view refusal = vorn::kPreparedOperationInvalid;
+  static constexpr auto read = &vorn::prepared_lifecycle_from_bytes;
+  static constexpr auto make = &new_prepared_lifecycle_object;
 };
 
 // The static methods of a prepared class: no receiver object, the engine's failures.
@@ -132,5 +139,6 @@ py::Outcome new_recovered_create_object(vorn::RecordCreateRequest request) {
 
 PyMethodDef* prepared_create_methods() noexcept { return methods_of<CreateDocument>; }
 PyMethodDef* prepared_action_methods() noexcept { return methods_of<ActionDocument>; }
+PyMethodDef* prepared_lifecycle_methods() noexcept { return methods_of<LifecycleDocument>; }
 
 }  // namespace tabulon::vorn_py

@@ -35,9 +35,10 @@ struct RecoveredCreate {
 // A new VornRecoveredCreate over a recovered request (its recovery filled).
 py::Outcome new_recovered_create_object(vorn::RecordCreateRequest request);
 
-// The methods of VornPreparedCreate and VornPreparedAction: to_bytes() and the static
-// from_bytes(bytes).
+// The methods of VornPreparedCreate, VornPreparedAction and VornPreparedLifecycle: to_bytes()
+// and the static from_bytes(bytes).
 PyMethodDef* prepared_create_methods() noexcept;
 PyMethodDef* prepared_action_methods() noexcept;
+PyMethodDef* prepared_lifecycle_methods() noexcept;
 
 }  // namespace tabulon::vorn_py
