@@ -50,9 +50,7 @@ constexpr const char* kIngestionPrefixDigestDoc =
 
 constexpr reprfunc redacted_repr = &py::unary_entry<&py::redacted_repr>;
 
-constexpr Py_ssize_t kShellSize = sizeof(PyObject);
 constexpr Py_ssize_t kPreparedSize = sizeof(py::Instance<PreparedDocument>);
-constexpr destructor kShellDealloc = &py::shell_dealloc;
 constexpr destructor kPreparedDealloc = &py::instance_dealloc<PreparedDocument>;
 constexpr Py_ssize_t kClientSize = sizeof(py::Instance<ClientState>);
 constexpr destructor kClientDealloc = &py::instance_dealloc<ClientState>;
