@@ -55,3 +55,11 @@ def fake_tls_casework(test_certs):
     with FakeCasework(tls=True, certs=test_certs) as service:
         service.add_items(3)
         yield service
+
+
+@pytest.fixture
+def client(engine):
+    """A client of the test module's own `engine` fixture, with every option at its default."""
+    import tabulon_vorn_client
+
+    return tabulon_vorn_client.BaseTabulonClient(engine.base_url)

@@ -23,11 +23,6 @@ def engine(request):
 
 
 @pytest.fixture
-def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url)
-
-
-@pytest.fixture
 def binding(engine, client):
     selected = client.tabulon_contract().select_batch("person", "clerk")
     engine.clear()  # the contract read is not part of any test

@@ -23,11 +23,6 @@ def engine():
         yield engine
 
 
-@pytest.fixture
-def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url)
-
-
 def test_feature(engine, client):
     rid = engine.records.ids[0]
     result = client.get_geojson_record("place", rid, select=["name"], access_profile="ops")

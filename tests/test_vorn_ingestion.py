@@ -58,11 +58,6 @@ def engine():
         yield engine
 
 
-@pytest.fixture
-def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url)
-
-
 # ---- VornIngestionPrefixDigest ------------------------------------------------------------
 
 

@@ -26,11 +26,6 @@ def engine(request):
 
 
 @pytest.fixture
-def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url)
-
-
-@pytest.fixture
 def authority(client):
     return client.tabulon_contract().select_lifecycle("person", "clerk")
 

@@ -24,11 +24,6 @@ def engine():
         yield engine
 
 
-@pytest.fixture
-def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url)
-
-
 def first_pages(client, engine):
     """The first page of each form (two records a page), with its continue method."""
     root = engine.records.ids[0]

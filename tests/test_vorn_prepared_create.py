@@ -28,11 +28,6 @@ def engine():
 
 
 @pytest.fixture
-def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url)
-
-
-@pytest.fixture
 def binding(client):
     return client.tabulon_contract().select_create("records.person.create", "clerk")
 

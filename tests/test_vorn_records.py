@@ -36,11 +36,6 @@ def people(engine):
     return ada
 
 
-@pytest.fixture
-def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url)
-
-
 def record_value(engine, record_id, revision=None):
     coll = engine.records.collections["person"]
     return {"data": engine.records.record_object(coll, record_id, revision), "meta": coll.meta()}

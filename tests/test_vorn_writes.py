@@ -32,11 +32,6 @@ def engine(request):
 
 
 @pytest.fixture
-def client(engine):
-    return vorn.BaseTabulonClient(engine.base_url)
-
-
-@pytest.fixture
 def metadata(client):
     return client.tabulon_contract()
 
