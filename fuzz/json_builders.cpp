@@ -4,15 +4,13 @@
 // builder accepts too (unless an exponent is longer than it reads itself); and the combined
 // builder that the readers use gives exactly the reference's value or failure (kind, message
 // and offset). Under the plain rules, the bounded mode's rules and the engine reader's number
-// rule. The outline builder: without paths it is the direct builder; with paths, it has an
-// outline of every text the direct builder accepts, that value cut where the paths lead.
+// rule.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/support/fuzz_support.h"
 #include "platform/json_build.h"
-#include "platform/json_outline_reference.h"
 #include "vorn/strict_json.h"
 
 using namespace tabulon;
@@ -30,18 +28,6 @@ void check_rules(std::string_view text, const BuildRules& rules) {
     fuzz::check(direct->value == reference->value, "the builders build different values");
   } else if (reference && reference->end == text.size()) {
     fuzz::check(has_long_exponent(text), "the direct builder refuses a complete text");
-  }
-  const auto plain = build_json_outline(text, rules, {});
-  fuzz::check(plain.has_value() == direct.has_value() && (!plain || plain->value == direct->value),
-              "the outline builder without paths differs from the direct builder");
-  static constexpr OutlineStep kRecordData[] = {{"items"}, {{}, true}, {"domainData"}};
-  static constexpr OutlineStep kElementMember[] = {{{}, true}, {"a"}};
-  static constexpr OutlinePath kPaths[] = {kRecordData, kElementMember};
-  if (direct) {
-    const auto outline = build_json_outline(text, rules, kPaths);
-    fuzz::check(outline.has_value(), "no outline of a text the direct builder accepts");
-    fuzz::check(outline->value == outline_reference(direct->value, kPaths),
-                "an outline that is not the value cut where the paths lead");
   }
   const auto combined = build_json_value(text, rules);
   fuzz::check(combined.has_value() == reference.has_value(),

@@ -30,7 +30,7 @@ CheckedResponse page_response(std::string_view body, const std::string& trace) {
   return response;
 }
 
-// The records' data of an outline cut as the list methods cut it: to its first name and every
+// The records' data of a page's value cut as the list methods cut it: to its first name and every
 // reserved name, each null.
 void cut_record_data(JsonValue& outline) {
   if (!outline.is_object()) return;
@@ -42,7 +42,8 @@ void cut_record_data(JsonValue& outline) {
         if (field.name != "domainData" || !field.value.is_object()) continue;
         JsonObject kept;
         for (JsonMember& name : field.value.as_object()) {
-          if (kept.empty() || is_reserved_record_name(name.name)) kept.push_back(std::move(name));
+          if (kept.empty() || is_reserved_record_name(name.name))
+            kept.push_back(JsonMember{std::move(name.name), JsonValue::null()});
         }
         field.value = JsonValue::object_from_sorted(std::move(kept));
       }
@@ -50,22 +51,18 @@ void cut_record_data(JsonValue& outline) {
   }
 }
 
-// The list methods judge a page on its outline (the body's value with the records' domain data
-// cut to what the checks read) and read the record data afterwards. A page refused on its
-// outline is refused whole; a page accepted on its outline is the whole page's, record data
-// aside, whenever the whole page is accepted, and otherwise the whole page is refused as a body
-// fault (the failure raised where the record data is read); a page accepted whole has an
-// outline unless a number outside its record data has an exponent the direct reader leaves to
-// the reference reader.
+// The list methods read a page's body with the direct reader under the strict rules and judge
+// the page on its outline (that value with the records' domain data cut to what the checks
+// read). A page refused on its outline is refused whole; a page accepted on its outline is the
+// whole page's, record data aside, whenever the whole page is accepted, and otherwise the whole
+// page is refused as a body fault; a page accepted whole is read by the direct reader unless a
+// number has an exponent the direct reader leaves to the reference reader.
 void check_outline_page(std::string_view body, RecordFormat format, const std::string& trace) {
-  using json_internal::OutlineStep;
-  static constexpr OutlineStep kItemData[] = {{"items"}, {{}, true}, {"domainData"}};
-  static constexpr json_internal::OutlinePath kRecordData[] = {kItemData};
   const auto whole = read_record_list_response(page_response(body, trace), format, "");
-  auto cut = json_internal::build_json_outline(body, strict_json_rules(), kRecordData);
+  auto cut = json_internal::build_json_value_direct(body, strict_json_rules());
   if (!cut) {
     fuzz::check(!whole || json_internal::has_long_exponent(body),
-                "a page accepted whole has no outline");
+                "a page accepted whole is refused by the direct reader");
     return;
   }
   cut_record_data(cut->value);

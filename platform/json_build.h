@@ -23,7 +23,6 @@
 #include <expected>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "platform/json_value.h"
@@ -192,21 +191,6 @@ std::expected<BuiltValue, BuildFailure> build_json_value(std::string_view text,
 // nothing but whitespace (`end` is then the size of the text), nothing otherwise. It never
 // accepts a text that the reference builder refuses, and then builds the same value.
 std::optional<BuiltValue> build_json_value_direct(std::string_view text, const BuildRules& rules);
-
-// A step of an outline path: the member of that name, or (`element`) any array element.
-struct OutlineStep {
-  std::string_view name;
-  bool element = false;
-};
-using OutlinePath = std::span<const OutlineStep>;
-
-// The outline of a text: what the direct builder reads, except that each object reached by
-// one of `paths` (at most 31) keeps only its member names, each with a null value; the
-// members' values are passed over unread, so nothing inside them is checked (a text with
-// faults there may still have an outline). Its member names are read and checked as any
-// (bounds, escapes, a name twice). Nothing when the rest of the text is not accepted.
-std::optional<BuiltValue> build_json_outline(std::string_view text, const BuildRules& rules,
-                                             std::span<const OutlinePath> paths);
 
 // True when a number token in `text` has an exponent of more digits than the direct builder
 // reads itself (it leaves such texts to the reference builder, which bounds exponents its own

@@ -3,7 +3,6 @@
 // result.
 #include <iterator>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,13 +16,10 @@ namespace {
 
 class DirectBuilder {
  public:
-  DirectBuilder(std::string_view text, const BuildRules& rules,
-                std::span<const OutlinePath> outline = {})
-      : in_(text, rules), outline_(outline) {}
+  DirectBuilder(std::string_view text, const BuildRules& rules) : in_(text, rules) {}
 
   bool document(JsonValue& root) {
-    const std::uint32_t every_path = outline_.empty() ? 0 : (1u << outline_.size()) - 1;
-    if (!value([&root]() -> JsonValue& { return root; }, every_path, 0)) return false;
+    if (!value([&root]() -> JsonValue& { return root; })) return false;
     in_.skip_whitespace();
     return in_.at_end();  // trailing text is the reference builder's to report
   }
@@ -36,39 +32,22 @@ class DirectBuilder {
                       std::forward<Args>(args)...);
   }
 
-  // The outline paths of `paths` (a bit per path) whose step `level` is the member `name`, or
-  // an array element when `name` is null; `ends` is set when one of them ends there.
-  std::uint32_t follow(std::uint32_t paths, std::size_t level, const std::string_view* name,
-                       bool& ends) const noexcept {
-    std::uint32_t kept = 0;
-    for (std::size_t i = 0; i < outline_.size(); ++i) {
-      if ((paths >> i & 1u) == 0 || outline_[i].size() <= level) continue;
-      const OutlineStep& step = outline_[i][level];
-      if (name == nullptr ? !step.element : step.element || step.name != *name) continue;
-      kept |= 1u << i;
-      if (outline_[i].size() == level + 1) ends = true;
-    }
-    return kept;
-  }
-
   // Reads one value into the slot that `at()` names. The slot is looked up again after
-  // reading a container, whose entries may have moved the stacks that hold slots. `paths`
-  // are the outline paths that lead here, `level` their next step; an object where one of
-  // them ends keeps its member names only.
+  // reading a container, whose entries may have moved the stacks that hold slots.
   template <class At>
-  bool value(At at, std::uint32_t paths = 0, std::size_t level = 0, bool names_only = false) {
+  bool value(At at) {
     in_.skip_whitespace();
     if (in_.at_end()) return false;
     switch (in_.peek()) {
       case '{': {
         JsonObject members;
-        if (!object(members, paths, level, names_only)) return false;
+        if (!object(members)) return false;
         set<kObject>(at, std::move(members));
         return true;
       }
       case '[': {
         JsonArray elements;
-        if (!array(elements, paths, level)) return false;
+        if (!array(elements)) return false;
         set<kArray>(at, std::move(elements));
         return true;
       }
@@ -107,19 +86,15 @@ class DirectBuilder {
     }
   }
 
-  bool array(JsonArray& elements, std::uint32_t paths, std::size_t level) {
+  bool array(JsonArray& elements) {
     if (!in_.open()) return false;
-    bool ends = false;
-    const std::uint32_t inner = paths == 0 ? 0 : follow(paths, level, nullptr, ends);
     const std::size_t base = values_.size();
     if (!in_.close_empty(']')) {
       for (bool more = true; more;) {
         const std::size_t slot = values_.size();
         if (in_.entries_bound_reached(slot - base)) return false;
         values_.emplace_back();
-        if (!value([this, slot]() -> JsonValue& { return values_[slot]; }, inner, level + 1,
-                   ends))
-          return false;
+        if (!value([this, slot]() -> JsonValue& { return values_[slot]; })) return false;
         if (!in_.next(']', more)) return false;
       }
     }
@@ -129,8 +104,7 @@ class DirectBuilder {
     return true;
   }
 
-  // With `names_only`, each member's value is skipped unread and left null.
-  bool object(JsonObject& sorted, std::uint32_t paths, std::size_t level, bool names_only) {
+  bool object(JsonObject& sorted) {
     if (!in_.open()) return false;
     const std::size_t base = members_.size();
     if (!in_.close_empty('}')) {
@@ -140,16 +114,9 @@ class DirectBuilder {
           return false;
         std::string_view name;
         if (!in_.string(name)) return false;
-        bool ends = false;
-        const std::uint32_t inner = paths == 0 ? 0 : follow(paths, level, &name, ends);
         members_.emplace_back(std::string(name));
         if (!in_.colon()) return false;
-        if (names_only) {
-          if (!in_.skip_unchecked()) return false;
-        } else if (!value([this, slot]() -> JsonValue& { return members_[slot].value; }, inner,
-                          level + 1, ends)) {
-          return false;
-        }
+        if (!value([this, slot]() -> JsonValue& { return members_[slot].value; })) return false;
         if (!in_.next('}', more)) return false;
       }
     }
@@ -167,7 +134,6 @@ class DirectBuilder {
   }
 
   JsonScanner in_;
-  std::span<const OutlinePath> outline_;
   std::vector<JsonValue> values_;    // elements of the open arrays, innermost last
   std::vector<JsonMember> members_;  // members of the open objects, innermost last
   MemberOrder order_;
@@ -177,15 +143,6 @@ class DirectBuilder {
 
 std::optional<BuiltValue> build_json_value_direct(std::string_view text, const BuildRules& rules) {
   DirectBuilder builder(text.data() != nullptr ? text : std::string_view(""), rules);
-  std::optional<BuiltValue> built(std::in_place, JsonValue(), text.size());
-  if (!builder.document(built->value)) return std::nullopt;
-  return built;
-}
-
-std::optional<BuiltValue> build_json_outline(std::string_view text, const BuildRules& rules,
-                                             std::span<const OutlinePath> paths) {
-  if (paths.size() > 31) return std::nullopt;
-  DirectBuilder builder(text.data() != nullptr ? text : std::string_view(""), rules, paths);
   std::optional<BuiltValue> built(std::in_place, JsonValue(), text.size());
   if (!builder.document(built->value)) return std::nullopt;
   return built;

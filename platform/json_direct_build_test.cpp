@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/json_build.h"
-#include "platform/json_outline_reference.h"
 
 namespace tabulon::json_internal {
 namespace {
@@ -75,36 +74,10 @@ void expect_agreement(const std::string& text) {
   }
 }
 
-// Outline paths of the tests: the record data of a page, a top-level member, and a member of
-// the elements of a top-level array.
-constexpr OutlineStep kRecordData[] = {{"items"}, {{}, true}, {"domainData"}};
-constexpr OutlineStep kTopMember[] = {{"x"}};
-constexpr OutlineStep kElementMember[] = {{{}, true}, {"a"}};
-constexpr OutlinePath kOutlinePaths[] = {kRecordData, kTopMember, kElementMember};
-
-// Whatever the direct builder accepts has an outline, the same value with the objects the
-// paths reach cut to their names; without paths the outline is the direct builder's value.
-void expect_outline(const std::string& text) {
-  for (const NamedRules& set : kRuleSets) {
-    const auto direct = build_json_value_direct(text, set.rules);
-    const auto plain = build_json_outline(text, set.rules, {});
-    ASSERT_EQ(plain.has_value(), direct.has_value()) << set.name << ": " << testing::PrintToString(text);
-    if (!direct) continue;
-    EXPECT_TRUE(plain->value == direct->value);
-    const auto outline = build_json_outline(text, set.rules, kOutlinePaths);
-    ASSERT_TRUE(outline.has_value()) << set.name << ": no outline of " << testing::PrintToString(text);
-    EXPECT_TRUE(outline->value == outline_reference(direct->value, kOutlinePaths))
-        << set.name << ": outline differs for " << testing::PrintToString(text);
-  }
-}
-
 TEST(JsonDirectBuild, AgreesWithTheReferenceOnTheConformanceSuite) {
   const auto texts = suite_texts();
   ASSERT_GT(texts.size(), 300u);
-  for (const std::string& text : texts) {
-    expect_agreement(text);
-    expect_outline(text);
-  }
+  for (const std::string& text : texts) expect_agreement(text);
 }
 
 TEST(JsonDirectBuild, AgreesOnEdgeCases) {
@@ -132,10 +105,7 @@ TEST(JsonDirectBuild, AgreesOnEdgeCases) {
       "   ", "[", "{\"a\"", "{\"a\":", "{\"a\" 1}", "{1:2}", "[1 2]", "\xef\xbb\xbf[]",
       "{\"\":0,\"\\u0000\":1}", "{\"a\\u0000\":1,\"a\":2}",
   };
-  for (const char* text : cases) {
-    expect_agreement(text);
-    expect_outline(text);
-  }
+  for (const char* text : cases) expect_agreement(text);
   std::string long_array = "[";
   for (int i = 0; i < 200; ++i) long_array += (i ? ",{\"k" : "{\"k") + std::to_string(i % 50) + "\":1}";
   expect_agreement(long_array + "]");
@@ -146,37 +116,6 @@ TEST(JsonDirectBuild, AgreesOnEdgeCases) {
   expect_agreement(std::string(200, '[') + std::string(200, ']'));
   expect_agreement(std::string(127, '[') + std::string(127, ']'));
   expect_agreement(std::string(128, '[') + std::string(128, ']'));
-}
-
-// Inside the objects the paths reach only names are read: a fault in a value there does not
-// stop the outline, while every name, and everything elsewhere, is read as always.
-TEST(JsonOutline, ReadsOnlyNamesWhereThePathsLead) {
-  const struct {
-    const char* text;
-    const char* outline;  // nullptr: no outline
-  } cases[] = {
-      {R"({"items":[{"domainData":{"b":[1,{"c":"}]"}],"a":tru}}]})",
-       R"({"items":[{"domainData":{"a":null,"b":null}}]})"},
-      {R"({"items":[{"domainData":{"\u0061":[]}},{"domainData":{}}]})",
-       R"({"items":[{"domainData":{"a":null}},{"domainData":{}}]})"},
-      {R"({"items":[{"domainData":[1,{"x":2}]}]})", R"({"items":[{"domainData":[1,{"x":2}]}]})"},
-      {R"({"items":[{"other":{"a":1}}],"x":{"y":{"z":[1]}}})",
-       R"({"items":[{"other":{"a":1}}],"x":{"y":null}})"},
-      {R"({"items":[{"domainData":{"a":1,"a":2}}]})", nullptr},   // a name twice
-      {R"({"items":[{"domainData":{"a":}}]})", nullptr},          // no value at all
-      {R"({"items":[{"domainData":{"a":"}]}]})", nullptr},        // the text ends in a string
-      {R"({"items":[{"domainData":{"a":[1}}]})", nullptr},        // brackets that do not pair
-      {R"({"items":[{"domainData":{"a":1}}],"z":tru})", nullptr}, // a fault elsewhere
-      {R"({"items":[{"domainData":{"a":1}}]} x)", nullptr},       // trailing text
-  };
-  for (const auto& c : cases) {
-    const auto outline = build_json_outline(c.text, BuildRules{}, kOutlinePaths);
-    ASSERT_EQ(outline.has_value(), c.outline != nullptr) << c.text;
-    if (!outline) continue;
-    const auto expected = build_json_value_direct(c.outline, BuildRules{});
-    ASSERT_TRUE(expected.has_value()) << c.outline;
-    EXPECT_TRUE(outline->value == expected->value) << c.text;
-  }
 }
 
 // Deterministic single-byte changes, insertions and cuts of small documents.
@@ -207,7 +146,6 @@ TEST(JsonDirectBuild, AgreesOnMutatedDocuments) {
           break;
       }
       expect_agreement(text);
-      expect_outline(text);
       if (HasFatalFailure()) return;
     }
   }

@@ -180,54 +180,6 @@ class JsonScanner {
   // Containers open at the reading position (the document's own value, once opened, is 1).
   std::size_t depth() const noexcept { return depth_; }
 
-  // Past one value without reading it, up to the ',', '}' or ']' that follows it outside
-  // strings and brackets: strings are passed to their closing quotation mark, brackets of
-  // either kind counted, every other byte passed over. Nothing is checked (what was passed
-  // may not be JSON); false when the text ends first or no byte was passed.
-  bool skip_unchecked() noexcept {
-    skip_whitespace();
-    const char* const start = p_;
-    std::size_t open = 0;
-    while (p_ < end_) {
-#if defined(__SSE2__)
-      // Sixteen bytes at a time to the next quotation mark, comma or bracket.
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i comma = _mm_set1_epi8(',');
-      const __m128i case_bit = _mm_set1_epi8(0x20);  // '[' | 0x20 is '{', ']' | 0x20 is '}'
-      const __m128i opening = _mm_set1_epi8('{');
-      const __m128i closing = _mm_set1_epi8('}');
-      while (end_ - p_ >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-        const __m128i folded = _mm_or_si128(x, case_bit);
-        const int mask = _mm_movemask_epi8(_mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, comma)),
-            _mm_or_si128(_mm_cmpeq_epi8(folded, opening), _mm_cmpeq_epi8(folded, closing))));
-        if (mask != 0) {
-          p_ += std::countr_zero(static_cast<unsigned>(mask));
-          break;
-        }
-        p_ += 16;
-      }
-      if (p_ == end_) break;
-#endif
-      const char c = *p_;
-      if (c == '"') {
-        const char* close = find_string_end(p_ + 1, end_);
-        if (close == nullptr) return false;
-        p_ = close + 1;
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++open;
-      } else if (c == '}' || c == ']' || c == ',') {
-        if (open == 0) return p_ != start;
-        if (c != ',') --open;
-      }
-      ++p_;
-    }
-    return false;
-  }
-
  private:
   // The first byte at or after `p` that is not plain string text (a quotation mark, a reverse
   // solidus, a control byte or a byte that begins no well-formed UTF-8 sequence), or `end_`.
