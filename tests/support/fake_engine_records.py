@@ -77,7 +77,7 @@ def json_edit(change):
 class Collection:
     route: str
     tabulon: str = "records"
-    dataset: str = "main"
+    dataset: str = "people"  # the dataset the fake contract declares for its entities
     entity: str | None = None  # the entity type identifier; the route when None
     # record id -> revisions, each {"domainData": {...}, "extensions": {...}}
     records: dict[str, list[dict]] = field(default_factory=dict)
