@@ -82,6 +82,15 @@ std::vector<std::string> period_path(std::string_view dataset, std::string_view 
           std::string(period)};
 }
 
+// .../releases/<period>/versions/<version>: one published version of a period.
+std::vector<std::string> version_path(std::string_view dataset, std::string_view period,
+                                      std::uint64_t version) {
+  auto segments = period_path(dataset, period);
+  segments.emplace_back(kVersions);
+  segments.push_back(decimal(version));
+  return segments;
+}
+
 // {"<name>":"<value>"}, written as every engine mutation text is.
 SecretBytes single_member_body(std::string_view name, std::string_view value) {
   JsonObject members;
@@ -205,9 +214,7 @@ std::expected<StatisticsRead, EngineClientError> prepare_statistics_release_vers
   TABULON_STATISTICS_TRY(check_version(version));
   std::vector<QueryPair> query;
   TABULON_STATISTICS_TRY(append_profile(query, access_profile));
-  auto segments = period_path(dataset, period);
-  segments.emplace_back(kVersions);
-  segments.push_back(decimal(version));
+  auto segments = version_path(dataset, period, version);
   return StatisticsRead{std::move(segments), std::move(query), format, true};
 }
 
@@ -246,9 +253,7 @@ std::expected<StatisticsMutation, EngineClientError> prepare_statistics_withdraw
   TABULON_STATISTICS_TRY(check_version(version));
   std::vector<QueryPair> query;
   TABULON_STATISTICS_TRY(append_profile(query, access_profile));
-  auto segments = period_path(dataset, period);
-  segments.emplace_back(kVersions);
-  segments.push_back(decimal(version));
+  auto segments = version_path(dataset, period, version);
   segments.emplace_back("withdrawal");
   return StatisticsMutation{std::move(segments), std::move(query),
                             single_member_body("reason", withdrawal_reason_text(reason)), 200};

@@ -63,20 +63,13 @@ py::Outcome action_result_to_python(const vorn::ActionInvocation& invocation) {
                                                     {"recordId", uuid_text(item.record_id)},
                                                     {"revision", JsonValue::integer(item.revision)}})});
   }
-  auto value = json_to_python(JsonValue::object_from_sorted(
-      {{"action", JsonValue::string(result.action)},
-       {"applicationId", uuid_text(result.application_id)},
-       {"results", JsonValue::object_from_sorted(std::move(results))}}));
-  if (!value) return value;
-  py::Ref kind = text_object("complete");
-  py::Ref trace_id = text_object(invocation.trace_id);
   // An action answer carries neither entity tag nor Location.
-  py::Ref none = py::Ref::borrow(Py_None);
-  return dict_of({{"kind", &kind},
-                  {"value", &*value},
-                  {"trace_id", &trace_id},
-                  {"etag", &none},
-                  {"location", &none}});
+  return complete_json_result(
+      JsonValue::object_from_sorted(
+          {{"action", JsonValue::string(result.action)},
+           {"applicationId", uuid_text(result.application_id)},
+           {"results", JsonValue::object_from_sorted(std::move(results))}}),
+      invocation.trace_id);
 }
 
 py::Expected<ImmediateActionBindingArgument::Value> ImmediateActionBindingArgument::extract(

@@ -7,11 +7,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/common/outcome.h"
 
 namespace tabulon::vorn_py {
+
+// An optional argument text as a view of it.
+inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
 
 // Own-class arguments: an instance of the class (or a subtype), as a new reference.
 py::Expected<py::Ref> extract_create_binding_argument(PyObject* object);            // "binding"

@@ -185,16 +185,7 @@ py::Outcome batch_answer_to_python(vorn::BatchAnswer answer) {
   JsonObject members;
   members.push_back({"results", JsonValue::array(std::move(results))});
   members.push_back({"snapshot", JsonValue::string(std::move(answer.result.snapshot))});
-  auto value = json_to_python(JsonValue::object_from_sorted(std::move(members)));
-  if (!value) return value;
-  py::Ref kind = text_object("complete");
-  py::Ref trace_id = text_object(answer.trace_id);
-  py::Ref none = py::Ref::borrow(Py_None);
-  return dict_of({{"kind", &kind},
-                  {"value", &*value},
-                  {"trace_id", &trace_id},
-                  {"etag", &none},
-                  {"location", &none}});
+  return complete_json_result(JsonValue::object_from_sorted(std::move(members)), answer.trace_id);
 }
 
 }  // namespace tabulon::vorn_py

@@ -5,6 +5,7 @@
 
 #include "python/common/method_table.h"
 #include "python/vorn/action_methods.h"
+#include "python/vorn/arguments.h"
 #include "python/vorn/batch_method.h"
 #include "python/vorn/attachment_methods.h"
 #include "python/vorn/client.h"
@@ -31,10 +32,6 @@ namespace {
 using py::OptionalTextArgument;
 using py::TextArgument;
 using vorn::EngineClient;
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
 
 constexpr auto kHealth = py::method<EngineReceiver>(
     "health", [](const EngineClient& engine) { return vorn::alive_probe(engine); },

@@ -8,6 +8,7 @@
 #include "python/common/extract.h"
 #include "python/common/instance.h"
 #include "python/common/ref.h"
+#include "python/vorn/arguments.h"
 #include "python/vorn/classes.h"
 #include "python/vorn/convert.h"
 #include "python/vorn/ingestion.h"
@@ -112,24 +113,6 @@ std::expected<Uuid, ReadFailure> run_id_argument(const std::string& run_id) {
   return *uuid;
 }
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
-// {"kind": "complete", "value", "trace_id", "etag": None, "location": None}.
-py::Outcome result_of(JsonValue value, const std::string& trace_id) {
-  auto converted = json_to_python(value);
-  if (!converted) return converted;
-  Ref kind = text_object("complete");
-  Ref trace = text_object(trace_id);
-  Ref none = Ref::borrow(Py_None);
-  return dict_of({{"kind", &kind},
-                  {"value", &*converted},
-                  {"trace_id", &trace},
-                  {"etag", &none},
-                  {"location", &none}});
-}
-
 }  // namespace
 
 py::Expected<std::shared_ptr<const vorn::IngestionChunk>> ChunkArgument::extract(
@@ -198,15 +181,15 @@ Answer<vorn::ChunkReceipt> ingestion_chunk_receipt(const vorn::EngineClient& eng
 }
 
 py::Outcome run_result_to_python(const vorn::IngestionAnswer<vorn::IngestionRun>& answer) {
-  return result_of(vorn::ingestion_run_to_json(answer.value), answer.trace_id);
+  return complete_json_result(vorn::ingestion_run_to_json(answer.value), answer.trace_id);
 }
 
 py::Outcome page_result_to_python(const vorn::IngestionAnswer<vorn::IngestionRunPage>& answer) {
-  return result_of(vorn::ingestion_run_page_to_json(answer.value), answer.trace_id);
+  return complete_json_result(vorn::ingestion_run_page_to_json(answer.value), answer.trace_id);
 }
 
 py::Outcome submit_result_to_python(const vorn::IngestionAnswer<vorn::ChunkSubmitAnswer>& answer) {
-  return result_of(JsonValue::object_from_sorted({
+  return complete_json_result(JsonValue::object_from_sorted({
                        {"receipt", vorn::write_chunk_receipt(answer.value.receipt)},
                        {"run", vorn::ingestion_run_to_json(answer.value.run)},
                    }),
@@ -214,7 +197,7 @@ py::Outcome submit_result_to_python(const vorn::IngestionAnswer<vorn::ChunkSubmi
 }
 
 py::Outcome receipt_result_to_python(const vorn::IngestionAnswer<vorn::ChunkReceipt>& answer) {
-  return result_of(vorn::write_chunk_receipt(answer.value), answer.trace_id);
+  return complete_json_result(vorn::write_chunk_receipt(answer.value), answer.trace_id);
 }
 
 }  // namespace tabulon::vorn_py::ingestion_rows

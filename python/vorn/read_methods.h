@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "python/common/method_table.h"
+#include "python/vorn/arguments.h"
 #include "python/vorn/read_arguments.h"
 #include "python/vorn/record_results.h"
 #include "python/vorn/results.h"
@@ -19,10 +20,6 @@ namespace tabulon::vorn_py::read_rows {
 using OptionalText = py::OptionalTextArgument;
 using Text = py::TextArgument;
 using TextList = std::optional<std::vector<std::string>>;
-
-inline std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
 
 inline std::expected<vorn::RecordResult, ReadFailure> get_record(
     const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,

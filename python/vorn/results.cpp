@@ -64,4 +64,17 @@ py::Outcome response_document_to_python(const vorn::ResponseDocument& document) 
                   {"etag", &etag}});
 }
 
+py::Outcome complete_json_result(const JsonValue& value, std::string_view trace_id) {
+  auto converted = json_to_python(value);
+  if (!converted) return converted;
+  py::Ref kind = text_object("complete");
+  py::Ref trace = text_object(trace_id);
+  py::Ref none = py::Ref::borrow(Py_None);
+  return dict_of({{"kind", &kind},
+                  {"value", &*converted},
+                  {"trace_id", &trace},
+                  {"etag", &none},
+                  {"location", &none}});
+}
+
 }  // namespace tabulon::vorn_py

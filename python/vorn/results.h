@@ -12,6 +12,7 @@
 
 #include "python/common/outcome.h"
 #include "python/common/ref.h"
+#include "platform/json_value.h"
 #include "vorn/documents.h"
 #include "vorn/probes.h"
 
@@ -22,6 +23,10 @@ namespace tabulon::vorn_py {
 py::Ref text_object(std::string_view value);
 py::Ref text_or_none(const std::optional<std::string>& value);
 py::Outcome dict_of(std::initializer_list<std::pair<const char*, const py::Ref*>> entries);
+
+// {"kind": "complete", "value": the JSON value converted, "trace_id", "etag": None,
+// "location": None}: the result of an answer that carries neither entity tag nor Location.
+py::Outcome complete_json_result(const JsonValue& value, std::string_view trace_id);
 
 // {"kind": "complete", "value": {"status": ...}, "trace_id", "etag", "location"}.
 py::Outcome probe_result_to_python(const vorn::ProbeResult& probe);

@@ -26,7 +26,6 @@ using Text = py::TextArgument;
 using Document = std::expected<vorn::ResponseDocument, ReadFailure>;
 using vorn::EngineClient;
 
-using read_rows::view_of;
 
 inline Document statistics_live(const EngineClient& engine, const std::string& dataset,
                                 const std::optional<std::string>& from,
