@@ -149,6 +149,12 @@ struct BuildRules {
   // When set, every number must also pass this check of its text, given whether it was read
   // as a double and that double; a refusal is NumberRefused.
   bool (*accept_number)(std::string_view text, bool is_double, double value) = nullptr;
+  // With accept_number, optionally: the same check for a double whose token the direct builder
+  // has already read as `digits` x 10^`scale` (all its integer and fraction digits, at most 19,
+  // as one integer), which spares reading the token again. It must decide exactly as
+  // accept_number decides for that token.
+  bool (*accept_decimal)(std::string_view text, std::uint64_t digits, long scale,
+                         double value) = nullptr;
   // For documents that carry secrets: every string value is built in its own heap block (no
   // short-string copy left behind when containers grow or entries move), the builder's
   // scratch is wiped when it grows and when reading ends, and whatever a failed read had built

@@ -19,6 +19,7 @@ class DirectBuilder {
   DirectBuilder(std::string_view text, const BuildRules& rules) : in_(text, rules) {}
 
   bool document(JsonValue& root) {
+    in_.skip_whitespace();
     if (!value([&root]() -> JsonValue& { return root; })) return false;
     in_.skip_whitespace();
     return in_.at_end();  // trailing text is the reference builder's to report
@@ -32,11 +33,11 @@ class DirectBuilder {
                       std::forward<Args>(args)...);
   }
 
-  // Reads one value into the slot that `at()` names. The slot is looked up again after
-  // reading a container, whose entries may have moved the stacks that hold slots.
+  // Reads one value, which begins at the reading position (the scanner's steps leave it past
+  // whitespace), into the slot that `at()` names. The slot is looked up again after reading a
+  // container, whose entries may have moved the stacks that hold slots.
   template <class At>
   bool value(At at) {
-    in_.skip_whitespace();
     if (in_.at_end()) return false;
     switch (in_.peek()) {
       case '{': {

@@ -29,6 +29,25 @@ inline constexpr std::ptrdiff_t kMaxExponentDigits = 9;
 
 inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// Whether the eight bytes at `p` are all decimal digits.
+inline bool eight_digits(const char* p) noexcept {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, 8);
+  // Each byte is 0x30..0x39 exactly when its high half is 3 and adding 6 leaves it 3.
+  return ((x & 0xF0F0F0F0F0F0F0F0ULL) |
+          (((x + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+         0x3333333333333333ULL;
+}
+
+// The value of eight decimal digits at `p`, the first the most significant (little-endian).
+inline std::uint32_t eight_digit_value(const char* p) noexcept {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, 8);
+  x = (x & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;             // pairs of digits
+  x = (x & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;         // groups of four
+  return static_cast<std::uint32_t>((x & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32);
+}
+
 // Eight bytes at a time: flags every byte that is a quotation mark, a reverse solidus, below
 // 0x20 or above 0x7F (the lowest flag is exact, see special_byte_flags).
 inline std::uint64_t string_stop_flags(const char* p) noexcept {
@@ -120,6 +139,8 @@ class JsonScanner {
   char peek() const noexcept { return *p_; }
 
   void skip_whitespace() noexcept {
+    // Compact text has none: one test settles most calls.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
@@ -165,11 +186,12 @@ class JsonScanner {
     return true;
   }
 
-  // Past the colon after a member name.
+  // Past the colon after a member name and the whitespace after it.
   bool colon() noexcept {
     skip_whitespace();
     if (p_ == end_ || *p_ != ':') return false;
     ++p_;
+    skip_whitespace();
     return true;
   }
 
@@ -181,39 +203,42 @@ class JsonScanner {
   std::size_t depth() const noexcept { return depth_; }
 
  private:
+  // Past the bytes at `p` that are ASCII string text, checked a block at a time: at the first
+  // byte that is a quotation mark, a reverse solidus, a control byte or above 0x7F, or where
+  // fewer bytes than a block remain (every byte before the result is plain ASCII).
+  [[gnu::always_inline]] const char* ascii_blocks(const char* p) const noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i solidus = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed comparison: bytes below 0x20 and bytes from 0x80 on are both "less".
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, solidus)),
+          _mm_cmplt_epi8(x, space));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p >= 8) {
+        const std::uint64_t hit = string_stop_flags(p);
+        if (hit != 0) return p + std::countr_zero(hit) / 8;
+        p += 8;
+      }
+    }
+#endif
+    return p;
+  }
+
   // The first byte at or after `p` that is not plain string text (a quotation mark, a reverse
   // solidus, a control byte or a byte that begins no well-formed UTF-8 sequence), or `end_`.
-  const char* plain_run(const char* p) const noexcept {
+  // Clears ascii_ when the run holds a byte above 0x7F.
+  const char* plain_run(const char* p) noexcept {
     for (;;) {
-#if defined(__SSE2__)
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i solidus = _mm_set1_epi8('\\');
-      const __m128i space = _mm_set1_epi8(0x20);
-      while (end_ - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Signed comparison: bytes below 0x20 and bytes from 0x80 on are both "less".
-        const __m128i stop = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, solidus)),
-            _mm_cmplt_epi8(x, space));
-        const int mask = _mm_movemask_epi8(stop);
-        if (mask != 0) {
-          p += std::countr_zero(static_cast<unsigned>(mask));
-          break;
-        }
-        p += 16;
-      }
-#else
-      if constexpr (std::endian::native == std::endian::little) {
-        while (end_ - p >= 8) {
-          const std::uint64_t hit = string_stop_flags(p);
-          if (hit != 0) {
-            p += std::countr_zero(hit) / 8;
-            break;
-          }
-          p += 8;
-        }
-      }
-#endif
+      p = ascii_blocks(p);
       if (p == end_) return p;
       const auto c = static_cast<unsigned char>(*p);
       if (c == '"' || c == '\\' || c < 0x20) return p;
@@ -224,6 +249,7 @@ class JsonScanner {
       const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
                                           reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return p;
+      ascii_ = false;
       p += n;
     }
   }
@@ -255,6 +281,7 @@ class JsonScanner {
           p_ += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
         }
+        if (cp >= 0x80) ascii_ = false;
         append_utf8(out, cp);
         return true;
       }
@@ -269,9 +296,23 @@ class JsonScanner {
  public:
   // A string whose opening quotation mark is at p_: its unescaped text, a view of the input or
   // of scratch_ that lasts until the next string is read.
-  bool string(std::string_view& text) {
+  [[gnu::always_inline]] bool string(std::string_view& text) {
+    ascii_ = true;
     const char* const start = ++p_;
-    const char* q = plain_run(p_);
+    // Most strings are short ASCII text: their closing quotation mark is the first stop.
+    const char* const q = ascii_blocks(start);
+    if (q != end_ && *q == '"') {
+      text = std::string_view(start, static_cast<std::size_t>(q - start));
+      p_ = q + 1;
+      return text.size() <= rules_.max_string_bytes;
+    }
+    return string_from(start, q, text);
+  }
+
+ private:
+  // The rest of a string whose text begins at `start` and is plain ASCII up to `q`.
+  [[gnu::noinline]] bool string_from(const char* start, const char* q, std::string_view& text) {
+    q = plain_run(q);
     if (q == end_) return false;
     if (*q == '"') {
       text = std::string_view(start, static_cast<std::size_t>(q - start));
@@ -295,6 +336,10 @@ class JsonScanner {
     return text.size() <= rules_.max_string_bytes;
   }
 
+ public:
+
+  // Whether the last string read holds only ASCII characters.
+  bool last_string_ascii() const noexcept { return ascii_; }
 
   // A number at p_ (a '-' or a digit, else refused) read as both builders read it and passed
   // through the rules' number check; `n` gets it.
@@ -312,7 +357,7 @@ class JsonScanner {
       digits = 1;
     } else {
       const char* const first = p;
-      while (p < end_ && is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+      p = digit_run(p, m);
       digits = static_cast<std::size_t>(p - first);
     }
     const std::size_t integer_digits = digits;
@@ -321,7 +366,7 @@ class JsonScanner {
     if (p < end_ && *p == '.') {
       integral = false;
       const char* const fraction = ++p;
-      while (p < end_ && is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+      p = digit_run(p, m);
       fraction_digits = static_cast<std::size_t>(p - fraction);
       if (fraction_digits == 0) return false;
     }
@@ -374,15 +419,34 @@ class JsonScanner {
       }
     }
     const bool is_double = n.kind == JsonValue::Kind::Double;
-    return rules_.accept_number == nullptr || rules_.accept_number(token, is_double, n.double_value);
+    if (rules_.accept_number == nullptr) return true;
+    if (is_double && rules_.accept_decimal != nullptr &&
+        integer_digits + fraction_digits <= kInlineIntegerDigits)
+      return rules_.accept_decimal(token, m, exponent - static_cast<long>(fraction_digits),
+                                   n.double_value);
+    return rules_.accept_number(token, is_double, n.double_value);
   }
 
  private:
+  // Past the digits at `p`, each accumulated into `m` (which wraps past 19 digits; the caller
+  // then leaves it unused).
+  const char* digit_run(const char* p, std::uint64_t& m) const noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p >= 8 && eight_digits(p)) {
+        m = m * 100000000 + eight_digit_value(p);
+        p += 8;
+      }
+    }
+    while (p < end_ && is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    return p;
+  }
+
   const char* p_;
   const char* const end_;
   const BuildRules& rules_;
   std::size_t depth_ = 0;
   std::string scratch_;  // a string with escapes, unescaped
+  bool ascii_ = true;    // of the last string read
 };
 
 // Byte order of two names (as unsigned bytes); a prefix sorts first.

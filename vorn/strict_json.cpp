@@ -1,5 +1,7 @@
 #include "vorn/strict_json.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -48,6 +50,21 @@ bool is_json_number(std::string_view t, std::size_t& integer_digits) noexcept {
   return i == n;
 }
 
+// The round-trip rule for a decimal of `significant` digits, the last of them not zero, and of
+// order of magnitude `order` (its value is 0.D1D2... x 10^order) that reads as the double `d`,
+// where exact integer arithmetic decides it; `digits()` gives its digits as one integer (called
+// only for at most 17 of them).
+template <class Digits>
+ShortestDecimal decide_without_rendering(std::size_t significant, long long order, double d,
+                                         const Digits& digits) noexcept {
+  // At most 15 significant digits within the range of normal doubles: no other decimal of at
+  // most 15 digits reads as the same double, so the shortest rendering is this very decimal.
+  if (significant <= 15 && order > -300 && order < 300) return ShortestDecimal::Yes;
+  if (significant > 17) return ShortestDecimal::No;  // every double renders in at most 17 digits
+  return shortest_decimal(digits(), static_cast<int>(significant),
+                          order - static_cast<long long>(significant), d);
+}
+
 // The round-trip rule for a well-formed number token `t` that reads as the double `d`: the
 // decimal that `t` spells equals the shortest decimal of `d`, in significant digits and order
 // of magnitude.
@@ -80,17 +97,14 @@ bool double_token_round_trips(std::string_view t, double d) noexcept {
   const long long mantissa_order = first < dot ? static_cast<long long>(dot - first)
                                             : -static_cast<long long>(first - dot - 1);
   const long long order = mantissa_order + exponent;
-  // At most 15 significant digits within the range of normal doubles: no other decimal of at
-  // most 15 digits reads as the same double, so the shortest rendering is this very decimal.
-  if (significant <= 15 && order > -300 && order < 300) return true;
-  // Most other tokens are decided with exact integer arithmetic.
-  if (significant > 17) return false;  // every double renders in at most 17 digits
-  std::uint64_t digits = 0;
-  for (const char* c = first; c <= last; ++c) {
-    if (*c != '.') digits = digits * 10 + static_cast<unsigned>(*c - '0');
-  }
-  switch (shortest_decimal(digits, static_cast<int>(significant),
-                           order - static_cast<long long>(significant), d)) {
+  const auto digits = [first, last] {
+    std::uint64_t value = 0;
+    for (const char* c = first; c <= last; ++c) {
+      if (*c != '.') value = value * 10 + static_cast<unsigned>(*c - '0');
+    }
+    return value;
+  };
+  switch (decide_without_rendering(significant, order, d, digits)) {
     case ShortestDecimal::Yes:
       return true;
     case ShortestDecimal::No:
@@ -164,6 +178,43 @@ bool built_number_round_trips(std::string_view token, bool is_double, double val
   return !is_double || double_token_round_trips(token, value);
 }
 
+// How many decimal digits a positive integer has.
+std::size_t decimal_digit_count(std::uint64_t x) noexcept {
+  static constexpr auto kPowers = [] {
+    std::array<std::uint64_t, 20> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
+  // log10(2) ~ 1233 / 4096: one less than the count, or the count itself.
+  const auto guess = static_cast<std::size_t>(std::bit_width(x)) * 1233 >> 12;
+  return guess + (x >= kPowers[guess] ? 1 : 0);
+}
+
+// The rule for a double whose token the builder has read as `digits` x 10^`scale` (all of the
+// token's digits, at most 19): the same decision as double_token_round_trips, without reading
+// the token again where the digits settle it.
+bool built_decimal_round_trips(std::string_view token, std::uint64_t digits, long scale,
+                               double value) {
+  if (digits == 0) return true;  // a zero reads as a zero, rendered as a zero
+  long long exponent = scale;
+  while (digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
+  }
+  const std::size_t significant = decimal_digit_count(digits);
+  const long long order = exponent + static_cast<long long>(significant);
+  switch (decide_without_rendering(significant, order, value, [digits] { return digits; })) {
+    case ShortestDecimal::Yes:
+      return true;
+    case ShortestDecimal::No:
+      return false;
+    case ShortestDecimal::Unknown:
+      break;
+  }
+  return double_token_round_trips(token, value);
+}
+
 StrictJsonError from_build_failure(json_internal::BuildFailureKind kind) noexcept {
   using K = json_internal::BuildFailureKind;
   switch (kind) {
@@ -188,7 +239,8 @@ std::expected<StrictJsonRead, StrictJsonError> build_with(
 }
 
 constexpr json_internal::BuildRules kStrictRules{};
-constexpr json_internal::BuildRules kCheckedRules{.accept_number = built_number_round_trips};
+constexpr json_internal::BuildRules kCheckedRules{.accept_number = built_number_round_trips,
+                                                  .accept_decimal = built_decimal_round_trips};
 constexpr json_internal::BuildRules kBoundedRules{
     .max_depth = 127,
     .max_string_bytes = kBoundedJsonMaxStringBytes,
@@ -199,6 +251,7 @@ constexpr json_internal::BuildRules kBoundedCheckedRules{
     .max_string_bytes = kBoundedRules.max_string_bytes,
     .max_entries = kBoundedRules.max_entries,
     .accept_number = built_number_round_trips,
+    .accept_decimal = built_decimal_round_trips,
 };
 
 }  // namespace

@@ -222,14 +222,17 @@ bool is_ascii(std::string_view s) noexcept {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-// A new str from well-formed UTF-8, or nullptr with the interpreter's error set.
-PyObject* new_text(std::string_view s) {
+// A new str from well-formed UTF-8, told whether it is all ASCII, or nullptr with the
+// interpreter's error set.
+PyObject* new_text(std::string_view s, bool ascii) {
   const auto size = static_cast<Py_ssize_t>(s.size());
-  if (!is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), size, "strict");
+  if (!ascii) return PyUnicode_DecodeUTF8(s.data(), size, "strict");
   PyObject* str = PyUnicode_New(size, 127);
   if (str != nullptr) std::memcpy(PyUnicode_DATA(str), s.data(), s.size());
   return str;
 }
+
+PyObject* new_text(std::string_view s) { return new_text(s, is_ascii(s)); }
 
 PyObject* new_integer(std::uint64_t u) {
   if (u <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
@@ -427,6 +430,7 @@ class PythonReader {
   }
 
   PyObject* document() {
+    in_.skip_whitespace();
     PyObject* root = value();
     if (root == nullptr) return nullptr;
     in_.skip_whitespace();
@@ -448,9 +452,10 @@ class PythonReader {
     return s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
   }
 
+  // One value, which begins at the reading position (the scanner's steps leave it past
+  // whitespace).
   PyObject* value() {
     if (++values_read_ % kValuesPerTurn == 0) let_other_threads_run();
-    in_.skip_whitespace();
     if (in_.at_end()) return nullptr;
     switch (in_.peek()) {
       case '{':
@@ -463,7 +468,7 @@ class PythonReader {
       case '"': {
         std::string_view text;
         if (!in_.string(text)) return nullptr;
-        return new_text(text);
+        return new_text(text, in_.last_string_ascii());
       }
       case 't':
         return in_.literal("true") ? Py_NewRef(Py_True) : nullptr;

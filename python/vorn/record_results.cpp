@@ -1,12 +1,11 @@
 #include "python/vorn/record_results.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "python/common/entry.h"
 #include "python/common/json_convert.h"
@@ -127,62 +126,71 @@ std::optional<JsonValue> object_outline(PyObject* dict, Member member) {
   return JsonValue::object_from_sorted(std::move(members));
 }
 
-// Whether a key is a reserved name, remembered by the key object: the records of a page share
-// their key strs (the direct read makes each name once), so most keys are answered without
-// reading their text. The keys stay alive (in the page) while the outline is taken.
+// The reserved names as strs, made once per page.
 class ReservedKeys {
  public:
-  // 1 or 0 when known, -1 otherwise.
-  int known(PyObject* key) const noexcept {
-    const Entry& entry = entries_[slot(key)];
-    return entry.key == key ? entry.reserved : -1;
+  ReservedKeys() {
+    for (const std::string_view name : vorn::reserved_record_names()) {
+      keys_.push_back({name, text_object(name)});
+    }
   }
-  void remember(PyObject* key, bool reserved) noexcept { entries_[slot(key)] = {key, reserved}; }
+  // False with no Python error left when a str could not be made.
+  bool made() const noexcept {
+    return std::all_of(keys_.begin(), keys_.end(), [](const Key& key) { return bool(key.str); });
+  }
+
+  // Calls `found(name)` for each reserved name `dict` holds; false (no Python error left) when
+  // a lookup fails.
+  template <class Found>
+  bool each_held(PyObject* dict, Found found) const {
+    for (const Key& key : keys_) {
+      if (PyDict_GetItemWithError(dict, key.str.get()) != nullptr) {
+        found(key.name);
+      } else if (PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        return false;
+      }
+    }
+    return true;
+  }
 
  private:
-  static constexpr std::size_t kEntries = 128;
-  struct Entry {
-    PyObject* key = nullptr;
-    bool reserved = false;
+  struct Key {
+    std::string_view name;
+    Ref str;
   };
-  static std::size_t slot(PyObject* key) noexcept {
-    const auto at = reinterpret_cast<std::uintptr_t>(key);
-    return static_cast<std::size_t>((at >> 4) ^ (at >> 11)) & (kEntries - 1);
-  }
-  std::array<Entry, kEntries> entries_{};
+  std::vector<Key> keys_;
 };
 
 // A record's data as its checks need it: its first name and every reserved name, null-valued.
-// Every data name of the page passes through here.
-std::optional<JsonValue> data_outline(PyObject* dict, ReservedKeys& reserved_keys) {
+// Each reserved name is looked up (a lookup of a name the dict lacks is cheap), so the record's
+// other names are never read.
+std::optional<JsonValue> data_outline(PyObject* dict, const ReservedKeys& reserved_keys) {
   JsonObject members;
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (PyDict_Next(dict, &position, &key, &value)) {
-    if (!members.empty() && reserved_keys.known(key) == 0) continue;
-    const auto name_text = key_text(key);
-    if (!name_text) return std::nullopt;
-    const std::string_view name = *name_text;
-    const bool reserved = vorn::is_reserved_record_name(name);
-    reserved_keys.remember(key, reserved);
-    if (members.empty() || reserved) {
-      members.push_back(JsonMember{std::string(name), JsonValue::null()});
-    }
+  if (PyDict_Next(dict, &position, &key, &value)) {
+    const auto first = key_text(key);
+    if (!first) return std::nullopt;
+    members.push_back(JsonMember{std::string(*first), JsonValue::null()});
+    const bool looked_up = reserved_keys.each_held(dict, [&](std::string_view name) {
+      if (name != *first) members.push_back(JsonMember{std::string(name), JsonValue::null()});
+    });
+    if (!looked_up) return std::nullopt;
   }
-  const auto by_name = [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; };
-  std::sort(members.begin(), members.end(), by_name);
-  if (std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return a.name == b.name;
-      }) != members.end()) {
-    return std::nullopt;  // no two keys of a dict share their text: not our read
-  }
+  std::sort(members.begin(), members.end(),
+            [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; });
   return JsonValue::object_from_sorted(std::move(members));
 }
 
 std::optional<JsonValue> page_outline(PyObject* document) {
   if (!PyDict_Check(document)) return whole_value(document);
-  ReservedKeys reserved_keys;
+  const ReservedKeys reserved_keys;
+  if (!reserved_keys.made()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
   const auto record_outline = [&](std::string_view name, PyObject* value) {
     if (name == "domainData" && PyDict_Check(value)) return data_outline(value, reserved_keys);
     return whole_value(value);
