@@ -252,30 +252,30 @@ class NameCache {
     for (const Slot& slot : slots_) Py_XDECREF(slot.name);
   }
 
-  // A new reference to the str of `bytes`, or nullptr with the interpreter's error set.
-  PyObject* name(std::string_view bytes) {
-    if (bytes.size() > kMaxSharedName) return new_text(bytes);
-    if (slots_.empty()) slots_.resize(kSlots);
-    const Key key = key_of(bytes);
-    std::size_t h = hash(key) & (kSlots - 1);
-    for (std::size_t probe = 0; probe < kProbes; ++probe, h = (h + 1) & (kSlots - 1)) {
-      Slot& slot = slots_[h];
-      if (slot.name == nullptr) {
-        PyObject* made = new_text(bytes);
-        if (made == nullptr) return nullptr;
-        slot = {bytes, key, Py_NewRef(made)};
-        return made;
-      }
-      // The key holds the first and last eight bytes: equal keys of names up to 16 bytes long
-      // are equal names.
-      if (slot.key == key &&
-          (bytes.size() <= 16 ||
-           std::memcmp(slot.bytes.data() + 8, bytes.data() + 8, bytes.size() - 16) == 0)) {
+  // A new reference to the str of `bytes`, or nullptr with the interpreter's error set;
+  // `marked` gets whether the name is one the cache's mark picks out.
+  [[gnu::always_inline]] PyObject* name(std::string_view bytes, bool& marked) {
+    if (bytes.size() <= kMaxSharedName && !slots_.empty()) {
+      // Most names are met before, in the first slot they hash to.
+      const Key key = key_of(bytes);
+      const std::size_t h = hash(key) & (kSlots - 1);
+      const Slot& slot = slots_[h];
+      if (slot.name != nullptr && same(slot, key, bytes)) {
+        marked = slot.marked;
         return Py_NewRef(slot.name);
       }
+      return probe(bytes, key, h, marked);
     }
-    return new_text(bytes);  // a crowded neighbourhood: no sharing
+    return first_sight(bytes, marked);
   }
+
+  PyObject* name(std::string_view bytes) {
+    bool marked = false;
+    return name(bytes, marked);
+  }
+
+  // Names for which `marked` holds are reported as such (decided once per shared name).
+  void mark(bool (*marked)(std::string_view) noexcept) noexcept { mark_ = marked; }
 
  private:
   // Names up to this long are shared, in a table of this many slots, looked up this far.
@@ -295,7 +295,48 @@ class NameCache {
     std::string_view bytes;
     Key key;
     PyObject* name = nullptr;  // strong reference
+    bool marked = false;
   };
+
+  // The key holds the first and last eight bytes: equal keys of names up to 16 bytes long are
+  // equal names.
+  static bool same(const Slot& slot, const Key& key, std::string_view bytes) noexcept {
+    return slot.key == key &&
+           (bytes.size() <= 16 ||
+            std::memcmp(slot.bytes.data() + 8, bytes.data() + 8, bytes.size() - 16) == 0);
+  }
+
+  // A name not shared (too long, or its neighbourhood of the table full) or not met before.
+  [[gnu::noinline]] PyObject* first_sight(std::string_view bytes, bool& marked) {
+    if (bytes.size() <= kMaxSharedName && slots_.empty()) {
+      slots_.resize(kSlots);
+      const Key key = key_of(bytes);
+      return probe(bytes, key, hash(key) & (kSlots - 1), marked);
+    }
+    marked = mark_ != nullptr && mark_(bytes);
+    return new_text(bytes);
+  }
+
+  // The slots from `h` on: the name's own, or the first free one, which takes it.
+  [[gnu::noinline]] PyObject* probe(std::string_view bytes, const Key& key, std::size_t h,
+                                    bool& marked) {
+    for (std::size_t probe = 0; probe < kProbes; ++probe, h = (h + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[h];
+      if (slot.name == nullptr) {
+        PyObject* made = new_text(bytes);
+        if (made == nullptr) return nullptr;
+        marked = mark_ != nullptr && mark_(bytes);
+        slot = {bytes, key, Py_NewRef(made), marked};
+        return made;
+      }
+      if (same(slot, key, bytes)) {
+        marked = slot.marked;
+        return Py_NewRef(slot.name);
+      }
+    }
+    marked = mark_ != nullptr && mark_(bytes);
+    return new_text(bytes);  // a crowded neighbourhood: no sharing
+  }
 
   // Loads of a fixed eight bytes where the text allows them (a copy of a variable length is a
   // library call per name).
@@ -337,6 +378,7 @@ class NameCache {
 
   std::string_view text_;
   std::vector<Slot> slots_;
+  bool (*mark_)(std::string_view) noexcept = nullptr;
 };
 
 // From a JsonValue.
@@ -417,8 +459,14 @@ class PythonBuilder {
 class PythonReader {
  public:
   PythonReader(std::string_view text, const json_internal::BuildRules& rules,
-               std::string_view refused_nested_name)
-      : text_(text), in_(text, rules), refused_nested_name_(refused_nested_name), names_(text) {}
+               std::string_view refused_nested_name, MarkedObjects* marks)
+      : text_(text),
+        in_(text, rules),
+        refused_nested_name_(refused_nested_name),
+        marks_(marks),
+        names_(text) {
+    if (marks_ != nullptr) names_.mark(marks_->marked);
+  }
   PythonReader(const PythonReader&) = delete;
   PythonReader& operator=(const PythonReader&) = delete;
   ~PythonReader() {
@@ -514,6 +562,7 @@ class PythonReader {
   PyObject* object() {
     if (!in_.open()) return nullptr;
     const std::size_t base = members_.size();
+    bool holds_marked = false;
     if (!in_.close_empty('}')) {
       for (bool more = true; more;) {
         if (in_.at_end() || in_.peek() != '"' ||
@@ -524,10 +573,12 @@ class PythonReader {
         if (!refused_nested_name_.empty() && name == refused_nested_name_ && in_.depth() > 1)
           return nullptr;
         PendingMember& member = members_.emplace_back(PendingMember{name, nullptr, nullptr});
+        bool marked = false;
         if (in_text(name)) {
-          member.key = names_.name(name);  // the cache keeps views of the input
+          member.key = names_.name(name, marked);  // the cache keeps views of the input
           if (member.key == nullptr) return nullptr;
         } else {
+          marked = marks_ != nullptr && marks_->marked(name);
           // Unescaped into the scanner's scratch, which the next string overwrites: a str of
           // its own, whose UTF-8 stands for the name from here on.
           member.key = new_text(name);
@@ -537,6 +588,7 @@ class PythonReader {
           if (bytes == nullptr) return nullptr;
           member.name = std::string_view(bytes, static_cast<std::size_t>(size));
         }
+        holds_marked = holds_marked || marked;
         if (!in_.colon()) return nullptr;
         PyObject* member_value = value();
         if (member_value == nullptr) return nullptr;
@@ -557,6 +609,7 @@ class PythonReader {
         return nullptr;
       }
     }
+    if (holds_marked) marks_->objects.push_back(dict);
     for (std::size_t i = base; i < members_.size(); ++i) {
       Py_DECREF(members_[i].key);
       Py_DECREF(members_[i].value);
@@ -578,6 +631,7 @@ class PythonReader {
   json_internal::JsonScanner in_;
   std::size_t values_read_ = 0;
   std::string_view refused_nested_name_;  // none when empty
+  MarkedObjects* marks_;                  // none when null
   std::vector<PyObject*> values_;        // elements of the open arrays, innermost last
   std::vector<PendingMember> members_;   // members of the open objects, innermost last
   json_internal::MemberOrder order_;
@@ -598,11 +652,12 @@ Outcome json_to_python(const JsonValue& value) {
 }
 
 Ref json_text_to_python(std::string_view text, const json_internal::BuildRules& rules,
-                        std::string_view refused_nested_name) {
+                        std::string_view refused_nested_name, MarkedObjects* marks) {
   PyObject* value = nullptr;
+  if (marks != nullptr) marks->objects.clear();
   {
     PythonReader reader(text.data() != nullptr ? text : std::string_view(""), rules,
-                        refused_nested_name);
+                        refused_nested_name, marks);
     value = reader.document();
   }
   if (value == nullptr) PyErr_Clear();

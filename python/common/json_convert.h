@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "platform/json_value.h"
 #include "python/common/outcome.h"
@@ -65,7 +66,18 @@ Outcome json_to_python(const JsonValue& value);
 // the JsonValue path, which gives the refusal, the error or the objects exactly. With
 // `refused_nested_name`, null also as soon as a member of that name appears in an object below
 // the document's own (for readers that refuse such members).
+//
+// With `marks`, the read also collects every dict it makes that holds a member whose name
+// `marks->marked` picks out (decided once per distinct name, so a reader looking for a few
+// names among many records never reads the others again). The dicts are borrowed from the
+// result and valid while it lives.
+struct MarkedObjects {
+  bool (*marked)(std::string_view name) noexcept;
+  std::vector<PyObject*> objects;
+};
+
 Ref json_text_to_python(std::string_view text, const json_internal::BuildRules& rules,
-                        std::string_view refused_nested_name = {});
+                        std::string_view refused_nested_name = {},
+                        MarkedObjects* marks = nullptr);
 
 }  // namespace tabulon::py

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -126,73 +127,36 @@ std::optional<JsonValue> object_outline(PyObject* dict, Member member) {
   return JsonValue::object_from_sorted(std::move(members));
 }
 
-// The reserved names as strs, made once per page.
-class ReservedKeys {
- public:
-  ReservedKeys() {
-    for (const std::string_view name : vorn::reserved_record_names()) {
-      keys_.push_back({name, text_object(name)});
-    }
-  }
-  // False with no Python error left when a str could not be made.
-  bool made() const noexcept {
-    return std::all_of(keys_.begin(), keys_.end(), [](const Key& key) { return bool(key.str); });
-  }
-
-  // Calls `found(name)` for each reserved name `dict` holds; false (no Python error left) when
-  // a lookup fails.
-  template <class Found>
-  bool each_held(PyObject* dict, Found found) const {
-    for (const Key& key : keys_) {
-      if (PyDict_GetItemWithError(dict, key.str.get()) != nullptr) {
-        found(key.name);
-      } else if (PyErr_Occurred() != nullptr) {
-        PyErr_Clear();
-        return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  struct Key {
-    std::string_view name;
-    Ref str;
-  };
-  std::vector<Key> keys_;
-};
-
 // A record's data as its checks need it: its first name and every reserved name, null-valued.
-// Each reserved name is looked up (a lookup of a name the dict lacks is cheap), so the record's
-// other names are never read.
-std::optional<JsonValue> data_outline(PyObject* dict, const ReservedKeys& reserved_keys) {
+// The read marks the dicts that hold a reserved name (`holding_reserved`, sorted); the names of
+// any other record's data are never read again.
+std::optional<JsonValue> data_outline(PyObject* dict,
+                                      std::span<PyObject* const> holding_reserved) {
+  const bool reserved_held =
+      std::binary_search(holding_reserved.begin(), holding_reserved.end(), dict);
   JsonObject members;
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  if (PyDict_Next(dict, &position, &key, &value)) {
-    const auto first = key_text(key);
-    if (!first) return std::nullopt;
-    members.push_back(JsonMember{std::string(*first), JsonValue::null()});
-    const bool looked_up = reserved_keys.each_held(dict, [&](std::string_view name) {
-      if (name != *first) members.push_back(JsonMember{std::string(name), JsonValue::null()});
-    });
-    if (!looked_up) return std::nullopt;
+  while (PyDict_Next(dict, &position, &key, &value)) {
+    const auto name = key_text(key);
+    if (!name) return std::nullopt;
+    if (members.empty() || vorn::is_reserved_record_name(*name)) {
+      members.push_back(JsonMember{std::string(*name), JsonValue::null()});
+    }
+    if (!reserved_held) break;
   }
   std::sort(members.begin(), members.end(),
             [](const JsonMember& a, const JsonMember& b) { return a.name < b.name; });
   return JsonValue::object_from_sorted(std::move(members));
 }
 
-std::optional<JsonValue> page_outline(PyObject* document) {
+std::optional<JsonValue> page_outline(PyObject* document,
+                                      std::vector<PyObject*>& holding_reserved) {
   if (!PyDict_Check(document)) return whole_value(document);
-  const ReservedKeys reserved_keys;
-  if (!reserved_keys.made()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  std::sort(holding_reserved.begin(), holding_reserved.end());
   const auto record_outline = [&](std::string_view name, PyObject* value) {
-    if (name == "domainData" && PyDict_Check(value)) return data_outline(value, reserved_keys);
+    if (name == "domainData" && PyDict_Check(value)) return data_outline(value, holding_reserved);
     return whole_value(value);
   };
   return object_outline(document, [&](std::string_view name, PyObject* value) {
@@ -228,9 +192,10 @@ std::expected<vorn::RecordListPage, vorn::EngineClientError> PageIntoPython::ope
     vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path) {
   // A member "@context" below the top level refuses the page: the direct read stops there
   // and leaves the refusal to the whole-page reader.
-  if (py::Ref read =
-          py::json_text_to_python(response.body.view(), vorn::strict_json_rules(), "@context")) {
-    if (auto outline = page_outline(read.get())) {
+  py::MarkedObjects holding_reserved{.marked = vorn::is_reserved_record_name, .objects = {}};
+  if (py::Ref read = py::json_text_to_python(response.body.view(), vorn::strict_json_rules(),
+                                             "@context", &holding_reserved)) {
+    if (auto outline = page_outline(read.get(), holding_reserved.objects)) {
       if (auto page = vorn::check_record_list_outline(std::move(*outline), response, format,
                                                       base_path)) {
         value = std::move(read);
