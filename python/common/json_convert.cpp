@@ -222,6 +222,17 @@ bool is_ascii(std::string_view s) noexcept {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
+// PyDict_SetItem for a key that is an exact str: a shared member name computes its hash once
+// and keeps it, so the insertion takes it from the str.
+int insert(PyObject* dict, PyObject* key, PyObject* value) {
+  Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(key)->hash;
+  if (hash == -1) {
+    hash = PyObject_Hash(key);
+    if (hash == -1) return -1;
+  }
+  return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+}
+
 // A new str from well-formed UTF-8, told whether it is all ASCII, or nullptr with the
 // interpreter's error set.
 PyObject* new_text(std::string_view s, bool ascii) {
@@ -280,7 +291,7 @@ class NameCache {
  private:
   // Names up to this long are shared, in a table of this many slots, looked up this far.
   static constexpr std::size_t kMaxSharedName = 64;
-  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kSlots = 256;
   static constexpr std::size_t kProbes = 8;
 
   // The length and the first and last eight bytes of a name (zeros past a short name's end).
@@ -437,7 +448,7 @@ class PythonBuilder {
         return nullptr;
       }
       PyObject* key = names_.name(member.name);
-      const int stored = key == nullptr ? -1 : PyDict_SetItem(dict, key, value);
+      const int stored = key == nullptr ? -1 : insert(dict, key, value);
       Py_XDECREF(key);
       Py_DECREF(value);
       if (stored < 0) {
@@ -604,7 +615,7 @@ class PythonReader {
     PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(count));
     if (dict == nullptr) return nullptr;
     for (const std::uint32_t i : *order) {
-      if (PyDict_SetItem(dict, first[i].key, first[i].value) < 0) {
+      if (insert(dict, first[i].key, first[i].value) < 0) {
         Py_DECREF(dict);
         return nullptr;
       }
