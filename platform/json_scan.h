@@ -129,6 +129,8 @@ inline constexpr double kExactPowersOfTen[] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// A builder skips the whitespace before the document's value; every step after that (opening
+// a container, a comma, a colon) leaves the reading position past the whitespace that follows.
 class JsonScanner {
  public:
   JsonScanner(std::string_view text, const BuildRules& rules)
@@ -337,7 +339,6 @@ class JsonScanner {
   }
 
  public:
-
   // Whether the last string read holds only ASCII characters.
   bool last_string_ascii() const noexcept { return ascii_; }
 

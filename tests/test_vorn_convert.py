@@ -522,6 +522,8 @@ def _with_data(data):
     (_with_data(b'"deep":[{"@context":1}]'), False, _PAGE_LINK, False),
     (_with_data(b'"deep":{"\\u0040context":{}}'), False, _PAGE_LINK, False),
     (_with_data(b'"data":1'), False, _PAGE_LINK, False),  # a reserved name directly inside
+    (_with_data(b'"recordIdentifier":"r"'), False, _PAGE_LINK, False),  # not the first name
+    (_with_data(b'"\\u0070ageInfo":1'), False, _PAGE_LINK, False),  # spelt with an escape
     (_with_data(b'"deep":{"data":1}'), False, _PAGE_LINK, True),  # deeper it is data
     (_with_data(b'"n":1'), False, _PAGE_LINK, False),  # a name twice
     (_with_data(b'"deep":{"a":1,"a":2}'), False, _PAGE_LINK, False),
