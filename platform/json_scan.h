@@ -492,9 +492,17 @@ class MemberOrder {
     return nullptr;
   }
 
- private:
   // Orders are remembered for objects of fewer members than this.
   static constexpr std::size_t kRemembered = 33;
+
+  // The order the last call for `count` (below kRemembered) members gave, when it gave one; for
+  // a caller that knows the names are those of that call, in the same positions.
+  const std::vector<std::uint32_t>* last(std::size_t count) const noexcept {
+    if (count >= kRemembered || remembered_[count].size() != count) return nullptr;
+    return &remembered_[count];
+  }
+
+ private:
   // Objects of at most this many members are sorted by insertion.
   static constexpr std::size_t kInsertionSort = 24;
 

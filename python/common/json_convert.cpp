@@ -1,6 +1,7 @@
 #include "python/common/json_convert.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -609,8 +610,11 @@ class PythonReader {
     }
     const std::size_t count = members_.size() - base;
     const PendingMember* first = members_.data() + base;
-    const std::vector<std::uint32_t>* order =
-        order_.sort(count, [first](std::uint32_t i) { return first[i].name; });
+    const std::vector<std::uint32_t>* order = same_keys_as_last(first, count)
+                                                  ? order_.last(count)
+                                                  : order_.sort(count, [first](std::uint32_t i) {
+                                                      return first[i].name;
+                                                    });
     if (order == nullptr) return nullptr;
     PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(count));
     if (dict == nullptr) return nullptr;
@@ -627,6 +631,31 @@ class PythonReader {
     }
     members_.resize(base);
     return dict;
+  }
+
+  // Whether an object's keys are the very strs of the last object of as many members, in the
+  // same positions (remembering these keys otherwise). Every key of a read stays alive until the
+  // read ends (in its dict, or held here), so the same str is the same name: the object then has
+  // that object's member order and, like it, no name twice. Records of one shape share their
+  // key strs, so most objects of a page are ordered without comparing names.
+  bool same_keys_as_last(const PendingMember* first, std::size_t count) {
+    if (count >= json_internal::MemberOrder::kRemembered || order_.last(count) == nullptr) {
+      if (count < json_internal::MemberOrder::kRemembered) remember_keys(first, count);
+      return false;
+    }
+    PyObject** const keys = last_keys_.data() + count * (count - 1) / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (keys[i] != first[i].key) {
+        remember_keys(first, count);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void remember_keys(const PendingMember* first, std::size_t count) {
+    PyObject** const keys = last_keys_.data() + count * (count - 1) / 2;
+    for (std::size_t i = 0; i < count; ++i) keys[i] = first[i].key;
   }
 
   // A long text is read in turns: every this many values the interpreter lock is let go and
@@ -646,6 +675,11 @@ class PythonReader {
   std::vector<PyObject*> values_;        // elements of the open arrays, innermost last
   std::vector<PendingMember> members_;   // members of the open objects, innermost last
   json_internal::MemberOrder order_;
+  // The keys of the last object of each size below MemberOrder::kRemembered, one after another
+  // (size n at n(n-1)/2).
+  std::array<PyObject*, json_internal::MemberOrder::kRemembered*(
+                            json_internal::MemberOrder::kRemembered - 1) / 2>
+      last_keys_{};
   NameCache names_;
 };
 
