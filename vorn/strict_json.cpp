@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <optional>
 #include <cstring>
 #include <system_error>
 
@@ -52,17 +53,25 @@ bool is_json_number(std::string_view t, std::size_t& integer_digits) noexcept {
 
 // The round-trip rule for a decimal of `significant` digits, the last of them not zero, and of
 // order of magnitude `order` (its value is 0.D1D2... x 10^order) that reads as the double `d`,
-// where exact integer arithmetic decides it; `digits()` gives its digits as one integer (called
-// only for at most 17 of them).
+// where exact integer arithmetic decides it (nothing where only the rendering of `d` can);
+// `digits()` gives its digits as one integer (called only for at most 17 of them).
 template <class Digits>
-ShortestDecimal decide_without_rendering(std::size_t significant, long long order, double d,
-                                         const Digits& digits) noexcept {
+std::optional<bool> decide_without_rendering(std::size_t significant, long long order, double d,
+                                             const Digits& digits) noexcept {
   // At most 15 significant digits within the range of normal doubles: no other decimal of at
   // most 15 digits reads as the same double, so the shortest rendering is this very decimal.
-  if (significant <= 15 && order > -300 && order < 300) return ShortestDecimal::Yes;
-  if (significant > 17) return ShortestDecimal::No;  // every double renders in at most 17 digits
-  return shortest_decimal(digits(), static_cast<int>(significant),
-                          order - static_cast<long long>(significant), d);
+  if (significant <= 15 && order > -300 && order < 300) return true;
+  if (significant > 17) return false;  // every double renders in at most 17 digits
+  switch (shortest_decimal(digits(), static_cast<int>(significant),
+                           order - static_cast<long long>(significant), d)) {
+    case ShortestDecimal::Yes:
+      return true;
+    case ShortestDecimal::No:
+      return false;
+    case ShortestDecimal::Unknown:
+      break;
+  }
+  return std::nullopt;
 }
 
 // The round-trip rule for a well-formed number token `t` that reads as the double `d`: the
@@ -104,13 +113,8 @@ bool double_token_round_trips(std::string_view t, double d) noexcept {
     }
     return value;
   };
-  switch (decide_without_rendering(significant, order, d, digits)) {
-    case ShortestDecimal::Yes:
-      return true;
-    case ShortestDecimal::No:
-      return false;
-    case ShortestDecimal::Unknown:
-      break;
+  if (const auto decided = decide_without_rendering(significant, order, d, digits)) {
+    return *decided;
   }
 
   // The shortest rendering, [-]D[.DDD]e(+|-)XX[X]: the same digits and the same order.
@@ -204,15 +208,9 @@ bool built_decimal_round_trips(std::string_view token, std::uint64_t digits, lon
   }
   const std::size_t significant = decimal_digit_count(digits);
   const long long order = exponent + static_cast<long long>(significant);
-  switch (decide_without_rendering(significant, order, value, [digits] { return digits; })) {
-    case ShortestDecimal::Yes:
-      return true;
-    case ShortestDecimal::No:
-      return false;
-    case ShortestDecimal::Unknown:
-      break;
-  }
-  return double_token_round_trips(token, value);
+  const auto decided =
+      decide_without_rendering(significant, order, value, [digits] { return digits; });
+  return decided ? *decided : double_token_round_trips(token, value);
 }
 
 StrictJsonError from_build_failure(json_internal::BuildFailureKind kind) noexcept {
