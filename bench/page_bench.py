@@ -7,7 +7,9 @@ Then the list methods' own page path on a page of the same records in the record
 (`read_record_page`: the body through every envelope and record check to the page value), read
 whole (the tree, the checks, the conversion) and as the list methods read it (the body straight
 into Python objects, then the checks on the outline taken from those objects: everything but
-the records' data, whose member names are kept), beside orjson.loads.
+the records' data, of which the first name and any reserved names are kept), beside
+orjson.loads. The probe copies the body into the client's wiped buffer first, which the list
+methods do not (they receive the body into it).
 
 Needs a build with the test probe module (<build>/python on sys.path, or TABULON_BUILD_DIR set)
 and orjson. Prints medians of wall and CPU time over several rounds; the machine may be shared,

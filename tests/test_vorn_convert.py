@@ -474,8 +474,9 @@ def test_direct_reading_lets_other_threads_run():
 # ---- Record pages judged on their outline -----------------------------------------------------
 #
 # A list method reads a page's body straight into Python objects, then runs the page's checks on
-# the outline taken from those objects (everything but the records' domain data, whose member
-# names are kept); whatever that way does not take goes to the whole-body reader.
+# the outline taken from those objects (everything but the records' domain data, of which the
+# first name and any reserved names are kept); whatever that way does not take goes to the
+# whole-body reader.
 # `read_record_page(..., outline=False)` is the whole-body path (tree, envelope, checks,
 # conversion); both must end alike: the same objects, or the same client error.
 
