@@ -51,8 +51,6 @@ static_assert([] {
 
 }  // namespace
 
-std::span<const std::string_view> reserved_record_names() noexcept { return kReservedNames; }
-
 bool is_reserved_record_name(std::string_view name) noexcept {
   if (name.size() >= kMaxReservedLength) return false;
   for (std::string_view reserved : kReservedByLength[name.size()].names) {

@@ -114,9 +114,6 @@ std::expected<RecordListPage, EngineClientError> read_record_list_response(
 // A name the envelope reserves: a record's data may not hold one directly.
 bool is_reserved_record_name(std::string_view name) noexcept;
 
-// Every name the envelope reserves.
-std::span<const std::string_view> reserved_record_names() noexcept;
-
 // A page judged on its outline, for callers that read the body into objects of their own: the
 // body's value (read under the engine's strict reader) with each record's "domainData" object
 // cut to null-valued members, which must keep every reserved name it holds and at least one of
