@@ -93,8 +93,9 @@ const char* scan_canonical_literal(const char* text, const char* end, bool& refu
 
 // The integer rule for a number as the builder reads it; for a text that builds, these are
 // exactly the literals of the pre-scan.
-bool exact_integer_literal(std::string_view text, bool is_double, double) {
-  if (is_double) {
+bool exact_integer_literal(const json_internal::NumberToken& number) {
+  const std::string_view text = number.text;
+  if (number.is_double) {
     for (const char c : text) {
       if (c == '.' || c == 'e' || c == 'E') return true;
     }

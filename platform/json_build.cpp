@@ -471,7 +471,9 @@ class Builder {
     if (r == NumberRead::OutOfRange) return fail(BuildFailureKind::NumberOutOfRange, ec);
     if (r == NumberRead::NonFinite) return fail(BuildFailureKind::NonFiniteNumber, ec);
     const bool is_double = n.kind == JsonValue::Kind::Double;
-    if (rules_.accept_number != nullptr && !rules_.accept_number(s, is_double, n.double_value))
+    if (rules_.accept_number != nullptr &&
+        !rules_.accept_number({.text = s, .is_double = is_double, .value = n.double_value,
+                               .decimal = {}}))
       return fail(BuildFailureKind::NumberRefused, ec);
     number_.clear();
     switch (n.kind) {

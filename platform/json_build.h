@@ -139,6 +139,21 @@ inline const char* skip_number_token(const char* p, const char* end, bool&) noex
   return p;
 }
 
+// A number as a builder read it, for a reader's number rule.
+struct NumberToken {
+  std::string_view text;
+  bool is_double;  // read as a double (not kept as a 64-bit integer)
+  double value;    // that double
+  // When the builder has them (the direct builder, for tokens of at most 19 digits): all of the
+  // token's integer and fraction digits as one integer, and the power of ten that scales it,
+  // so that a rule need not read the text again.
+  struct Decimal {
+    std::uint64_t digits;
+    long scale;
+  };
+  std::optional<Decimal> decimal;
+};
+
 struct BuildRules {
   // Containers that may be open at once; one more is refused with TooDeep.
   std::size_t max_depth = 127;
@@ -146,15 +161,9 @@ struct BuildRules {
   std::size_t max_string_bytes = std::numeric_limits<std::size_t>::max();
   // An array or object holding this many entries refuses a further one.
   std::size_t max_entries = std::numeric_limits<std::size_t>::max();
-  // When set, every number must also pass this check of its text, given whether it was read
-  // as a double and that double; a refusal is NumberRefused.
-  bool (*accept_number)(std::string_view text, bool is_double, double value) = nullptr;
-  // With accept_number, optionally: the same check for a double whose token the direct builder
-  // has already read as `digits` x 10^`scale` (all its integer and fraction digits, at most 19,
-  // as one integer), which spares reading the token again. It must decide exactly as
-  // accept_number decides for that token.
-  bool (*accept_decimal)(std::string_view text, std::uint64_t digits, long scale,
-                         double value) = nullptr;
+  // When set, every number must also pass this check; a refusal is NumberRefused. It must
+  // decide alike whether or not the token comes with its decimal digits.
+  bool (*accept_number)(const NumberToken& number) = nullptr;
   // For documents that carry secrets: every string value is built in its own heap block (no
   // short-string copy left behind when containers grow or entries move), the builder's
   // scratch is wiped when it grows and when reading ends, and whatever a failed read had built

@@ -31,8 +31,8 @@ std::vector<std::string> suite_texts() {
   return texts;
 }
 
-bool no_exponent(std::string_view text, bool, double) {
-  return text.find_first_of("eE") == std::string_view::npos;
+bool no_exponent(const NumberToken& number) {
+  return number.text.find_first_of("eE") == std::string_view::npos;
 }
 
 struct NamedRules {

@@ -421,11 +421,10 @@ class JsonScanner {
     }
     const bool is_double = n.kind == JsonValue::Kind::Double;
     if (rules_.accept_number == nullptr) return true;
-    if (is_double && rules_.accept_decimal != nullptr &&
-        integer_digits + fraction_digits <= kInlineIntegerDigits)
-      return rules_.accept_decimal(token, m, exponent - static_cast<long>(fraction_digits),
-                                   n.double_value);
-    return rules_.accept_number(token, is_double, n.double_value);
+    NumberToken read{.text = token, .is_double = is_double, .value = n.double_value, .decimal = {}};
+    if (integer_digits + fraction_digits <= kInlineIntegerDigits)
+      read.decimal = NumberToken::Decimal{m, exponent - static_cast<long>(fraction_digits)};
+    return rules_.accept_number(read);
   }
 
  private:

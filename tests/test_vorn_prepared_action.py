@@ -11,7 +11,8 @@ import tabulon_vorn_client as vorn
 from support import fake_engine as fe
 from support.client_errors import REQUEST, expect_invalid
 from support.fake_engine_actions import action_descriptor, actions_contract
-from support.kept_documents import check_document_bound, sweep_prefixes_and_changed_bytes
+from support.kept_documents import (check_document_bound, encoded,
+                                     sweep_prefixes_and_changed_bytes, tampered)
 
 MISMATCH = REQUEST + ("the prepared action does not match the original input, key, or current "
                       "authority")
@@ -82,16 +83,6 @@ def blob(client, approve, claim, inputs):
 def posts(engine, action="approve-claim"):
     path = engine.path(f"v1/actions/{action}")
     return [r for r in engine.requests if r.path == path]
-
-
-def encoded(members, **dumps):
-    return json.dumps(members, separators=(",", ":"), **dumps).encode()
-
-
-def tampered(blob, change):
-    members = json.loads(blob)
-    replaced = change(members)
-    return encoded(members if replaced is None else replaced)
 
 
 def recover(client, binding, data, inputs, key="k-1"):

@@ -10,7 +10,8 @@ import tabulon_vorn_client as vorn
 from support import fake_engine as fe
 from support.client_errors import REQUEST, expect_invalid
 from support.fake_engine_contract import records_contract
-from support.kept_documents import check_document_bound, sweep_prefixes_and_changed_bytes
+from support.kept_documents import (check_document_bound, encoded,
+                                     sweep_prefixes_and_changed_bytes, tampered)
 
 PREPARED = REQUEST + ("the Base Tabulon Engine prepared operation is invalid or does not match "
                       "current authority")
@@ -39,10 +40,6 @@ def blob(client, binding):
 
 def document(blob):
     return json.loads(blob)
-
-
-def encoded(members, **dumps):
-    return json.dumps(members, separators=(",", ":"), **dumps).encode()
 
 
 def recover(client, binding, data):
@@ -88,12 +85,6 @@ def test_execute_with_another_binding_sends_nothing(engine, client, binding, blo
     expect_invalid(lambda: client.execute_recovered_create(other_binding, recovered),
                    BINDING_MISMATCH)
     assert engine.requests == []
-
-
-def tampered(blob, change):
-    members = document(blob)
-    replaced = change(members)
-    return encoded(members if replaced is None else replaced)
 
 
 def with_body(text):

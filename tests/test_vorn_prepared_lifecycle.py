@@ -11,7 +11,8 @@ import tabulon_vorn_client as vorn
 from support import fake_engine as fe
 from support.client_errors import REQUEST, expect_error, expect_invalid
 from support.fake_engine_contract import records_contract
-from support.kept_documents import check_document_bound, sweep_prefixes_and_changed_bytes
+from support.kept_documents import (check_document_bound, encoded,
+                                     sweep_prefixes_and_changed_bytes, tampered)
 
 PREPARED = REQUEST + ("the Base Tabulon Engine prepared operation is invalid or does not match "
                       "current authority")
@@ -54,17 +55,6 @@ def blob(client, authority, rid):
 
 def action_posts(engine):
     return [r for r in engine.requests if r.method == "POST" and "/actions/" in r.path]
-
-
-def encoded(members, **dumps):
-    return json.dumps(members, separators=(",", ":"), **dumps).encode()
-
-
-def tampered(blob, change):
-    """The document changed in place by `change`, or replaced by the list it returns."""
-    members = json.loads(blob)
-    replaced = change(members)
-    return encoded(replaced if isinstance(replaced, list) else members)
 
 
 def recover(client, authority, data):

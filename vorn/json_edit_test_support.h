@@ -1,5 +1,6 @@
-// Test helpers over JSON documents: read a text strictly, and change one member of a tree by
-// its path, so that a table of cases can start from one valid document each time.
+// Test helpers over JSON documents: read a text strictly, change one member of a tree by its
+// path, or replace a piece of a document's text, so that a table of cases can start from one
+// valid document each time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,6 +64,13 @@ inline void edit(JsonValue& root, std::string_view path, std::optional<JsonValue
     if (slash == std::string_view::npos) return;
     path.remove_prefix(slash + 1);
   }
+}
+
+// `text` with the first `from` in it replaced by `to` (a test failure when there is none).
+inline std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 struct Edit {

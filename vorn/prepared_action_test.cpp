@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/json_edit_test_support.h"
 #include "vorn/prepared_action_test_support.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/strict_json.h"
@@ -88,11 +89,7 @@ std::expected<ActionRequest, EngineClientError> recover(
 const EngineClientError kMismatch = EngineClientError::invalid_request(kPreparedActionMismatch);
 const EngineClientError kForeign = EngineClientError::invalid_request(kActionRequestForeign);
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
+using testing_json::replaced;
 
 TEST(ActionRecoveryEvidence, WritesTheCompactDocumentInMemberOrder) {
   const Prepared prepared = prepare();

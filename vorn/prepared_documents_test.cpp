@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/json_edit_test_support.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn {
@@ -71,10 +72,7 @@ TEST(CreateEvidence, ReadsItsOwnDocumentWithEveryMember) {
 TEST(CreateEvidence, TamperTable) {
   const std::string base = written_document();
   const auto replaced = [&](std::string_view from, std::string_view to) {
-    std::string text = base;
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
+    return testing_json::replaced(base, from, to);
   };
   std::string reordered = replaced(R"({"version":1,"source")", R"({"source")");
   reordered.insert(reordered.size() - 1, R"(,"version":1)");

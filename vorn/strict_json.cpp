@@ -175,12 +175,6 @@ const char* scan_engine_number(const char* p, const char* end, bool& refused) no
   return q;
 }
 
-// The same rule for a number as the builder reads it. For a text that builds, the numbers it
-// reads are exactly the number tokens of the raw-byte pass.
-bool built_number_round_trips(std::string_view token, bool is_double, double value) {
-  // An integer literal kept as a 64-bit integer renders as itself.
-  return !is_double || double_token_round_trips(token, value);
-}
 
 // How many decimal digits a positive integer has.
 std::size_t decimal_digit_count(std::uint64_t x) noexcept {
@@ -198,8 +192,8 @@ std::size_t decimal_digit_count(std::uint64_t x) noexcept {
 // The rule for a double whose token the builder has read as `digits` x 10^`scale` (all of the
 // token's digits, at most 19): the same decision as double_token_round_trips, without reading
 // the token again where the digits settle it.
-bool built_decimal_round_trips(std::string_view token, std::uint64_t digits, long scale,
-                               double value) {
+bool decimal_round_trips(std::string_view token, std::uint64_t digits, long scale,
+                         double value) {
   if (digits == 0) return true;  // a zero reads as a zero, rendered as a zero
   long long exponent = scale;
   while (digits % 10 == 0) {
@@ -211,6 +205,16 @@ bool built_decimal_round_trips(std::string_view token, std::uint64_t digits, lon
   const auto decided =
       decide_without_rendering(significant, order, value, [digits] { return digits; });
   return decided ? *decided : double_token_round_trips(token, value);
+}
+
+// The same rule for a number as a builder reads it. For a text that builds, the numbers it
+// reads are exactly the number tokens of the raw-byte pass.
+bool built_number_round_trips(const json_internal::NumberToken& number) {
+  // An integer literal kept as a 64-bit integer renders as itself.
+  if (!number.is_double) return true;
+  return number.decimal ? decimal_round_trips(number.text, number.decimal->digits,
+                                              number.decimal->scale, number.value)
+                        : double_token_round_trips(number.text, number.value);
 }
 
 StrictJsonError from_build_failure(json_internal::BuildFailureKind kind) noexcept {
@@ -237,8 +241,7 @@ std::expected<StrictJsonRead, StrictJsonError> build_with(
 }
 
 constexpr json_internal::BuildRules kStrictRules{};
-constexpr json_internal::BuildRules kCheckedRules{.accept_number = built_number_round_trips,
-                                                  .accept_decimal = built_decimal_round_trips};
+constexpr json_internal::BuildRules kCheckedRules{.accept_number = built_number_round_trips};
 constexpr json_internal::BuildRules kBoundedRules{
     .max_depth = 127,
     .max_string_bytes = kBoundedJsonMaxStringBytes,
@@ -249,7 +252,6 @@ constexpr json_internal::BuildRules kBoundedCheckedRules{
     .max_string_bytes = kBoundedRules.max_string_bytes,
     .max_entries = kBoundedRules.max_entries,
     .accept_number = built_number_round_trips,
-    .accept_decimal = built_decimal_round_trips,
 };
 
 }  // namespace

@@ -610,11 +610,9 @@ class PythonReader {
     }
     const std::size_t count = members_.size() - base;
     const PendingMember* first = members_.data() + base;
-    const std::vector<std::uint32_t>* order = same_keys_as_last(first, count)
-                                                  ? order_.last(count)
-                                                  : order_.sort(count, [first](std::uint32_t i) {
-                                                      return first[i].name;
-                                                    });
+    const std::vector<std::uint32_t>* order = order_of_same_keys(first, count);
+    if (order == nullptr)
+      order = order_.sort(count, [first](std::uint32_t i) { return first[i].name; });
     if (order == nullptr) return nullptr;
     PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(count));
     if (dict == nullptr) return nullptr;
@@ -633,29 +631,23 @@ class PythonReader {
     return dict;
   }
 
-  // Whether an object's keys are the very strs of the last object of as many members, in the
-  // same positions (remembering these keys otherwise). Every key of a read stays alive until the
-  // read ends (in its dict, or held here), so the same str is the same name: the object then has
-  // that object's member order and, like it, no name twice. Records of one shape share their
-  // key strs, so most objects of a page are ordered without comparing names.
-  bool same_keys_as_last(const PendingMember* first, std::size_t count) {
-    if (count >= json_internal::MemberOrder::kRemembered || order_.last(count) == nullptr) {
-      if (count < json_internal::MemberOrder::kRemembered) remember_keys(first, count);
-      return false;
-    }
+  // The member order of an object whose keys are the very strs of the last object of as many
+  // members, in the same positions; nothing otherwise (and these keys are remembered for the
+  // next object of this size, whose order the caller then finds). Every key of a read stays
+  // alive until the read ends (in its dict, or held here), so the same str is the same name:
+  // the object has that object's member order and, like it, no name twice. Records of one
+  // shape share their key strs, so most objects of a page are ordered without comparing names.
+  const std::vector<std::uint32_t>* order_of_same_keys(const PendingMember* first,
+                                                       std::size_t count) {
+    if (count >= json_internal::MemberOrder::kRemembered) return nullptr;
     PyObject** const keys = last_keys_.data() + count * (count - 1) / 2;
+    const std::vector<std::uint32_t>* order = order_.last(count);
+    bool same = order != nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-      if (keys[i] != first[i].key) {
-        remember_keys(first, count);
-        return false;
-      }
+      same = same && keys[i] == first[i].key;
+      keys[i] = first[i].key;
     }
-    return true;
-  }
-
-  void remember_keys(const PendingMember* first, std::size_t count) {
-    PyObject** const keys = last_keys_.data() + count * (count - 1) / 2;
-    for (std::size_t i = 0; i < count; ++i) keys[i] = first[i].key;
+    return same ? order : nullptr;
   }
 
   // A long text is read in turns: every this many values the interpreter lock is let go and

@@ -100,7 +100,7 @@ std::optional<std::string_view> key_text(PyObject* key) {
 }
 
 // A dict's members, each value given by `member(name, value)`, in byte order of their names
-// (the order the direct read keeps; every data name of a page passes through here).
+// (the order the direct read keeps).
 template <class Member>
 std::optional<JsonValue> object_outline(PyObject* dict, Member member) {
   JsonObject members;

@@ -1,9 +1,25 @@
-"""Checks shared by the tests of the kept (prepared) documents: the size bound of from_bytes,
-and the sweep of every prefix and every changed byte of a valid document."""
+"""Helpers shared by the tests of the kept (prepared) documents: documents written and edited,
+the size bound of from_bytes, and the sweep of every prefix and every changed byte of a valid
+document."""
+
+import json
 
 from support.client_errors import expect_invalid
 
 BOUND = 16_777_216
+
+
+def encoded(members, **dumps):
+    """`members` as compact JSON bytes."""
+    return json.dumps(members, separators=(",", ":"), **dumps).encode()
+
+
+def tampered(blob, change):
+    """The document changed in place by `change`, or replaced by the list it returns (any other
+    return value, such as the value of a member popped, leaves the changed document)."""
+    members = json.loads(blob)
+    replaced = change(members)
+    return encoded(replaced if isinstance(replaced, list) else members)
 
 
 def check_document_bound(from_bytes, blob, message):
