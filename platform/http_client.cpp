@@ -207,6 +207,7 @@ struct Transfer {
   BoundedBody body{0};
   std::optional<std::uint64_t> error_body_bound;
   std::optional<std::uint64_t> reserve_declared_up_to;
+  BodySink* body_sink = nullptr;
   // The request was handed to a connection (set up or reused), in this exchange's first try
   // or in libcurl's resend: from then on a failure may come after the server read it.
   bool connected = false;
@@ -256,7 +257,7 @@ struct Transfer {
         body_error = body.declare_length(static_cast<std::uint64_t>(declared));
         if (!body_error && success && reserve_declared_up_to &&
             static_cast<std::uint64_t>(declared) <= *reserve_declared_up_to)
-          body.reserve_declared_length();
+          body.reserve_declared_length(body_sink);
       } else if (declares_unreadable_length(response.headers)) {
         // libcurl drops a length it cannot hold and would read to the end of the stream.
         body_error = BodyReadError::DeclaredTooLarge;
@@ -495,6 +496,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   transfer.body = BoundedBody(request.max_body_bytes);
   transfer.error_body_bound = request.max_error_body_bytes;
   transfer.reserve_declared_up_to = request.reserve_declared_up_to;
+  transfer.body_sink = request.body_sink;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
@@ -545,6 +547,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
       (void)transfer.body.take();
     } else {
       transfer.response.body = transfer.body.take();
+      transfer.response.body_in_sink = transfer.body.received_into_sink();
     }
     return std::move(transfer.response);
   }

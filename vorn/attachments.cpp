@@ -345,6 +345,7 @@ std::expected<ResponseDocument, EngineClientError> read_attachment_download_answ
   if (!body) return std::unexpected(std::move(body.error()));
   ResponseDocument document;
   document.body = std::move(*body);
+  document.body_in_sink = response.body_in_sink;
   document.media_type = *read_content_type_header(state.headers);
   document.trace_id = std::move(*state.trace_id);
   return document;
@@ -352,7 +353,7 @@ std::expected<ResponseDocument, EngineClientError> read_attachment_download_answ
 
 std::expected<ResponseDocument, EngineClientError> download_attachment_request(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
-    std::uint32_t proposal_version) {
+    std::uint32_t proposal_version, http::BodySink* sink) {
   if (auto ok = check_slot(client, slot, slot.can_download); !ok) return std::unexpected(ok.error());
   if (proposal_version == 0) return refused(kAttachmentProposalVersionNotPositive);
   auto uri = attachment_request_uri(client, slot, record_identifier, proposal_version);
@@ -362,6 +363,7 @@ std::expected<ResponseDocument, EngineClientError> download_attachment_request(
   request.max_body_bytes = std::min(request.max_body_bytes, slot.maximum_bytes);
   // A length within that bound was accepted in advance: the buffer is made once, not regrown.
   request.reserve_declared_up_to = request.max_body_bytes;
+  request.body_sink = sink;
   if (auto authorized = apply_authorization(request, client, true); !authorized)
     return std::unexpected(std::move(authorized.error()));
   auto response = execute_transport_request(request, client);

@@ -48,10 +48,14 @@ py::Outcome probe_result_to_python(const vorn::ProbeResult& probe) {
 }
 
 py::Outcome response_document_to_python(const vorn::ResponseDocument& document) {
-  Ref kind = text_object("complete");
   const std::string_view bytes = document.body.view();
-  Ref body = Ref::steal(
-      PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+  return document_with_body_to_python(
+      document, Ref::steal(PyBytes_FromStringAndSize(bytes.data(),
+                                                     static_cast<Py_ssize_t>(bytes.size()))));
+}
+
+py::Outcome document_with_body_to_python(const vorn::ResponseDocument& document, py::Ref body) {
+  Ref kind = text_object("complete");
   Ref media_type = text_object(document.media_type);
   Ref repr_digest = text_or_none(document.repr_digest);
   Ref trace_id = text_object(document.trace_id);
