@@ -232,13 +232,17 @@ std::expected<vorn::RecordResult, vorn::EngineClientError> RecordIntoPython::ope
                           vorn::check_record_outline, vorn::read_record_response);
 }
 
+py::Outcome record_value_to_python(vorn::RecordResult& result, py::Ref read) {
+  if (read) return read;
+  return json_to_python(vorn::write_record_envelope(std::move(result.envelope)));
+}
+
 py::Outcome answered_record_to_python(vorn::AnsweredRecord answered) {
   RecordIntoPython reader;
   auto result = std::move(answered).finish(reader);
   if (!result) return std::unexpected(classify_client_error(result.error()));
-  if (!reader.value) return record_result_to_python(std::move(*result));
-  return record_dictionary(std::move(reader.value), result->trace_id, result->entity_tag,
-                           result->location);
+  return record_dictionary(record_value_to_python(*result, std::move(reader.value)),
+                           result->trace_id, result->entity_tag, result->location);
 }
 
 py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read) {

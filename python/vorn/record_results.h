@@ -50,6 +50,10 @@ struct RecordIntoPython {
       vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path);
 };
 
+// The record's value: `read` when the record was read into Python objects, else its
+// envelope's.
+py::Outcome record_value_to_python(vorn::RecordResult& result, py::Ref read);
+
 // A record read's answer read under the interpreter lock, then its record dictionary.
 py::Outcome answered_record_to_python(vorn::AnsweredRecord answered);
 
