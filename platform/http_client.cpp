@@ -1,6 +1,8 @@
-// The HTTP client on libcurl: one share handle per client (connections, DNS answers and TLS
-// sessions, each under its own mutex) and a locked pool of easy handles reused across calls.
-// Every call runs curl_easy_perform on the caller's thread.
+// The HTTP client on libcurl: one share handle per client (DNS answers and TLS sessions, each
+// under its own mutex) and a locked pool of easy handles reused across calls, each handle
+// keeping the connections it opened (so a call takes a handle with its warm connection, and
+// concurrent calls share no connection cache and its lock). Every call runs curl_easy_perform
+// on the caller's thread.
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
@@ -20,6 +22,7 @@ namespace tabulon::http {
 namespace {
 
 constexpr std::size_t kMaxIdleHandles = 16;
+constexpr long kMaxConnectionsPerHandle = 4;
 // Deadlines above this are held at it: about 100 years, far from any overflow in libcurl's
 // own arithmetic, and still a deadline.
 constexpr long kMaxTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
@@ -146,7 +149,7 @@ struct HttpClient::State {
 
   void give_back(CURL* easy) noexcept {
     // Drops every option (and so every pointer into the finished request) but keeps the
-    // handle's share, so its connections stay in the client's cache.
+    // handle's share and its connections, which the next call that takes it reuses.
     curl_easy_reset(easy);
     {
       std::lock_guard guard(pool_lock);
@@ -408,9 +411,8 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // The connection cache keeps as many idle connections as the pool keeps handles (libcurl's
-  // default is 5), so that every thread sharing the client finds its connection again.
-  set(CURLOPT_MAXCONNECTS, static_cast<long>(kMaxIdleHandles));
+  // Each handle keeps its own idle connections: one per host it talks to, a few at most.
+  set(CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
   set(CURLOPT_TIMEOUT_MS, state.request_timeout_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, state.connect_timeout_ms);
   // An empty user agent goes out through the header list (libcurl sends none for "").
@@ -638,7 +640,7 @@ std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClient
                 CURLSHE_OK &&
             curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get()) == CURLSHE_OK;
   for (curl_lock_data data :
-       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+       {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     ok = ok && curl_share_setopt(state->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
   }
   if (!ok) return std::unexpected(HttpClientBuildError::OptionsNotUsable);

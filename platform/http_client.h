@@ -2,8 +2,9 @@
 // redirects, no proxies, no retries of its own, a total and a connect deadline, optional
 // private trust roots), bounded response headers and bodies, and the four transport failures.
 //
-// A built HttpClient is a shared handle: copies share one connection cache, and any number of
-// threads may call send() at once. Each send() runs synchronously on the calling thread.
+// A built HttpClient is a shared handle: copies share one pool of connections (each held by a
+// pooled libcurl handle), and any number of threads may call send() at once. Each send() runs
+// synchronously on the calling thread.
 #pragma once
 
 #include <algorithm>
