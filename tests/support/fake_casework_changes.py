@@ -71,7 +71,7 @@ import uuid
 from datetime import datetime, timezone
 from typing import Callable
 
-__all__ = ["ChangeDesk", "Refusal", "now_text", "DECISION_OPERATIONS"]
+__all__ = ["ChangeDesk", "Refusal", "DECISION_OPERATIONS"]
 
 DECISION_OPERATIONS = ("approve", "reject")
 MAX_BODY_BYTES = 1 << 20
@@ -147,9 +147,10 @@ class ChangeDesk:
         self.applied: list[tuple[str, str]] = []
         self._attempt_keys: dict[tuple, str] = {}         # (caller, key) -> attempt id
         self._unnamed: set[str] = set()                   # attempts refused without the header
-        self._kept: dict[tuple, tuple] = {}               # (caller, key) -> (request, status, body)
-        self._after: list[list] = []                      # [operation, times left, make answer]
-        self._uncertain: list = [0, True]                 # decisions left uncertain, named
+        self._kept: dict[tuple, tuple] = {}  # (caller, key) -> (request fingerprint, status, body)
+        self._after: list[list] = []         # [operation, times left, the answer instead]
+        self._uncertain_left = 0             # decisions still to leave uncertain
+        self._uncertain_named = True         # their refusals name the attempt
         # operation -> (body check, or None for no body; handler)
         self._changes = {
             "save-draft": (DRAFT, self._save_draft),
@@ -164,6 +165,8 @@ class ChangeDesk:
     # ---- knobs -----------------------------------------------------------------------------
     def unavailable_after_applying(self, times: int | None = 1, operation: str | None = None,
                                    retry_after: str | None = "0") -> None:
+        """The next `times` answers to changes (None: all) are 503 service.unavailable with
+        Retry-After (None: without), the change applied or replayed all the same."""
         headers = [] if retry_after is None else [["Retry-After", retry_after]]
 
         def unavailable():
@@ -172,17 +175,22 @@ class ChangeDesk:
 
     def stall_after_applying(self, times: int | None = 1, operation: str | None = None,
                              stall_ms: float | None = None) -> None:
+        """The next `times` answers to changes (None: all) stall (the kit's `stall`, for
+        `stall_ms` or until the server stops), the change applied or replayed all the same."""
         respond = {"status": 200, "stall": True}
         if stall_ms is not None:
             respond["stall_ms"] = stall_ms
         self._after.append([operation, times, lambda: dict(respond)])
 
     def leave_decisions_uncertain(self, times: int = 1, attempt_header: bool = True) -> None:
-        self._uncertain = [times, attempt_header]
+        """The next `times` decisions are recorded as uncertain attempts and refused
+        work-item.recovery-pending, naming the attempt when `attempt_header`."""
+        self._uncertain_left, self._uncertain_named = times, attempt_header
 
     def reset(self) -> None:
+        """Drops the knobs; what the changes did stays."""
         self._after.clear()
-        self._uncertain = [0, True]
+        self._uncertain_left, self._uncertain_named = 0, True
 
     # ---- items as a caller sees them -------------------------------------------------------
     def render(self, item: dict, caller: dict) -> dict:
@@ -351,10 +359,10 @@ class ChangeDesk:
         self.attempts[attempt["attemptId"]] = attempt
         self._attempt_keys[(_who(caller), request.header("idempotency-key"))] = \
             attempt["attemptId"]
-        if self._uncertain[0] > 0:
-            self._uncertain[0] -= 1
+        if self._uncertain_left > 0:
+            self._uncertain_left -= 1
             attempt["state"] = "uncertain"
-            if not self._uncertain[1]:
+            if not self._uncertain_named:
                 self._unnamed.add(attempt["attemptId"])
             item["liveAttempt"] = attempt
             self._record(item, "attempt-uncertain", request, caller)
