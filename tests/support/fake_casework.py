@@ -321,9 +321,6 @@ class FakeCasework:
     def clear_requests(self) -> None:
         self._server.clear_requests()
 
-    def wait_for_requests(self, count: int, timeout: float = 5.0) -> list[RecordedRequest]:
-        return self._server.wait_for_requests(count, timeout)
-
     # ---- content -------------------------------------------------------------------------
     def add_items(self, count: int) -> list[str]:
         added = []

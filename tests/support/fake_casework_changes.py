@@ -60,6 +60,8 @@ Knobs (each counts the answers it changes; `operation` limits it to one route's 
     desk.leave_decisions_uncertain(times=1, attempt_header=True)  # the decision is recorded as
         # an "uncertain" attempt, not applied, and refused 409 work-item.recovery-pending, with
         # `tabulon-casework-attempt` naming the attempt when attempt_header
+    desk.stall_after_applying(times=None, operation="decide")   # every attempt of a decision
+        # is lost, so the client reports an unknown outcome; a recovery by key then finds it
     desk.applied         # (operation, item id) of every change that took effect, in order
     desk.drafts, desk.attempts, desk.decision_operations
 """
