@@ -561,14 +561,18 @@ def test_outline_pages_end_as_whole_pages(page, json_ld, link, accepted):
     assert (outcome[0] == "value") == accepted, outcome
 
 
-def test_outline_pages_match_whole_pages_when_mutated():
+def _expect_same_when_mutated(seeds, seed, record=False):
     import random
 
-    rng = random.Random(32)
+    rng = random.Random(seed)
     alphabet = b'{}[]",:\\u0123456789.eE+-tfn@ \xc3\xa9\x80\xff'
-    for seed, json_ld in ((_JSON_PAGE, False), (_JSON_LD_PAGE, True)):
-        for data in _mutations(seed, rng, 1500, alphabet):
-            _expect_same_page(data, json_ld)
+    for document, json_ld in seeds:
+        for data in _mutations(document, rng, 1500, alphabet):
+            _expect_same_page(data, json_ld, record=record)
+
+
+def test_outline_pages_match_whole_pages_when_mutated():
+    _expect_same_when_mutated(((_JSON_PAGE, False), (_JSON_LD_PAGE, True)), 32)
 
 
 def test_outline_pages_keep_the_recursion_limit():
@@ -630,10 +634,4 @@ def test_outline_records_end_as_whole_records(record, json_ld, link, accepted):
 
 
 def test_outline_records_match_whole_records_when_mutated():
-    import random
-
-    rng = random.Random(41)
-    alphabet = b'{}[]",:\\u0123456789.eE+-tfn@ \xc3\xa9\x80\xff'
-    for seed, json_ld in ((_JSON_RECORD, False), (_JSON_LD_RECORD, True)):
-        for data in _mutations(seed, rng, 1500, alphabet):
-            _expect_same_page(data, json_ld, record=True)
+    _expect_same_when_mutated(((_JSON_RECORD, False), (_JSON_LD_RECORD, True)), 41, record=True)

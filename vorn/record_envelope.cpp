@@ -274,23 +274,30 @@ std::string record_base_path(const EngineClient& client) {
   return path;
 }
 
+namespace {
+
+// A record or page answer: the envelope and the response facts, moved out of the response.
+template <class Answer>
+Answer answer_of(RecordEnvelope&& envelope, CheckedResponse& response) {
+  return Answer{std::move(envelope), std::move(response.trace_id), std::move(response.entity_tag),
+                std::move(response.location), std::move(response.engine_version)};
+}
+
+}  // namespace
+
 std::expected<RecordResult, EngineClientError> read_record_response(CheckedResponse&& response,
                                                                     RecordFormat format,
                                                                     std::string_view base_path) {
   auto envelope = read_checked_envelope(response, format, base_path, false);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
-  return RecordResult{std::move(*envelope), std::move(response.trace_id),
-                      std::move(response.entity_tag), std::move(response.location),
-                      std::move(response.engine_version)};
+  return answer_of<RecordResult>(std::move(*envelope), response);
 }
 
 std::expected<RecordListPage, EngineClientError> read_record_list_response(
     CheckedResponse&& response, RecordFormat format, std::string_view base_path) {
   auto envelope = read_checked_envelope(response, format, base_path, true);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
-  return RecordListPage{std::move(*envelope), std::move(response.trace_id),
-                        std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version)};
+  return answer_of<RecordListPage>(std::move(*envelope), response);
 }
 
 namespace {
@@ -318,9 +325,7 @@ std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
                                                         std::string_view base_path) {
   auto envelope = checked_outline(std::move(outline), response, format, base_path, true);
   if (!envelope) return std::nullopt;
-  return RecordListPage{std::move(*envelope), std::move(response.trace_id),
-                        std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version)};
+  return answer_of<RecordListPage>(std::move(*envelope), response);
 }
 
 std::optional<RecordResult> check_record_outline(JsonValue outline, CheckedResponse& response,
@@ -328,9 +333,7 @@ std::optional<RecordResult> check_record_outline(JsonValue outline, CheckedRespo
                                                  std::string_view base_path) {
   auto envelope = checked_outline(std::move(outline), response, format, base_path, false);
   if (!envelope) return std::nullopt;
-  return RecordResult{std::move(*envelope), std::move(response.trace_id),
-                      std::move(response.entity_tag), std::move(response.location),
-                      std::move(response.engine_version)};
+  return answer_of<RecordResult>(std::move(*envelope), response);
 }
 
 std::expected<void, EngineClientError> check_record_projections(
