@@ -1,8 +1,9 @@
 // The HTTP client on libcurl: one share handle per client (DNS answers and TLS sessions, each
 // under its own mutex) and a locked pool of easy handles reused across calls, each handle
 // keeping the connections it opened (so a call takes a handle with its warm connection, and
-// concurrent calls share no connection cache and its lock). Every call runs curl_easy_perform
-// on the caller's thread.
+// concurrent calls share no connection cache and its lock: libcurl does not support a
+// connection cache shared by concurrent threads). Every call runs curl_easy_perform on the
+// caller's thread.
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
