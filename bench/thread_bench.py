@@ -2,8 +2,9 @@
 """Calls per second of health() with 1, 4, 8 and 16 threads sharing one client, over HTTP
 and TLS, against nginx on loopback, with the number of connections nginx accepted during each
 run; side by side, in the same run, with the floor (bench/curl_floor.c: raw libcurl in C, a
-handle and keep-alive connection per thread, nothing parsed; HTTP only) and a baseline of
-http.client (one keep-alive connection per thread, json.loads of the body). Each count's
+handle and keep-alive connection per thread, nothing parsed; HTTP only), what a user writes
+by hand (pycurl with a handle per thread, orjson.loads of the body; HTTP only) and a baseline
+of http.client (one keep-alive connection per thread, json.loads of the body). Each count's
 runs are interleaved (floor, client, http.client, again), so the machine's load falls on all
 three alike.
 
@@ -39,6 +40,7 @@ sys.path.insert(0, str(HERE))
 from probe_bench import (PROBE_BODY, build_curl_floor, check_answers,  # noqa: E402
                          free_port, start_nginx, stop_nginx)
 from support.certs import default_cert_set  # noqa: E402  (probe_bench put tests/ on the path)
+import alternatives as alt  # noqa: E402
 
 ACCEPT = {"Accept": "application/json"}
 
@@ -113,6 +115,16 @@ def http_client_factory(port: int, context: ssl.SSLContext | None):
     return make
 
 
+def pycurl_factory(url: str):
+    """A pycurl handle per thread."""
+    def make():
+        def per_thread():
+            call, _ = alt.pycurl_call(url + "health")
+            return call
+        return per_thread
+    return make
+
+
 def measure_once(make_run, threads: int, calls: int, status_port: int):
     """Calls per second of one run, and the connections it opened."""
     make_call = make_run()
@@ -169,8 +181,8 @@ def main(argv=None) -> int:
                   f"nginx with {args.workers} workers; {os.cpu_count()} CPUs, load "
                   f"{os.getloadavg()[0]:.1f} at start\n")
             head = (f"{'scheme':<7}{'threads':>8}{'floor calls/s':>15}{'client calls/s':>16}"
-                    f"{'/ floor':>9}{'x 1 thread':>12}{'conns':>7}{'http.client calls/s':>21}"
-                    f"{'conns':>7}")
+                    f"{'/ floor':>9}{'x 1 thread':>12}{'conns':>7}{'pycurl calls/s':>16}"
+                    f"{'http.client calls/s':>21}{'conns':>7}")
             print(head)
             print("-" * len(head))
             for scheme, url_port, ca_pem, ctx in (("http", port, None, None),
@@ -180,10 +192,13 @@ def main(argv=None) -> int:
                 for threads in counts:
                     # Best of the repeats, each repeat running the three one after another.
                     floor_rate, rate, conns, base_rate, base_conns = 0.0, 0.0, 0, 0.0, 0
+                    pycurl_rate = 0.0
                     for _ in range(args.repeats):
                         if scheme == "http":
                             floor_rate = max(floor_rate,
                                              floor_once(floor, url + "health", threads, args.calls))
+                            pycurl_rate = max(pycurl_rate, measure_once(
+                                pycurl_factory(url), threads, args.calls, status_port)[0])
                         r, c = measure_once(client_factory(module, url, ca_pem), threads,
                                             args.calls, status_port)
                         rate, conns = max(rate, r), max(conns, c)
@@ -194,9 +209,10 @@ def main(argv=None) -> int:
                         single = rate
                     floor_cell = f"{floor_rate:>15.0f}" if floor_rate else f"{'-':>15}"
                     ratio_cell = f"{rate / floor_rate:>9.2f}" if floor_rate else f"{'-':>9}"
+                    pycurl_cell = f"{pycurl_rate:>16.0f}" if pycurl_rate else f"{'-':>16}"
                     print(f"{scheme:<7}{threads:>8}{floor_cell}{rate:>16.0f}{ratio_cell}"
-                          f"{rate / single:>12.2f}{conns:>7}{base_rate:>21.0f}{base_conns:>7}",
-                          flush=True)
+                          f"{rate / single:>12.2f}{conns:>7}{pycurl_cell}{base_rate:>21.0f}"
+                          f"{base_conns:>7}", flush=True)
             print(f"\nload {os.getloadavg()[0]:.1f} at the end")
         finally:
             stop_nginx(nginx)
