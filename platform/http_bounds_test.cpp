@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/body_sink_test_support.h"
 #include "platform/http_client.h"
 
 namespace tabulon::http {
@@ -119,25 +120,6 @@ TEST(BoundedBody, GrowsWithTheBytesNotWithTheDeclaredLength) {
     EXPECT_EQ(body.capacity(), 5000u);
   }
 }
-
-// A sink whose memory is a vector, or that gives none.
-class VectorSink final : public BodySink {
- public:
-  explicit VectorSink(bool gives) : gives_(gives) {}
-  std::span<char> receive(std::uint64_t length) noexcept override {
-    ++asked_;
-    if (!gives_) return {};
-    memory_.assign(static_cast<std::size_t>(length), '\0');
-    return memory_;
-  }
-  std::string held() const { return std::string(memory_.begin(), memory_.end()); }
-  int asked() const { return asked_; }
-
- private:
-  bool gives_;
-  int asked_ = 0;
-  std::vector<char> memory_;
-};
 
 TEST(BoundedBody, ASinkReceivesWhatTheOwnBufferWouldHave) {
   // Each case: the bound, the declared length, the frames; the body read into a sink must
