@@ -6,6 +6,7 @@
 #include "platform/compact_json.h"
 #include "platform/duration.h"
 #include "platform/exchange_authorization.h"
+#include "platform/try.h"
 
 namespace tabulon {
 
@@ -257,8 +258,7 @@ std::expected<std::shared_ptr<ExchangeTokenProvider>, TokenProviderError> parse_
     return malformed();
   auto endpoint = parse_url(remote[kEndpoint]->as_string());
   if (!endpoint) return malformed();
-  auto bootstrap = build_key_client_provider(*remote[kBootstrap], clock);
-  if (!bootstrap) return std::unexpected(bootstrap.error());
+  TABULON_TRY_ASSIGN(auto bootstrap, build_key_client_provider(*remote[kBootstrap], clock));
   const auto request = timeout_of(remote[kRemoteRequestMs], remote[kRemoteRequestSeconds], 30s);
   const auto connect = timeout_of(remote[kRemoteConnectMs], remote[kRemoteConnectSeconds], 10s);
   if (!request || !connect) return malformed();
@@ -268,12 +268,13 @@ std::expected<std::shared_ptr<ExchangeTokenProvider>, TokenProviderError> parse_
     options.trusted_roots = SecretBytes(remote[kRemoteTrustedRoots]->as_string());
   options.request_timeout = *request;
   options.connect_timeout = *connect;
-  auto source = validate_remote_source(std::move(*bootstrap), std::move(*endpoint),
-                                       remote[kBootstrapResource]->as_string(),
-                                       remote[kBootstrapScope]->as_string(), std::move(options),
-                                       clock);
-  if (!source) return std::unexpected(source.error());
-  return build_authority_exchange(std::move(*client), std::move(*verified), std::move(*source),
+  TABULON_TRY_ASSIGN(
+      auto source,
+      validate_remote_source(std::move(bootstrap), std::move(*endpoint),
+                             remote[kBootstrapResource]->as_string(),
+                             remote[kBootstrapScope]->as_string(), std::move(options),
+                             clock));
+  return build_authority_exchange(std::move(*client), std::move(*verified), std::move(source),
                                   clock);
 }
 
