@@ -245,13 +245,12 @@ std::expected<SubjectAssertion, TokenProviderError> RemoteAssertionSource::asser
   if (!context.grant_id) return unavailable();
   const auto now = unix_now(*clock_);
   if (!now || *now >= context.deadline) return unavailable();
-  auto token = bootstrap_->bearer_token();
-  if (!token) return std::unexpected(token.error());
+  TABULON_TRY_ASSIGN(auto token, bootstrap_->bearer_token());
 
   http::HttpRequest request;
   request.method = "POST";
   request.url = endpoint_.str();
-  request.headers.push_back(authorization_header(*token));
+  request.headers.push_back(authorization_header(token));
   request.headers.push_back({"accept", SecretBytes(std::string_view("application/json"))});
   request.max_body_bytes = kMaxRemoteAssertionAnswerBytes;
   auto sent = http_.send(request);

@@ -233,24 +233,25 @@ std::expected<std::shared_ptr<ExchangeTokenProvider>, TokenProviderError> parse_
       (config[kRemote] != nullptr && !read_record(*remote[kBootstrap], kKeyClientFields, unused)))
     return malformed();
 
-  auto verified = check_exchange_context(
-      VerifiedContext{context[kIssuer]->as_string(), context[kSubject]->as_string(),
-                      context[kAudienceOfContext]->as_string(), context[kGeneration]->as_string(),
-                      optional_text(context[kGrantId]), signed_of(*context[kDeadline])},
-      *clock);
-  if (!verified) return std::unexpected(verified.error());
-  auto client = build_key_client_provider(*config[kClient], clock);
-  if (!client) return std::unexpected(client.error());
+  TABULON_TRY_ASSIGN(
+      auto verified,
+      check_exchange_context(
+          VerifiedContext{context[kIssuer]->as_string(), context[kSubject]->as_string(),
+                          context[kAudienceOfContext]->as_string(),
+                          context[kGeneration]->as_string(), optional_text(context[kGrantId]),
+                          signed_of(*context[kDeadline])},
+          *clock));
+  TABULON_TRY_ASSIGN(auto client, build_key_client_provider(*config[kClient], clock));
 
   if (config[kFirstParty] != nullptr) {
     if (config[kRemote] != nullptr) return malformed();
     auto key = key_of(*first_party[kKey]);
     if (!key) return malformed();
-    auto source = check_first_party_key(std::move(*key), *first_party[kAttributes],
-                                        (*client)->client().scopes, clock);
-    if (!source) return std::unexpected(source.error());
-    return build_first_party_exchange(std::move(*client), std::move(*verified),
-                                      std::move(*source), clock);
+    TABULON_TRY_ASSIGN(auto source,
+                       check_first_party_key(std::move(*key), *first_party[kAttributes],
+                                             client->client().scopes, clock));
+    return build_first_party_exchange(std::move(client), std::move(verified), std::move(source),
+                                      clock);
   }
   if (config[kRemote] == nullptr) return malformed();
   if ((remote[kRemoteRequestMs] != nullptr && remote[kRemoteRequestSeconds] != nullptr) ||
@@ -274,8 +275,7 @@ std::expected<std::shared_ptr<ExchangeTokenProvider>, TokenProviderError> parse_
                              remote[kBootstrapResource]->as_string(),
                              remote[kBootstrapScope]->as_string(), std::move(options),
                              clock));
-  return build_authority_exchange(std::move(*client), std::move(*verified), std::move(source),
-                                  clock);
+  return build_authority_exchange(std::move(client), std::move(verified), std::move(source), clock);
 }
 
 }  // namespace tabulon

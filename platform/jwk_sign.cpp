@@ -280,9 +280,8 @@ std::expected<SecretBytes, JwkError> sign_with_private_jwk(std::span<const unsig
 std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char> message,
                                                    std::span<const unsigned char> signature,
                                                    const PublicJwk& key) {
-  const auto algorithm = jwk_signing_algorithm(key.alg, key.kty, key.crv);
-  if (!algorithm) return std::unexpected(algorithm.error());
-  switch (*algorithm) {
+  TABULON_TRY_ASSIGN(const auto algorithm, jwk_signing_algorithm(key.alg, key.kty, key.crv));
+  switch (algorithm) {
     case JwsAlgorithm::EdDSA: {
       if (key.kty != "OKP" || !key.crv || *key.crv != "Ed25519")
         return std::unexpected(member_error("EdDSA keys must be OKP/Ed25519"));
@@ -295,10 +294,10 @@ std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char
     }
     case JwsAlgorithm::ES256:
     case JwsAlgorithm::ES384: {
-      const Curve curve = curve_of(*algorithm);
-      const std::string_view crv = *algorithm == JwsAlgorithm::ES256 ? "P-256" : "P-384";
+      const Curve curve = curve_of(algorithm);
+      const std::string_view crv = algorithm == JwsAlgorithm::ES256 ? "P-256" : "P-384";
       if (key.kty != "EC" || !key.crv || *key.crv != crv)
-        return std::unexpected(member_error(*algorithm == JwsAlgorithm::ES256
+        return std::unexpected(member_error(algorithm == JwsAlgorithm::ES256
                                                 ? "ES256 keys must be EC/P-256"
                                                 : "ES384 keys must be EC/P-384"));
       TABULON_TRY_ASSIGN(auto point, ec_point(key.x, key.y, curve.size));
@@ -327,7 +326,7 @@ std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char
     case JwsAlgorithm::RS256:
     case JwsAlgorithm::RS384: {
       if (key.kty != "RSA")
-        return std::unexpected(member_error(*algorithm == JwsAlgorithm::RS256
+        return std::unexpected(member_error(algorithm == JwsAlgorithm::RS256
                                                 ? "RS256 keys must be RSA"
                                                 : "RS384 keys must be RSA"));
       TABULON_TRY_ASSIGN(auto n, decode_jwk_member(member_text(key.n), 0, "n"));
@@ -349,7 +348,7 @@ std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char
           EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
         return std::unexpected(mismatch());
       Pkey pkey(raw);
-      const char* digest = *algorithm == JwsAlgorithm::RS256 ? "SHA256" : "SHA384";
+      const char* digest = algorithm == JwsAlgorithm::RS256 ? "SHA256" : "SHA384";
       if (!rsa_bits_within(pkey.get()) || !digest_verify(pkey.get(), digest, message, signature))
         return std::unexpected(mismatch());
       return {};

@@ -175,10 +175,8 @@ std::expected<BatchBuilder, BatchError> check_batch_patch_item(BatchBuilder buil
     return std::unexpected(BatchError::ItemMismatch);
   const auto read_back = parse_strict_json(request.body.view());
   if (!read_back || !read_back->is_array()) return std::unexpected(BatchError::ItemMismatch);
-  if (auto pushed = push_batch_item(
-          builder, {BatchOperation::Patch, std::move(request.body), record_id, std::move(etag)});
-      !pushed)
-    return std::unexpected(pushed.error());
+  TABULON_TRY(push_batch_item(
+      builder, {BatchOperation::Patch, std::move(request.body), record_id, std::move(etag)}));
   return builder;
 }
 

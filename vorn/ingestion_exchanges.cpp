@@ -149,9 +149,9 @@ Result<ChunkReceipt> ingestion_chunk_receipt_request(const EngineClient& client,
   TABULON_TRY_ASSIGN(
       auto answer,
       get_json_request(
-client,
-run_segments(entity_route, {format_uuid(run_id), "chunks", std::to_string(chunk_index), "receipt"}),
-std::move(query)));
+          client,
+          run_segments(entity_route, {format_uuid(run_id), "chunks", std::to_string(chunk_index), "receipt"}),
+          std::move(query)));
   const AnswerFrame frame{200, std::move(answer.trace_id)};
   TABULON_TRY_ASSIGN(auto object, read_object(frame, answer.body.view()));
   const JsonValue* member = object.find("receipt");

@@ -265,7 +265,7 @@ namespace {
 // A prepared request sent, or the failure of its preparation.
 std::expected<ResponseDocument, EngineClientError> send_prepared(
     const EngineClient& client, const std::expected<StatisticsRead, EngineClientError>& read) {
-  if (!read) return std::unexpected(read.error());
+  TABULON_TRY(read);
   return send_statistics_read(client, *read);
 }
 
@@ -273,7 +273,7 @@ std::expected<ResponseDocument, EngineClientError> send_prepared(
     const EngineClient& client,
     const std::expected<StatisticsMutation, EngineClientError>& mutation,
     const IdempotencyKey& idempotency_key) {
-  if (!mutation) return std::unexpected(mutation.error());
+  TABULON_TRY(mutation);
   return send_statistics_mutation(client, *mutation, idempotency_key);
 }
 

@@ -120,7 +120,7 @@ std::expected<JsonValue, std::string_view> value_in(const VornAttachmentSlot& sl
                                                     const std::string& format) {
   const auto parsed = vorn::parse_record_format(format);
   if (!parsed) return std::unexpected(kFormatInvalid);
-  if (!record) return std::unexpected(record.error());
+  TABULON_TRY(record);
   auto envelope = vorn::parse_record_envelope(*record, *parsed);
   if (!envelope || envelope->is_list()) return std::unexpected(kRecordArgumentInvalid);
   auto value = vorn::read_attachment_slot_state(slot.slot_identifier, *envelope);

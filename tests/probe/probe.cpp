@@ -472,14 +472,12 @@ Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 // check_record(value, format): the record-argument check; gives the record identifier.
 Outcome check_record(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kCheckRecord, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto format = py::extract_text((*bound)[1], "format");
-  if (!format) return std::unexpected(format.error());
-  TABULON_TRY_ASSIGN(
-      auto envelope,
-      vorn_py::check_record_argument(
-(*bound)[0], *format == "json-ld" ? vorn::RecordFormat::JsonLd : vorn::RecordFormat::Json));
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kCheckRecord, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto format, py::extract_text(bound[1], "format"));
+  TABULON_TRY_ASSIGN(auto envelope,
+                     vorn_py::check_record_argument(
+                         bound[0], format == "json-ld" ? vorn::RecordFormat::JsonLd
+                                                       : vorn::RecordFormat::Json));
   const std::string& id = envelope.records.front().record_identifier;
   return py::checked(PyUnicode_FromStringAndSize(id.data(), static_cast<Py_ssize_t>(id.size())));
 }
