@@ -32,17 +32,17 @@ void round_trip(const JsonValue& value, Read read, Write write) {
               "a document read back is written differently");
 }
 
-template <class Doc, std::size_t N>
-auto writer(const DocumentRules<Doc, N>& rules) {
-  return [&rules](const Doc& doc) -> std::optional<JsonValue> {
+template <class Rules>
+auto writer(const Rules& rules) {
+  return [&rules](const typename Rules::Doc& doc) -> std::optional<JsonValue> {
     auto value = document_json_value(doc, rules);
     if (!value) return std::nullopt;
     return std::move(*value);
   };
 }
 
-template <class Doc, std::size_t N>
-auto reader(const DocumentRules<Doc, N>& rules) {
+template <class Rules>
+auto reader(const Rules& rules) {
   return [&rules](const JsonValue& value) { return read_document(value, rules); };
 }
 

@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "casework/document.h"
+#include "platform/document_rules.h"
 #include "casework/send.h"
 #include "platform/json_value.h"
 #include "python/common/outcome.h"
@@ -23,7 +23,7 @@ py::Outcome result_envelope(const JsonValue* value, const std::string& trace_id)
 // or converted is the local result failure.
 template <const auto& Rules, class Doc>
 py::Outcome document_result(const casework::Decoded<Doc>& answer) {
-  auto value = casework::document_json_value(answer.document, Rules);
+  auto value = document_json_value(answer.document, Rules);
   if (!value) return std::unexpected(client_error_to_py(local_result_failure_fields(answer.trace_id)));
   return result_envelope(&*value, answer.trace_id);
 }
