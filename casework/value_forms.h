@@ -3,6 +3,7 @@
 // for the document tables and its written form.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ std::optional<Instant> parse_date_time(std::string_view text) noexcept;
 // (the fewest that hold them), then "Z". Nothing when the instant falls outside the years 0001
 // to 9999 (an offset can move a read value there), so no malformed text is ever written.
 std::optional<std::string> format_date_time(const Instant& instant);
+// The same text in a fixed buffer.
+struct DateTimeText {
+  std::array<char, 32> bytes{};
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return {bytes.data(), size}; }
+};
+std::optional<DateTimeText> date_time_text(const Instant& instant) noexcept;
 
 // A JSON integer in the signed 64-bit range (a fraction or exponent, even 1.0, is refused).
 std::optional<std::int64_t> read_revision(const JsonValue& value) noexcept;
@@ -64,7 +72,8 @@ struct UuidText {
   }
   template <class Out>
   static bool write(Out& out, const Uuid& value) {
-    return out.string(format_uuid(value));
+    const auto text = uuid_text(value);
+    return out.string(std::string_view(text.data(), text.size()));
   }
 };
 
@@ -86,8 +95,8 @@ struct DateTime {
   }
   template <class Out>
   static bool write(Out& out, const Instant& value) {
-    auto text = format_date_time(value);
-    return text && out.string(*text);
+    const auto text = date_time_text(value);
+    return text && out.string(text->view());
   }
 };
 

@@ -149,7 +149,7 @@ class TextSource {
  public:
   explicit TextSource(std::string_view text) noexcept;
 
-  SourceType type() const noexcept {
+  [[gnu::always_inline]] SourceType type() const noexcept {
     if (in_.at_end()) return SourceType::None;
     switch (in_.peek()) {
       case '{': return SourceType::Object;
@@ -168,7 +168,7 @@ class TextSource {
     return in_.literal(out ? "true" : "false");
   }
   // A view of the unescaped text that lasts until the next string is read.
-  bool take_string(std::string_view& out) {
+  [[gnu::always_inline]] bool take_string(std::string_view& out) {
     return type() == SourceType::String && in_.string(out);
   }
   bool take_number(json_internal::Number& out);
@@ -288,11 +288,21 @@ struct DocumentRules {
 
   // The row of `member`, trying `hint` first; `size` when none.
   std::size_t find(std::string_view member, std::size_t hint) const noexcept {
-    if (hint < size && names[hint] == member) return hint;
+    if (hint < size && same_name(names[hint], member)) return hint;
     for (std::size_t i = 0; i < size; ++i) {
-      if (names[i] == member) return i;
+      if (same_name(names[i], member)) return i;
     }
     return size;
+  }
+
+ private:
+  // Names are short: a loop beats a call to memcmp.
+  static bool same_name(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
 };
 

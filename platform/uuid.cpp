@@ -63,16 +63,21 @@ std::optional<Uuid> parse_canonical_uuid(std::string_view text) noexcept {
   return uuid;
 }
 
-std::string format_uuid(const Uuid& uuid) {
+std::array<char, 36> uuid_text(const Uuid& uuid) noexcept {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  std::array<char, 36> out{};
+  std::size_t at = 0;
   for (std::size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[uuid[i] >> 4]);
-    out.push_back(kHex[uuid[i] & 0xF]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = kHex[uuid[i] >> 4];
+    out[at++] = kHex[uuid[i] & 0xF];
   }
   return out;
+}
+
+std::string format_uuid(const Uuid& uuid) {
+  const std::array<char, 36> text = uuid_text(uuid);
+  return std::string(text.data(), text.size());
 }
 
 }  // namespace tabulon
