@@ -56,45 +56,13 @@ struct FieldPredicate {
 enum class RoutingActivity : std::uint8_t { Review, Apply };
 inline constexpr std::array<std::string_view, 2> kRoutingActivityNames{"review", "apply"};
 
-// The `fields` of a routing condition: local-identifier keys, one predicate each (an object
-// with exactly one member, `equals` or `oneOf`), held ordered by the keys' bytes. A key given
-// again replaces the earlier predicate.
-struct RoutingFields {
-  using Value = std::map<std::string, FieldPredicate>;
+// A field predicate: an object with exactly one member, `equals` (any JSON value) or `oneOf` (a
+// JSON array of values); a second member, even of the same name, is refused.
+struct Predicate {
+  using Value = FieldPredicate;
 
   template <class In>
-  static bool read(In& in, Value& out, ReadKind& kind) {
-    if (in.type() != SourceType::Object) {
-      kind = ReadKind::WrongType;
-      return false;
-    }
-    out.clear();
-    return in.take_object([&](std::string_view name, auto& value) {
-      if (!is_local_identifier(name)) return false;
-      std::string key(name);  // the name's view ends when the value is read
-      FieldPredicate predicate;
-      if (!read_predicate(value, predicate)) return false;
-      out.insert_or_assign(std::move(key), std::move(predicate));
-      return true;
-    });
-  }
-
-  template <class Out>
-  static bool write(Out& out, const Value& fields) {
-    if (!out.begin_object(fields.size())) return false;
-    for (const auto& [key, predicate] : fields) {
-      const bool equals = predicate.form == FieldPredicate::Form::Equals;
-      if (!out.key(key) || !out.begin_object(1) || !out.key(equals ? "equals" : "oneOf") ||
-          !out.json(predicate.value) || !out.end_object()) {
-        return false;
-      }
-    }
-    return out.end_object();
-  }
-
- private:
-  template <class In>
-  static bool read_predicate(In& in, FieldPredicate& out) {
+  static bool read(In& in, FieldPredicate& out, ReadKind&) {
     std::size_t members = 0;
     return in.take_object([&](std::string_view name, auto& value) {
       if (++members > 1) return false;
@@ -108,7 +76,18 @@ struct RoutingFields {
       return value.take_value(out.value);
     }) && members == 1;
   }
+
+  template <class Out>
+  static bool write(Out& out, const FieldPredicate& predicate) {
+    const bool equals = predicate.form == FieldPredicate::Form::Equals;
+    return out.begin_object(1) && out.key(equals ? "equals" : "oneOf") &&
+           out.json(predicate.value) && out.end_object();
+  }
 };
+
+// The `fields` of a routing condition: local-identifier keys, one predicate each, held ordered
+// by the keys' bytes; a key given again replaces the earlier predicate.
+using RoutingFields = Map<is_local_identifier, Predicate>;
 
 struct RoutingCondition {
   std::optional<RoutingActivity> activity;

@@ -18,15 +18,7 @@ using testing::compact_text;
 constexpr std::string_view kId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
 // A work item's required members, `extra` added at the end.
-std::string item(std::string_view extra = "") {
-  std::string text = std::string(R"({"itemId":")") + std::string(kId) +
-                     R"(","subject":{"sourceId":"s","kind":"k","id":"i"},"occurrenceKind":"review",)"
-                     R"("binding":{"sourceRevision":"r","version":"v","generation":"g"},)"
-                     R"("bindingReference":"","state":"open","queueId":"","revision":3,)"
-                     R"("firstObservedAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z")";
-  if (!extra.empty()) text.append(",").append(extra);
-  return text + "}";
-}
+std::string item(std::string_view extra = "") { return testing::work_item_text(kId, extra); }
 
 std::string attempt(std::string_view receipt) {
   return std::string(R"({"attemptId":")") + std::string(kId) + R"(","itemId":")" +

@@ -606,25 +606,6 @@ std::optional<JsonValue> value_json(const typename K::Value& value) {
 
 // ---- the common value kinds ----------------------------------------------------------------
 
-// A JSON string.
-struct Text {
-  using Value = std::string;
-  template <class In>
-  static bool read(In& in, std::string& out, ReadKind& kind) {
-    std::string_view text;
-    if (!in.take_string(text)) {
-      kind = ReadKind::WrongType;
-      return false;
-    }
-    out.assign(text);
-    return true;
-  }
-  template <class Out>
-  static bool write(Out& out, const std::string& value) {
-    return out.string(value);
-  }
-};
-
 // A JSON string that passes `Check`.
 template <bool (*Check)(std::string_view) noexcept>
 struct CheckedText {
@@ -645,6 +626,10 @@ struct CheckedText {
     return out.string(value);
   }
 };
+
+inline bool any_text(std::string_view) noexcept { return true; }
+// A JSON string.
+using Text = CheckedText<any_text>;
 
 // A JSON array of values of kind `K`, in order (null refused).
 template <class K>
@@ -747,10 +732,11 @@ struct WholeValue {
   }
 };
 
-// A free map of texts: any member names, each value a JSON string; a name given twice keeps
-// the later value.
-struct TextMap {
-  using Value = std::map<std::string, std::string>;
+// A JSON object taken whole as a map: each name must pass `KeyCheck`, each value is read by
+// `K`; a name given twice keeps the later value. Written with its names in byte order.
+template <bool (*KeyCheck)(std::string_view) noexcept, class K>
+struct Map {
+  using Value = std::map<std::string, typename K::Value>;
   template <class In>
   static bool read(In& in, Value& out, ReadKind& kind) {
     if (in.type() != SourceType::Object) {
@@ -759,25 +745,26 @@ struct TextMap {
     }
     out.clear();
     return in.take_object([&](std::string_view name, auto& value) {
+      if (!KeyCheck(name)) return false;
       std::string key(name);  // the name's view ends when the value is read
-      std::string_view text;
-      if (!value.take_string(text)) {
-        kind = ReadKind::WrongType;
-        return false;
-      }
-      out.insert_or_assign(std::move(key), std::string(text));
+      typename K::Value read{};
+      if (!K::read(value, read, kind)) return false;
+      out.insert_or_assign(std::move(key), std::move(read));
       return true;
     });
   }
   template <class Out>
   static bool write(Out& out, const Value& map) {
     if (!out.begin_object(map.size())) return false;
-    for (const auto& [name, text] : map) {
-      if (!out.key(name) || !out.string(text)) return false;
+    for (const auto& [name, value] : map) {
+      if (!out.key(name) || !K::write(out, value)) return false;
     }
     return out.end_object();
   }
 };
+
+// A free map of texts: any member names, each value a JSON string.
+using TextMap = Map<any_text, Text>;
 
 // A JSON integer from `Low` to `High`: anything else is out of range, a non-integer of the
 // wrong type.
