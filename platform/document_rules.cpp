@@ -11,6 +11,9 @@ namespace {
 
 const json_internal::BuildRules kStrictRules{};
 
+// Objects of at most this many members are sorted by insertion.
+constexpr std::size_t kInsertionSort = 16;
+
 JsonValue number_value(const json_internal::Number& n) {
   switch (n.kind) {
     case JsonValue::Kind::UInt: return JsonValue::uint(n.unsigned_value);
@@ -94,10 +97,22 @@ bool TextSource::take_value(JsonValue& out) {
         return in.take_value(members.back().value);
       });
       if (!read) return false;
-      // Byte order of the names; of a name given more than once the later value stays.
-      std::stable_sort(members.begin(), members.end(), [](const JsonMember& a, const JsonMember& b) {
+      // Byte order of the names, stable so that of a name given more than once the later value
+      // stays; objects are mostly small and in order already, where insertion is quickest.
+      const auto before = [](const JsonMember& a, const JsonMember& b) {
         return json_internal::name_before(a.name, b.name);
-      });
+      };
+      if (members.size() <= kInsertionSort) {
+        for (std::size_t i = 1; i < members.size(); ++i) {
+          std::size_t j = i;
+          if (!before(members[i], members[j - 1])) continue;
+          JsonMember held = std::move(members[i]);
+          for (; j > 0 && before(held, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+          members[j] = std::move(held);
+        }
+      } else {
+        std::stable_sort(members.begin(), members.end(), before);
+      }
       JsonObject kept;
       kept.reserve(members.size());
       for (std::size_t i = 0; i < members.size(); ++i) {

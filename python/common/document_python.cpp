@@ -1,10 +1,10 @@
 #include "python/common/document_python.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "python/common/json_convert.h"
 
 namespace tabulon::py {
 
@@ -37,19 +37,25 @@ PythonSink::~PythonSink() {
 }
 
 PyObject* PythonSink::name(std::string_view text) {
-  const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-  std::size_t slot = ((at >> 3) ^ (at >> 11) ^ text.size()) & (kNames - 1);
+  // A quick mix of the length and the first and last bytes: a collision costs a probe.
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (!text.empty()) std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
+  if (text.size() > 8) std::memcpy(&tail, text.data() + text.size() - 8, 8);
+  const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ text.size()) *
+                              0xFF51AFD7ED558CCDULL;
+  std::size_t slot = static_cast<std::size_t>(mixed >> 32) & (kNames - 1);
   for (std::size_t probe = 0; probe < 4; ++probe, slot = (slot + 1) & (kNames - 1)) {
     Name& n = names_[slot];
     if (n.object == nullptr) {
       PyObject* made = new_text(text);
       if (made == nullptr) return nullptr;
-      n = {text.data(), text.size(), Py_NewRef(made)};
+      n = {text, Py_NewRef(made)};
       return made;
     }
-    if (n.data == text.data() && n.size == text.size()) return Py_NewRef(n.object);
+    if (n.bytes == text) return Py_NewRef(n.object);
   }
-  return new_text(text);
+  return new_text(text);  // a crowded neighbourhood: no sharing
 }
 
 bool PythonSink::put(PyObject* value) {
@@ -84,8 +90,30 @@ bool PythonSink::unsigned_integer(std::uint64_t value) {
 }
 bool PythonSink::string(std::string_view text) { return put(new_text(text)); }
 bool PythonSink::json(const JsonValue& value) {
-  auto converted = json_to_python(value);
-  return converted && put(converted->release());
+  switch (value.kind()) {
+    case JsonValue::Kind::Null: return null();
+    case JsonValue::Kind::Bool: return boolean(value.as_bool());
+    case JsonValue::Kind::UInt: return unsigned_integer(value.as_uint());
+    case JsonValue::Kind::NegInt: return integer(value.as_neg_int());
+    case JsonValue::Kind::Double: return put(PyFloat_FromDouble(value.as_double()));
+    case JsonValue::Kind::String: return string(value.as_string());
+    case JsonValue::Kind::Array: {
+      if (!begin_array(value.as_array().size())) return false;
+      for (const JsonValue& element : value.as_array()) {
+        if (!json(element)) return false;
+      }
+      return end_array();
+    }
+    case JsonValue::Kind::Object: {
+      if (!begin_object(value.as_object().size())) return false;
+      for (const JsonMember& member : value.as_object()) {
+        if (!key(member.name) || !json(member.value)) return false;
+      }
+      return end_object();
+    }
+  }
+  PyErr_SetString(PyExc_SystemError, "a JSON value has an unknown kind");
+  return false;
 }
 
 bool PythonSink::begin_object(std::size_t count) {

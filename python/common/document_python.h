@@ -37,8 +37,8 @@ class PythonSink {
   bool string(std::string_view text);
   bool json(const JsonValue& value);
   bool begin_object(std::size_t count);
-  // Names that live as long as the sink (the names of document rows, the keys of the document
-  // being written) are made into str once per sink.
+  // Each distinct name is made into a str once per sink; the bytes of every name must outlive
+  // the sink (the names of rows, the keys of the document being written).
   bool key(std::string_view name);
   bool end_object();
   bool begin_array(std::size_t count);
@@ -58,8 +58,7 @@ class PythonSink {
   PyObject* name(std::string_view text);
 
   struct Name {
-    const char* data = nullptr;
-    std::size_t size = 0;
+    std::string_view bytes;
     PyObject* object = nullptr;  // strong
   };
   static constexpr std::size_t kNames = 128;
