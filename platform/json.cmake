@@ -25,4 +25,5 @@ tabulon_gtest(platform_json_test
     ${_dir}/ecmascript_number_test.cpp
     ${_dir}/trace_context_test.cpp
     ${_dir}/json_text_test.cpp
+    ${_dir}/document_rules_test.cpp
   DEPS tabulon_platform_json)
