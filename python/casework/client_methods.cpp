@@ -6,6 +6,7 @@
 
 #include "casework/work_item_documents.h"
 #include "casework/work_items.h"
+#include "platform/try.h"
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
 #include "python/casework/results.h"
@@ -35,13 +36,11 @@ constexpr auto kListWorkItems = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const DeferredJson& query) -> MethodResult<Decoded<casework::WorkItemPage>> {
-      auto document =
-          read_deferred<casework::ListWorkItemsQuery>(query, casework::read_list_work_items_query);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto document,
+          read_deferred<casework::ListWorkItemsQuery>(query, casework::read_list_work_items_query));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::list_work_items(
-          client, call_context(std::move(*checked), profile, source_profile), *document));
+          client, call_context(std::move(checked), profile, source_profile), document));
     },
     document_envelope<casework::kWorkItemPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -53,13 +52,11 @@ constexpr auto kNextWorkItem = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const DeferredJson& query) -> MethodResult<Decoded<casework::WorkItemPage>> {
-      auto document =
-          read_deferred<casework::NextWorkItemQuery>(query, casework::read_next_work_item_query);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto document,
+          read_deferred<casework::NextWorkItemQuery>(query, casework::read_next_work_item_query));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::next_work_item(
-          client, call_context(std::move(*checked), profile, source_profile), *document));
+          client, call_context(std::move(checked), profile, source_profile), document));
     },
     document_envelope<casework::kWorkItemPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -71,12 +68,10 @@ constexpr auto kGetWorkItem = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const std::string& item_id) -> MethodResult<Decoded<casework::WorkItem>> {
-      auto id = check_uuid(item_id);
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::get_work_item(
-          client, call_context(std::move(*checked), profile, source_profile), *id));
+          client, call_context(std::move(checked), profile, source_profile), id));
     },
     document_envelope<casework::kWorkItem>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -87,14 +82,12 @@ constexpr auto kWorkItemHistory = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile, const std::string& item_id,
        const DeferredJson& query) -> MethodResult<Decoded<casework::Page<casework::HistoryEntry>>> {
-      auto id = check_uuid(item_id);
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto document = read_deferred<casework::PageQuery>(query, casework::read_page_query);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(auto document,
+                         read_deferred<casework::PageQuery>(query, casework::read_page_query));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::work_item_history(
-          client, call_context(std::move(*checked), profile, source_profile), *id, *document));
+          client, call_context(std::move(checked), profile, source_profile), id, document));
     },
     document_envelope<casework::kHistoryPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -106,12 +99,11 @@ constexpr auto kHoldings = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const DeferredJson& query) -> MethodResult<Decoded<casework::Page<casework::HoldingSummary>>> {
-      auto document = read_deferred<casework::PageQuery>(query, casework::read_page_query);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto document,
+                         read_deferred<casework::PageQuery>(query, casework::read_page_query));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::holdings(
-          client, call_context(std::move(*checked), profile, source_profile), *document));
+          client, call_context(std::move(checked), profile, source_profile), document));
     },
     document_envelope<casework::kHoldingsPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -124,12 +116,10 @@ constexpr auto kWorkItemClocks = py::method<CaseworkReceiver>(
        const std::string& source_profile,
        const std::string& item_id) -> MethodResult<Decoded<std::vector<casework::ClockOccurrenceView>>> {
       // This method checks the token before the identifier.
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-      auto id = check_uuid(item_id);
-      if (!id) return std::unexpected(std::move(id.error()));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
       return lift(casework::work_item_clocks(
-          client, call_context(std::move(*checked), profile, source_profile), *id));
+          client, call_context(std::move(checked), profile, source_profile), id));
     },
     value_envelope<casework::ClockOccurrenceList>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
