@@ -129,9 +129,11 @@ inline constexpr auto kSourceRequestPolicy =
     document_rules<SourceRequestPolicy>(
         "struct SourceRequestPolicy", required<&SourceRequestPolicy::entity, Text>("entity"),
         required<&SourceRequestPolicy::queue, Text>("queue"),
-        optional<&SourceRequestPolicy::display_reference, Nested<kDisplayReferencePolicy>>("displayReference"),
+        optional<&SourceRequestPolicy::display_reference, Nested<kDisplayReferencePolicy>>(
+            "displayReference"),
         optional_not_null<&SourceRequestPolicy::projection, List<Text>>("projection"),
-        optional_not_null<&SourceRequestPolicy::context_projection, List<Text>>("contextProjection"),
+        optional_not_null<&SourceRequestPolicy::context_projection, List<Text>>(
+            "contextProjection"),
         optional_not_null<&SourceRequestPolicy::routing, List<Nested<kRoutingRule>>>("routing"),
         optional<&SourceRequestPolicy::clock, Text>("clock"),
         optional<&SourceRequestPolicy::target, Nested<kPassiveTargetPolicy>>("target"))

@@ -85,7 +85,8 @@ TEST(RepeatedNames, DeclaredMembersAreRefused) {
       R"("routing":[{"id":"r","because":"b","when":{"stage":"x","stage":"y"},"queue":"q"}]}]})",
       kSourcePolicy));
   // A predicate is one member: the same name twice is a second member.
-  EXPECT_FALSE(read_document_text(R"({"fields":{"a":{"equals":1,"equals":2}}})", kRoutingCondition));
+  EXPECT_FALSE(
+      read_document_text(R"({"fields":{"a":{"equals":1,"equals":2}}})", kRoutingCondition));
 }
 
 TEST(RepeatedNames, WholeValuesKeepTheLaterValue) {

@@ -90,23 +90,26 @@ struct Effect {
   }
 };
 
-using COV = ClockOccurrenceView;
-inline constexpr auto kClockOccurrenceView = document_rules<COV>(
+using ClockStateName = Name<ClockOccurrenceState, kClockOccurrenceStateNames>;
+using WorkItemViewName = Name<WorkItemView, kWorkItemViewNames>;
+using WorkItemSortName = Name<WorkItemSort, kWorkItemSortNames>;
+inline constexpr auto kClockOccurrenceView = document_rules<ClockOccurrenceView>(
     "struct ClockOccurrenceView",
-    required<&COV::clock_occurrence_id, UuidText>("clockOccurrenceId"),
-    required<&COV::subject, Nested<kSubjectRef>>("subject"),
-    required<&COV::clock_id, Text>("clockId"),
-    required<&COV::state, Name<ClockOccurrenceState, kClockOccurrenceStateNames>>("state"),
-    required<&COV::policy_digest, Text>("policyDigest"),
-    required<&COV::calculation_generation, Revision>("calculationGeneration"),
-    required<&COV::recompute_generation, Revision>("recomputeGeneration"),
-    optional<&COV::anchor_at, DateTime>("anchorAt"),
-    optional<&COV::started_at, DateTime>("startedAt"),
-    optional<&COV::due_at, DateTime>("dueAt"),
-    optional<&COV::at_risk_at, DateTime>("atRiskAt"),
-    optional<&COV::completed_at, DateTime>("completedAt"),
-    optional<&COV::next_effect, Effect>("nextEffect"),
-    optional_not_null<&COV::upcoming_effects, OmitEmpty<List<Effect>>>("upcomingEffects"));
+    required<&ClockOccurrenceView::clock_occurrence_id, UuidText>("clockOccurrenceId"),
+    required<&ClockOccurrenceView::subject, Nested<kSubjectRef>>("subject"),
+    required<&ClockOccurrenceView::clock_id, Text>("clockId"),
+    required<&ClockOccurrenceView::state, ClockStateName>("state"),
+    required<&ClockOccurrenceView::policy_digest, Text>("policyDigest"),
+    required<&ClockOccurrenceView::calculation_generation, Revision>("calculationGeneration"),
+    required<&ClockOccurrenceView::recompute_generation, Revision>("recomputeGeneration"),
+    optional<&ClockOccurrenceView::anchor_at, DateTime>("anchorAt"),
+    optional<&ClockOccurrenceView::started_at, DateTime>("startedAt"),
+    optional<&ClockOccurrenceView::due_at, DateTime>("dueAt"),
+    optional<&ClockOccurrenceView::at_risk_at, DateTime>("atRiskAt"),
+    optional<&ClockOccurrenceView::completed_at, DateTime>("completedAt"),
+    optional<&ClockOccurrenceView::next_effect, Effect>("nextEffect"),
+    optional_not_null<&ClockOccurrenceView::upcoming_effects, OmitEmpty<List<Effect>>>(
+        "upcomingEffects"));
 
 // staffingDiagnostic: the one text "no-cover-available", held as a flag written when set.
 struct StaffingDiagnostic {
@@ -210,17 +213,18 @@ using ClockOccurrenceList = List<Nested<kClockOccurrenceView>>;
 
 // ---- queries ---------------------------------------------------------------------------------
 
-using LQ = ListWorkItemsQuery;
 inline constexpr auto kListWorkItemsQuery =
-    document_rules<LQ>("struct ListWorkItemsQuery",
-                       required<&LQ::view, Name<WorkItemView, kWorkItemViewNames>>("view"),
-                       optional_not_null<&LQ::sort, Name<WorkItemSort, kWorkItemSortNames>>("sort"),
-                       optional<&LQ::queue, Text>("queue"),
-                       optional<&LQ::source_id, Text>("sourceId"),
-                       optional<&LQ::subject_kind, Text>("subjectKind"),
-                       optional<&LQ::subject_id, Text>("subjectId"),
-                       optional<&LQ::reference, Text>("reference"),
-                       optional<&LQ::cursor, Text>("cursor"), optional<&LQ::limit, Count>("limit"))
+    document_rules<ListWorkItemsQuery>(
+        "struct ListWorkItemsQuery",
+        required<&ListWorkItemsQuery::view, WorkItemViewName>("view"),
+        optional_not_null<&ListWorkItemsQuery::sort, WorkItemSortName>("sort"),
+        optional<&ListWorkItemsQuery::queue, Text>("queue"),
+        optional<&ListWorkItemsQuery::source_id, Text>("sourceId"),
+        optional<&ListWorkItemsQuery::subject_kind, Text>("subjectKind"),
+        optional<&ListWorkItemsQuery::subject_id, Text>("subjectId"),
+        optional<&ListWorkItemsQuery::reference, Text>("reference"),
+        optional<&ListWorkItemsQuery::cursor, Text>("cursor"),
+        optional<&ListWorkItemsQuery::limit, Count>("limit"))
         .with_min_positional(1);
 
 inline constexpr auto kNextWorkItemQuery =

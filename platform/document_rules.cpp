@@ -85,8 +85,9 @@ bool TextSource::take_value(JsonValue& out) {
     }
     case SourceType::Array: {
       JsonArray elements;
-      if (!take_array([&elements](TextSource& in) { return in.take_value(elements.emplace_back()); }))
-        return false;
+      const bool read = take_array(
+          [&elements](TextSource& in) { return in.take_value(elements.emplace_back()); });
+      if (!read) return false;
       out = JsonValue::array(std::move(elements));
       return true;
     }

@@ -68,7 +68,8 @@ std::string full_item() {
          R"("policyDigest":"d","calculationGeneration":1,"recomputeGeneration":2,)"
          R"("nextEffect":{"kind":"reassign","id":"e","at":"2026-01-01T00:00:00Z","because":"b",)"
          R"("queueId":"q2"},"upcomingEffects":[{"kind":"reminder","id":"f","at":)"
-         R"("2026-01-02T00:00:00Z"}]}],"actions":[{"operation":"claim","href":"/h","ifMatch":"\"1\""}],)"
+         R"("2026-01-02T00:00:00Z"}]}],)"
+         R"("actions":[{"operation":"claim","href":"/h","ifMatch":"\"1\""}],)"
          R"("routingCopy":{"sourceBinding":{"sourceRevision":"r","version":"v","generation":"g"},)"
          R"("flaggedFields":["a","b"]},"liveAttempt":{"attemptId":")" + id + R"(","itemId":")" +
          id +
