@@ -6,7 +6,8 @@
  *   curl_floor URL ITERATIONS [WARMUP [UPLOAD_BYTES | BODY_FILE]]
  *
  * Prints one JSON line: {"iterations": N, "total_ns": T, "per_call_ns": P, "connects": C,
- * "body_bytes": B}. Fails (exit 1) on any transfer error or a status other than 200.
+ * "body_bytes": B}. Fails (exit 1) on any transfer error or a status other than 200 (or 201,
+ * a create's).
  * Run by bench/probe_bench.py; never by CI. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -57,7 +58,7 @@ static int fetch(CURL *curl, struct buffer *buf, long *connects) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &fresh);
   *connects += fresh;
-  if (status != 200) {
+  if (status != 200 && status != 201) {
     fprintf(stderr, "curl_floor: status %ld\n", status);
     return 1;
   }
