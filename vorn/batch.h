@@ -211,16 +211,19 @@ std::expected<BatchAnswer, EngineClientError> read_batch_response(CheckedRespons
 
 // The exchange of execute_batch up to the answer's checks, its body left unread: the request
 // checked against the binding, sent under the retry loop, the answer of status 200 checked as
-// every action answer is (read_batch_response reads it as execute_batch would have).
+// every action answer is (read_batch_response reads it as execute_batch would have). The body
+// moves into the exchange, which sends it from where it was written; the request keeps what
+// reading the answer needs.
 template <class Sleeper = ThreadSleeper>
 std::expected<CheckedResponse, EngineClientError> send_batch(
-    const EngineClient& client, const VornBatchBinding& binding, const BatchRequest& request,
+    const EngineClient& client, const VornBatchBinding& binding, BatchRequest& request,
     const IdempotencyKey& idempotency_key, Sleeper&& sleep = Sleeper{}) {
   TABULON_TRY(check_batch_request_binding(client, binding, request));
-  TABULON_TRY_ASSIGN(const MutationRequest mutation,
+  TABULON_TRY_ASSIGN(MutationRequest mutation,
                      action_mutation_request(client, batch_operation_path(binding),
-                                             binding.core.access_profile, request.body.view(),
+                                             binding.core.access_profile, {},
                                              idempotency_key.view()));
+  mutation.body = std::move(request.body);
   return send_mutation<CheckedResponse>(
       client, mutation,
       [&](http::HttpResponse& response) {

@@ -181,6 +181,10 @@ std::optional<vorn::BatchRequest> write_create_items(const vorn::VornBatchBindin
     out.push_back('}');
     request.operations.push_back(vorn::BatchOperation::Create);
     if (out.size() > binding.maximum_body_bytes) return std::nullopt;
+    // Room for as many items again as the first took, and a little: most bodies are then
+    // written without moving.
+    if (i == 0) out.reserve(std::min<std::uint64_t>(binding.maximum_body_bytes + 1,
+                                                    out.size() * (count + count / 8 + 1)));
   }
   return request;
 }

@@ -52,8 +52,11 @@ bool MutationTextWriter::count_value() noexcept { return ++values_ <= limits_.ma
 std::optional<std::string_view> MutationTextWriter::text(PyObject* object) noexcept {
   if (!PyUnicode_Check(object)) return std::nullopt;
   Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
-  if (bytes == nullptr) {
+  const char* bytes = nullptr;
+  if (PyUnicode_IS_COMPACT_ASCII(object)) {  // most texts: their bytes are their UTF-8
+    bytes = static_cast<const char*>(PyUnicode_DATA(object));
+    size = PyUnicode_GET_LENGTH(object);
+  } else if (bytes = PyUnicode_AsUTF8AndSize(object, &size); bytes == nullptr) {
     PyErr_Clear();
     return std::nullopt;
   }
