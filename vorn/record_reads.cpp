@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/try.h"
 #include "vorn/pipeline.h"
 #include "vorn/transport.h"
 #include "vorn/uri.h"
@@ -32,24 +33,30 @@ std::string decimal(std::uint64_t value) {
 
 }  // namespace
 
+std::expected<AnsweredRecord, EngineClientError> get_record_answer(
+    const EngineClient& client, std::string_view route, std::string_view record_identifier,
+    const RecordReadOptions& options) {
+  TABULON_TRY(check_route_and_identifier(route, record_identifier));
+  std::vector<QueryPair> query;
+  append_request_history_cursor(options, query);
+  TABULON_TRY(check_query_bound(query));
+  TABULON_TRY_ASSIGN(auto response,
+                     send_engine_request(
+                         {.client = client,
+                          .path_segments = {"v1", "records", std::string(route),
+                                            std::string(record_identifier)},
+                          .query = std::move(query),
+                          .accept = std::string(record_media_type(options.format)),
+                          .authorize = true,
+                          .expect_no_entity_tag = false}));
+  return AnsweredRecord{std::move(response), options.format, record_base_path(client)};
+}
+
 std::expected<RecordResult, EngineClientError> get_record_request(
     const EngineClient& client, std::string_view route, std::string_view record_identifier,
     const RecordReadOptions& options) {
-  if (auto ok = check_route_and_identifier(route, record_identifier); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  std::vector<QueryPair> query;
-  append_request_history_cursor(options, query);
-  if (auto ok = check_query_bound(query); !ok) return std::unexpected(std::move(ok.error()));
-  auto response = send_engine_request(
-      {.client = client,
-       .path_segments = {"v1", "records", std::string(route), std::string(record_identifier)},
-       .query = std::move(query),
-       .accept = std::string(record_media_type(options.format)),
-       .authorize = true,
-       .expect_no_entity_tag = false});
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_record_response(std::move(*response), options.format, record_base_path(client));
+  TABULON_TRY_ASSIGN(auto answered, get_record_answer(client, route, record_identifier, options));
+  return std::move(answered).finish(read_record_response);
 }
 
 std::expected<ResponseDocument, EngineClientError> record_revisions_request(

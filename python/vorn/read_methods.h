@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/try.h"
 #include "python/common/method_table.h"
 #include "python/vorn/arguments.h"
 #include "python/vorn/read_arguments.h"
@@ -21,17 +22,17 @@ using OptionalText = py::OptionalTextArgument;
 using Text = py::TextArgument;
 using TextList = std::optional<std::vector<std::string>>;
 
-inline std::expected<vorn::RecordResult, ReadFailure> get_record(
+// The answer's body is read under the interpreter lock, straight into the result's objects.
+inline std::expected<vorn::AnsweredRecord, ReadFailure> get_record(
     const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,
     const TextList& select, const std::optional<std::string>& profile, const std::string& format,
     const std::optional<std::uint32_t>& history_cursor) {
-  auto options = read_options_from_arguments(format, select, profile);
-  if (!options) return std::unexpected(std::move(options.error()));
+  TABULON_TRY_ASSIGN(auto options, read_options_from_arguments(format, select, profile));
   if (history_cursor) {
     if (*history_cursor == 0) return refused(kHistoryVersionNotPositive);
-    options->request_history_cursor = *history_cursor;
+    options.request_history_cursor = *history_cursor;
   }
-  return lift(vorn::get_record_request(engine, route, identifier, *options));
+  return lift(vorn::get_record_answer(engine, route, identifier, options));
 }
 
 inline std::expected<vorn::RecordResult, ReadFailure> lookup_record(
@@ -67,7 +68,7 @@ inline std::expected<vorn::ResponseDocument, vorn::EngineClientError> record_rev
 }
 
 inline constexpr auto kGetRecord = py::method<ReadReceiver>(
-    "get_record", &get_record, record_result_to_python, py::positional<Text>("entity_route"),
+    "get_record", &get_record, answered_record_to_python, py::positional<Text>("entity_route"),
     py::positional<Text>("record_identifier"), py::keyword_only<SelectArgument>("select"),
     py::keyword_only<OptionalText>("access_profile"),
     py::keyword_only<FormatArgument>("format", "\"json\""),
