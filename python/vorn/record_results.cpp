@@ -232,13 +232,27 @@ std::expected<vorn::RecordResult, vorn::EngineClientError> RecordIntoPython::ope
                           vorn::check_record_outline, vorn::read_record_response);
 }
 
-py::Outcome answered_record_to_python(vorn::AnsweredRecord answered) {
+namespace {
+
+// An answered record read or create finished by RecordIntoPython, then its dictionary.
+template <class Answered>
+py::Outcome answered_to_python(Answered answered) {
   RecordIntoPython reader;
   auto result = std::move(answered).finish(reader);
   if (!result) return std::unexpected(classify_client_error(result.error()));
   if (!reader.value) return record_result_to_python(std::move(*result));
   return record_dictionary(std::move(reader.value), result->trace_id, result->entity_tag,
                            result->location);
+}
+
+}  // namespace
+
+py::Outcome answered_record_to_python(vorn::AnsweredRecord answered) {
+  return answered_to_python(std::move(answered));
+}
+
+py::Outcome answered_create_to_python(vorn::AnsweredCreate answered) {
+  return answered_to_python(std::move(answered));
 }
 
 py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read) {

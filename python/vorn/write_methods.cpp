@@ -70,14 +70,14 @@ std::expected<CreateArguments, ReadFailure> read_create_arguments(
   return with_key_and_format(std::move(*data.written), idempotency_key, format);
 }
 
-std::expected<vorn::RecordResult, ReadFailure> create_record(
+std::expected<vorn::AnsweredCreate, ReadFailure> create_record(
     const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
     const CreateDataArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format) {
-  auto create = read_create_arguments(data, idempotency_key, format);
-  if (!create) return std::unexpected(std::move(create.error()));
-  return lift(vorn::create_record_request(engine, binding, create->request, create->key,
-                                          create->format));
+  TABULON_TRY_ASSIGN(const CreateArguments create,
+                     read_create_arguments(data, idempotency_key, format));
+  return lift(vorn::create_record_answer(engine, binding, create.request, create.key,
+                                         create.format));
 }
 
 std::expected<vorn::RecordResult, ReadFailure> patch_record(

@@ -53,7 +53,9 @@ std::expected<CreateArguments, ReadFailure> read_create_arguments(
     const CreateDataArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format);
 
-std::expected<vorn::RecordResult, ReadFailure> create_record(
+// The created record's answer is read under the interpreter lock, straight into the result's
+// objects.
+std::expected<vorn::AnsweredCreate, ReadFailure> create_record(
     const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
     const CreateDataArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format);
@@ -70,7 +72,7 @@ std::expected<vorn::RecordResult, ReadFailure> tombstone_record(
     const SecretBytes& idempotency_key, const std::string& format);
 
 inline constexpr auto kCreateRecord = py::method<ReadReceiver>(
-    "create_record", &create_record, record_result_to_python,
+    "create_record", &create_record, answered_create_to_python,
     py::positional<CreateBindingArgument>("binding"), py::positional<CreateDataArgument>("data"),
     py::positional<Key>("idempotency_key"),
     py::keyword_only<FormatArgument>("format", "\"json\""));
