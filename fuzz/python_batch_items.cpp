@@ -1,6 +1,6 @@
 // Batch items written as batch_records writes them (straight from the Python objects, the
 // checks on the way) against the plain road (the conversion, the item readers, the builders),
-// inside an embedded interpreter. The input spells the items: a byte chooses each value's kind
+// and each item's data as create_record writes it, inside an embedded interpreter. The input spells the items: a byte chooses each value's kind
 // (None, booleans, integers, floats from their bits, texts from code points, lists, tuples,
 // dicts with names from a small pool), the bytes after it its content. Whatever the direct road
 // writes, the plain road writes byte for byte; a refusal of the direct road (the change
@@ -18,6 +18,8 @@
 #include "fuzz/support/fuzz_support.h"
 #include "python/common/ref.h"
 #include "python/vorn/batch_method.h"
+#include "python/vorn/mutation_text.h"
+#include "python/vorn/write_methods.h"
 #include "vorn/batch.h"
 
 using namespace tabulon;
@@ -150,6 +152,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Ref items = Ref::steal(PyList_New(count));
   for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(items.get(), i, values.item().release());
   const Ref context = in.ConsumeBool() ? values.value(1) : Ref::borrow(Py_None);
+
+  // Each item's data as create_record's data: the direct writer against the plain road.
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
+    PyObject* data = PyDict_Check(item) ? PyDict_GetItemString(item, "data") : item;
+    if (data == nullptr) continue;
+    auto written = vorn_py::write_create_body(data);
+    fuzz::check(!PyErr_Occurred(), "the direct writer left a Python error");
+    if (!written) continue;
+    const SecretBytes key("k");
+    auto plain = vorn_py::write_rows::read_create_arguments(
+        *vorn_py::AnyJsonArgument::extract(data, "data"), key, "json");
+    fuzz::check(plain && plain->request.body == written->body &&
+                    plain->request.fields == written->fields,
+                "the direct writer's create body differs from the plain road's");
+  }
 
   auto direct = vorn_py::write_batch_request(binding(), items.get(), context.get());
   fuzz::check(!PyErr_Occurred(), "the direct road left a Python error");

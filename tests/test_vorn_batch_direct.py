@@ -183,6 +183,38 @@ def test_generated_creates_write_the_plain_body(items):
         assert direct == plain
 
 
+def create_bodies(data):
+    """create_record's body by both roads, as bodies() gives a batch's."""
+    def run(direct):
+        try:
+            return probe.create_body(data, direct)
+        except Exception as error:
+            if not client_error(error):
+                raise
+            return error.args[0]
+    return run(True), run(False)
+
+
+@pytest.mark.parametrize("items", list(TAKEN.values()) + [items for items, _ in DECLINED.values()],
+                         ids=[f"taken {k}" for k in TAKEN] + [f"declined {k}" for k in DECLINED])
+def test_create_record_writes_the_plain_body(items):
+    for item in items if isinstance(items, (list, tuple)) else []:
+        data = item.get("data") if isinstance(item, dict) else item
+        direct, plain = create_bodies(data)
+        assert direct is None or direct == plain, (direct, plain)
+        if isinstance(plain, bytes) and all(type(k) is str for k in data):
+            assert direct is not None  # what the plain road writes, the direct road takes
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(datas)
+def test_generated_create_data_write_the_plain_body(data):
+    direct, plain = create_bodies(data)
+    assert direct is None or direct == plain
+    if isinstance(plain, bytes):
+        assert direct == plain
+
+
 # ---- the answer ---------------------------------------------------------------------------
 
 def result(i, operation="create", **overrides):

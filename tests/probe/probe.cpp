@@ -17,6 +17,8 @@
 #include "python/vorn/batch_method.h"
 #include "vorn/batch.h"
 #include "python/vorn/convert.h"
+#include "python/vorn/mutation_text.h"
+#include "python/vorn/write_methods.h"
 #include "python/vorn/exception.h"
 #include "python/vorn/prepared.h"
 #include "python/vorn/read_arguments.h"
@@ -539,6 +541,31 @@ Outcome batch_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   return py::checked(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
 }
 
+constexpr const char* kCreateBodyParameters[] = {"data", "direct"};
+constexpr py::Signature kCreateBody{nullptr, "create_body", kCreateBodyParameters, 2, {}};
+
+// create_body(data, direct): the body create_record would send for this data, written by the
+// direct writer (None when it declines the data) or built from its conversion. A refusal
+// raises the method's client error.
+Outcome create_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kCreateBody, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  std::optional<SecretBytes> body;
+  if (PyObject_IsTrue((*bound)[1]) == 1) {
+    auto written = vorn_py::write_create_body((*bound)[0]);
+    if (!written) return Ref::borrow(Py_None);
+    body = std::move(written->body);
+  } else {
+    const SecretBytes key("k");
+    auto read = vorn_py::write_rows::read_create_arguments(
+        *vorn_py::AnyJsonArgument::extract((*bound)[0], "data"), key, "json");
+    if (!read) return std::unexpected(vorn_py::ReadReceiver::failure(read.error()));
+    body = std::move(read->request.body);
+  }
+  return py::checked(
+      PyBytes_FromStringAndSize(body->data(), static_cast<Py_ssize_t>(body->size())));
+}
+
 constexpr const char* kBatchAnswerParameters[] = {"body", "operations", "direct"};
 constexpr py::Signature kBatchAnswer{nullptr, "batch_answer", kBatchAnswerParameters, 3, {}};
 
@@ -622,6 +649,7 @@ PyMethodDef functions[] = {
     py::fastcall_method<&read_record_page>("read_record_page", nullptr),
     py::fastcall_method<&batch_body>("batch_body", nullptr),
     py::fastcall_method<&batch_answer>("batch_answer", nullptr),
+    py::fastcall_method<&create_body>("create_body", nullptr),
     py::method_def<kTableEcho>(),
     py::end_of_methods(),
 };
