@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
+#include "fuzz/support/batch_requests.h"
 #include "fuzz/support/embedded_python.h"
 #include "fuzz/support/fuzz_support.h"
 #include "python/common/ref.h"
@@ -20,22 +20,6 @@ using namespace tabulon;
 using namespace tabulon::vorn;
 using py::Ref;
 
-namespace {
-
-const VornBatchBinding& binding() {
-  static const VornBatchBinding b = [] {
-    VornBatchBinding made;
-    made.allow_create = made.allow_patch = true;
-    made.maximum_items = 7;
-    made.maximum_body_bytes = 1 << 20;
-    made.readable_fields = {"email", "name", "status"};
-    return made;
-  }();
-  return b;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::start_embedded_interpreter();
   return 0;
@@ -43,10 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  BatchRequest request{SecretBytes(), {}, binding()};
-  for (unsigned i = 0; i < (data[0] & 7u); ++i)
-    request.operations.push_back((data[0] >> (3 + i % 5)) & 1u ? BatchOperation::Patch
-                                                               : BatchOperation::Create);
+  const BatchRequest request = fuzz::answer_batch_request(data[0]);
   const std::string_view body = fuzz::as_text(data + 1, size - 1);
 
   const Ref direct = vorn_py::read_batch_value(body, request);

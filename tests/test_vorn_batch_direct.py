@@ -28,16 +28,22 @@ def client_error(error):
     return type(error).__name__ == "BaseTabulonClientError"
 
 
-def bodies(items, context=None):
-    """(direct, plain): each the body, None for a declined direct road, or the message raised."""
+def both_roads(call, *args, refusal=lambda error: error.args[0]):
+    """(direct, plain): what `call` gives by each road (None for a declined direct road), a
+    refusal as `refusal` describes the client error."""
     def run(direct):
         try:
-            return probe.batch_body(items, context, direct)
+            return call(*args, direct)
         except Exception as error:
             if not client_error(error):
                 raise
-            return error.args[0]
+            return refusal(error)
     return run(True), run(False)
+
+
+def bodies(items, context=None):
+    """batch_records' body by each road, or the message raised."""
+    return both_roads(probe.batch_body, items, context)
 
 
 def assert_same_request(items, context=None):
@@ -184,15 +190,8 @@ def test_generated_creates_write_the_plain_body(items):
 
 
 def create_bodies(data):
-    """create_record's body by both roads, as bodies() gives a batch's."""
-    def run(direct):
-        try:
-            return probe.create_body(data, direct)
-        except Exception as error:
-            if not client_error(error):
-                raise
-            return error.args[0]
-    return run(True), run(False)
+    """create_record's body by each road, or the message raised."""
+    return both_roads(probe.create_body, data)
 
 
 @pytest.mark.parametrize("items", list(TAKEN.values()) + [items for items, _ in DECLINED.values()],
@@ -231,14 +230,9 @@ def answer_text(results, snapshot=SNAPSHOT):
 
 
 def answers(body, operations):
-    def run(direct):
-        try:
-            return probe.batch_answer(body, operations, direct)
-        except Exception as error:
-            if not client_error(error):
-                raise
-            return (error.kind, error.status, error.args[0])
-    return run(True), run(False)
+    """batch_records' dictionary by each road, or (kind, status, message) of its failure."""
+    return both_roads(probe.batch_answer, body, operations,
+                      refusal=lambda error: (error.kind, error.status, error.args[0]))
 
 
 def assert_same_answer(body, operations):
