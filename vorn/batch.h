@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/json_value.h"
-#include "platform/try.h"
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "vorn/bindings.h"
 #include "vorn/config.h"

@@ -150,7 +150,7 @@ std::expected<RecordResult, EngineClientError> send_record_write(
     const EngineClient& client, std::expected<MutationRequest, EngineClientError>&& mutation,
     const BindingCore& binding, const Uuid& record_identifier, RecordFormat format,
     Sleeper&& sleep) {
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
+  TABULON_TRY(mutation);
   const std::string identifier = format_uuid(record_identifier);
   return send_mutation<RecordResult>(
       client, *mutation,

@@ -40,9 +40,8 @@ inline std::expected<vorn::RecordResult, ReadFailure> lookup_record(
     const JsonConversionArgument::Value& values, const TextList& select,
     const std::optional<std::string>& profile, const std::string& format) {
   if (!vorn::is_entity_route(selector)) return refused(vorn::kLookupSelectorInvalid);
-  auto options = read_options_from_arguments(format, select, profile);
-  if (!options) return std::unexpected(std::move(options.error()));
-  vorn::LookupRequest lookup{selector, std::nullopt, std::move(*options)};
+  TABULON_TRY_ASSIGN(auto options, read_options_from_arguments(format, select, profile));
+  vorn::LookupRequest lookup{selector, std::nullopt, std::move(options)};
   if (values) {
     if (!*values) return refused(values->error());
     auto read = vorn::read_lookup_values(**values);
@@ -56,9 +55,8 @@ inline std::expected<vorn::RecordRevision, ReadFailure> get_record_revision(
     const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,
     const std::uint64_t& revision, const TextList& select,
     const std::optional<std::string>& profile, const std::string& format) {
-  auto options = read_options_from_arguments(format, select, profile);
-  if (!options) return std::unexpected(std::move(options.error()));
-  return lift(vorn::get_record_revision_request(engine, route, identifier, revision, *options));
+  TABULON_TRY_ASSIGN(auto options, read_options_from_arguments(format, select, profile));
+  return lift(vorn::get_record_revision_request(engine, route, identifier, revision, options));
 }
 
 inline std::expected<vorn::ResponseDocument, vorn::EngineClientError> record_revisions(

@@ -85,29 +85,23 @@ std::expected<vorn::RecordResult, ReadFailure> patch_record(
     const std::string& record_identifier, const std::string& etag,
     const AnyJsonArgument::Value& operations, const SecretBytes& idempotency_key,
     const std::string& format) {
-  const auto uuid = read_target(record_identifier, etag);
-  if (!uuid) return std::unexpected(uuid.error());
+  TABULON_TRY_ASSIGN(const auto uuid, read_target(record_identifier, etag));
   if (!operations) return refused(operations.error());
   auto patch = read_patch_operations(*operations);
   if (!patch) return refused(patch.error());
-  auto key = read_key(idempotency_key);
-  if (!key) return std::unexpected(std::move(key.error()));
-  const auto parsed = read_format(format);
-  if (!parsed) return std::unexpected(parsed.error());
-  return lift(vorn::patch_record_request(engine, binding, *uuid, *patch, etag, *key, *parsed));
+  TABULON_TRY_ASSIGN(auto key, read_key(idempotency_key));
+  TABULON_TRY_ASSIGN(const auto parsed, read_format(format));
+  return lift(vorn::patch_record_request(engine, binding, uuid, *patch, etag, key, parsed));
 }
 
 std::expected<vorn::RecordResult, ReadFailure> tombstone_record(
     const vorn::EngineClient& engine, const vorn::VornTombstoneBinding& binding,
     const std::string& record_identifier, const std::string& etag,
     const SecretBytes& idempotency_key, const std::string& format) {
-  const auto uuid = read_target(record_identifier, etag);
-  if (!uuid) return std::unexpected(uuid.error());
-  auto key = read_key(idempotency_key);
-  if (!key) return std::unexpected(std::move(key.error()));
-  const auto parsed = read_format(format);
-  if (!parsed) return std::unexpected(parsed.error());
-  return lift(vorn::tombstone_record_request(engine, binding, *uuid, etag, *key, *parsed));
+  TABULON_TRY_ASSIGN(const auto uuid, read_target(record_identifier, etag));
+  TABULON_TRY_ASSIGN(auto key, read_key(idempotency_key));
+  TABULON_TRY_ASSIGN(const auto parsed, read_format(format));
+  return lift(vorn::tombstone_record_request(engine, binding, uuid, etag, key, parsed));
 }
 
 }  // namespace tabulon::vorn_py::write_rows
