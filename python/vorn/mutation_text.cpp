@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -176,13 +177,11 @@ bool MutationTextWriter::object(PyObject* dict, std::size_t level,
   for (std::size_t i = 0; i < count; ++i) {
     // Indices, not references: the members of nested dicts go on the same vectors.
     const Member next = members_[base + order_[order_base + i]];
-    if (i != 0) out_.push_back(',');
     if (fields != nullptr) {
       if (!vorn::is_mutation_field_name(next.name)) return false;
       fields->push_back(next.name);
     }
-    string(next.name);
-    out_.push_back(':');
+    string(next.name, i != 0 ? ',' : '\0', ':');
     if (!value(next.value, level + 1)) return false;
   }
   out_.push_back('}');
@@ -218,14 +217,29 @@ bool MutationTextWriter::order_members(std::size_t base, std::size_t order_base)
   return true;
 }
 
-void MutationTextWriter::string(std::string_view text) {
-  if (needs_escapes(text)) {
-    append_compact_json_string(text, out_);
+void MutationTextWriter::string(std::string_view text, char before, char after) {
+  // Most texts are short: quoted (with the punctuation around them) in one append.
+  std::array<char, 64> quoted;
+  if (text.size() + 4 <= quoted.size() && !needs_escapes(text)) {
+    std::size_t at = 0;
+    if (before != '\0') quoted[at++] = before;
+    quoted[at++] = '"';
+    std::memcpy(quoted.data() + at, text.data(), text.size());
+    at += text.size();
+    quoted[at++] = '"';
+    if (after != '\0') quoted[at++] = after;
+    out_.append(std::string_view(quoted.data(), at));
     return;
   }
-  out_.push_back('"');
-  out_.append(text);
-  out_.push_back('"');
+  if (before != '\0') out_.push_back(before);
+  if (needs_escapes(text)) {
+    append_compact_json_string(text, out_);
+  } else {
+    out_.push_back('"');
+    out_.append(text);
+    out_.push_back('"');
+  }
+  if (after != '\0') out_.push_back(after);
 }
 
 std::optional<vorn::RecordCreateRequest> write_create_body(PyObject* data) {

@@ -60,7 +60,8 @@ class MutationTextWriter {
   // The positions of the members from `base` on in ascending byte order of their names (held
   // in order_ from `order_base` on); false when a name repeats.
   bool order_members(std::size_t base, std::size_t order_base);
-  void string(std::string_view text);
+  // The text as a JSON string, with `before` and `after` around it unless they are NUL.
+  void string(std::string_view text, char before = '\0', char after = '\0');
 
   SecretBytes& out_;
   const py::ConversionLimits& limits_;
