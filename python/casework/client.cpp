@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/try.h"
 #include "platform/url.h"
 #include "python/casework/exception.h"
 #include "python/common/binding.h"
@@ -41,6 +42,12 @@ constexpr const char* name_of(Parameter parameter) {
   return kConstructor.parameters[parameter].name;
 }
 
+// Parameter `parameter` read by `extract`; a wrong Python type raises the argument's TypeError.
+template <class Extract>
+auto extract(const py::Arguments& arguments, Parameter parameter, Extract extract) {
+  return typed_argument(extract(arguments[parameter], name_of(parameter)), name_of(parameter));
+}
+
 constexpr std::string_view kTimeoutsInvalid = "client timeouts must be finite non-negative seconds";
 
 py::Failure configuration_failure() {
@@ -56,48 +63,36 @@ py::Expected<std::chrono::nanoseconds> timeout_from_py(double seconds) {
 
 py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // 1. Binding.
-  auto bound = py::bind_constructor(py::signature_of<kConstructor>, args, kwargs);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  const py::Arguments& arguments = *bound;
+  TABULON_TRY_ASSIGN(const py::OwnedArguments arguments,
+                     py::bind_constructor(py::signature_of<kConstructor>, args, kwargs));
 
   // 2. Typed extraction, in parameter order.
-  auto base_url = py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl));
-  if (!base_url) return std::unexpected(std::move(base_url.error()));
-  auto request_timeout =
-      py::extract_optional_float(arguments[kRequestTimeout], name_of(kRequestTimeout));
-  if (!request_timeout) return std::unexpected(std::move(request_timeout.error()));
-  auto connect_timeout =
-      py::extract_optional_float(arguments[kConnectTimeout], name_of(kConnectTimeout));
-  if (!connect_timeout) return std::unexpected(std::move(connect_timeout.error()));
-  auto max_response_bytes =
-      py::extract_optional_unsigned(arguments[kMaxResponseBytes], name_of(kMaxResponseBytes));
-  if (!max_response_bytes) return std::unexpected(std::move(max_response_bytes.error()));
-  auto user_agent = py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent));
-  if (!user_agent) return std::unexpected(std::move(user_agent.error()));
+  TABULON_TRY_ASSIGN(auto base_url, extract(arguments, kBaseUrl, py::extract_text));
+  TABULON_TRY_ASSIGN(auto request_timeout,
+                     extract(arguments, kRequestTimeout, py::extract_optional_float));
+  TABULON_TRY_ASSIGN(auto connect_timeout,
+                     extract(arguments, kConnectTimeout, py::extract_optional_float));
+  TABULON_TRY_ASSIGN(auto max_response_bytes,
+                     extract(arguments, kMaxResponseBytes, py::extract_optional_unsigned));
+  TABULON_TRY_ASSIGN(auto user_agent, extract(arguments, kUserAgent, py::extract_optional_text));
   std::optional<SecretBytes> trusted_roots;
   if (arguments.present(kTrustedRoots)) {
-    auto bytes =
-        py::extract_secret_byte_sequence(arguments[kTrustedRoots], name_of(kTrustedRoots));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    trusted_roots = std::move(*bytes);
+    TABULON_TRY_ASSIGN(trusted_roots,
+                       extract(arguments, kTrustedRoots, py::extract_secret_byte_sequence));
   }
 
   // 3. The base URL.
-  auto url = parse_url(*base_url);
+  auto url = parse_url(base_url);
   if (!url) return std::unexpected(configuration_failure());
   casework::CaseworkClientConfig config;
   config.base_url = std::move(*url);
 
   // 4, 5. Timeouts.
-  if (*request_timeout) {
-    auto duration = timeout_from_py(**request_timeout);
-    if (!duration) return std::unexpected(std::move(duration.error()));
-    config.request_timeout = *duration;
+  if (request_timeout) {
+    TABULON_TRY_ASSIGN(config.request_timeout, timeout_from_py(*request_timeout));
   }
-  if (*connect_timeout) {
-    auto duration = timeout_from_py(**connect_timeout);
-    if (!duration) return std::unexpected(std::move(duration.error()));
-    config.connect_timeout = *duration;
+  if (connect_timeout) {
+    TABULON_TRY_ASSIGN(config.connect_timeout, timeout_from_py(*connect_timeout));
   }
 
   // 6. The mutation retry bound.
@@ -107,8 +102,8 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   config.max_mutation_retries = *retries;
 
   // 7. The rest of the settings.
-  if (*max_response_bytes) config.max_response_bytes = **max_response_bytes;
-  if (*user_agent) config.user_agent = std::move(**user_agent);
+  if (max_response_bytes) config.max_response_bytes = *max_response_bytes;
+  if (user_agent) config.user_agent = std::move(*user_agent);
   config.trusted_root_certificates = std::move(trusted_roots);
 
   // 8. Checking the settings and building the HTTP clients (which load the root certificates)
@@ -144,13 +139,6 @@ PyTypeObject* client_type() noexcept {
 
 py::Failure CaseworkReceiver::failure(const casework::CaseworkError& error) {
   return classify_casework_error(error);
-}
-
-py::Failure CaseworkReceiver::failure(const MethodFailure& error) {
-  if (const auto* refusal = std::get_if<ArgumentRefusal>(&error)) {
-    return raise_argument_failure(refusal->message);
-  }
-  return classify_casework_error(std::get<casework::CaseworkError>(error));
 }
 
 py::Expected<ClientCall> ClientCall::borrow(PyObject* self) {
