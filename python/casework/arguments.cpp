@@ -25,9 +25,9 @@ py::Expected<Uuid> UuidArgument::check(const Value& text) {
   return *uuid;
 }
 
-DeferredJson defer_json(PyObject* slot, bool optional) {
+DeferredJson defer_json(PyObject* slot, ArgumentPresence presence) {
   if (slot == nullptr || slot == Py_None) {
-    if (optional) return DeferredJson{};
+    if (presence == ArgumentPresence::optional) return DeferredJson{};
     slot = Py_None;
   }
   auto json = py::python_to_json(slot, kArgumentLimits);

@@ -79,37 +79,28 @@ struct DeferredJson {
   State state = State::absent;
   JsonValue value;
 };
-DeferredJson defer_json(PyObject* slot, bool optional);
+enum class ArgumentPresence : std::uint8_t { required, optional };
+// The argument in `slot` (null when not given) converted under kArgumentLimits.
+DeferredJson defer_json(PyObject* slot, ArgumentPresence presence);
 
-// The document read by `Read` from a deferred JSON argument (an absent one gives the document's
-// defaults), or "Duvorozi client arguments are invalid".
-template <class Doc, auto Read>
-py::Expected<Doc> read_deferred(const DeferredJson& json) {
-  if (json.state == DeferredJson::State::absent) return Doc{};
-  if (json.state == DeferredJson::State::converted) {
-    if (auto document = Read(json.value)) return std::move(*document);
-  }
-  return std::unexpected(raise_argument_failure(kArgumentsMessage));
-}
-
-// A required structured argument: None is converted like any other value (and refused).
-template <class Doc, auto Read>
+// A structured argument read as `Doc` by `Read`, or "Duvorozi client arguments are invalid".
+// A required one converts None like any other value (and refuses it); an optional one (a
+// query) reads not given or None as the document's defaults.
+template <class Doc, auto Read, ArgumentPresence P = ArgumentPresence::required>
 struct DocumentArgument {
   using Value = DeferredJson;
   static py::Expected<Value> extract(PyObject* slot, const char* /*parameter*/) {
-    return defer_json(slot, false);
+    return defer_json(slot, P);
   }
-  static py::Expected<Doc> check(const Value& json) { return read_deferred<Doc, Read>(json); }
+  static py::Expected<Doc> check(const Value& json) {
+    if (json.state == DeferredJson::State::absent) return Doc{};
+    if (json.state == DeferredJson::State::converted) {
+      if (auto document = Read(json.value)) return std::move(*document);
+    }
+    return std::unexpected(raise_argument_failure(kArgumentsMessage));
+  }
 };
-
-// An optional one (a query): not given or None gives the document's defaults.
 template <class Doc, auto Read>
-struct OptionalDocumentArgument {
-  using Value = DeferredJson;
-  static py::Expected<Value> extract(PyObject* slot, const char* /*parameter*/) {
-    return defer_json(slot, true);
-  }
-  static py::Expected<Doc> check(const Value& json) { return read_deferred<Doc, Read>(json); }
-};
+using OptionalDocumentArgument = DocumentArgument<Doc, Read, ArgumentPresence::optional>;
 
 }  // namespace tabulon::casework_py
