@@ -2,16 +2,25 @@
 
 #include <utility>
 
-#include "platform/bearer.h"
+#include "platform/try.h"
 #include "python/common/extract.h"
 
 namespace tabulon::casework_py {
 
-py::Expected<casework::CaseworkCallContext> CallContextCheck::check(
-    SecretBytes& token, std::string& profile, std::optional<std::string> source_profile) {
+py::Expected<SecretBytes> TokenArgument::extract(PyObject* slot, const char* parameter) {
+  return py::extract_secret_text(slot, parameter);
+}
+
+py::Expected<BearerToken> TokenArgument::check(Value& token) {
   auto checked = check_bearer_credential(std::move(token));  // a refused copy is wiped
   if (!checked) return std::unexpected(raise_argument_failure(kTokenInvalid));
-  return casework::CaseworkCallContext{std::move(*checked), std::move(profile),
+  return std::move(*checked);
+}
+
+py::Expected<casework::CaseworkCallContext> CallContextCheck::check(
+    SecretBytes& token, std::string& profile, std::optional<std::string> source_profile) {
+  TABULON_TRY_ASSIGN(BearerToken checked, TokenArgument::check(token));
+  return casework::CaseworkCallContext{std::move(checked), std::move(profile),
                                        std::move(source_profile)};
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "casework/request.h"
+#include "platform/bearer.h"
 #include "platform/json_value.h"
 #include "platform/secret.h"
 #include "platform/uuid.h"
@@ -43,7 +44,8 @@ struct CallContextCheck {
       std::optional<std::string> source_profile = std::nullopt);
 };
 
-// The shapes of the caller's identity in the methods' signatures:
+// The shapes of the caller's identity in the methods' signatures (kToken below for the token
+// alone):
 //   (token, profile, source_profile, ...)         kContext
 //   (token, profile, ...)                          kContextWithoutSource
 //   (token, profile, source_profile=None, ...)     kContextOptionalSource
@@ -59,6 +61,15 @@ inline constexpr auto kContextOptionalSource = py::composite<CallContextCheck>(
 inline constexpr auto kContextOptionalSourceLast = py::composite<CallContextCheck>(
     py::positional<py::SecretTextArgument>("token"), py::positional<py::TextArgument>("profile"),
     py::last(py::positional_or_none<py::OptionalTextArgument>("source_profile")));
+
+// `token` alone, for the methods that take no profile: the checked bearer token.
+struct TokenArgument {
+  static constexpr bool checked_last = true;
+  using Value = SecretBytes;
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+  static py::Expected<BearerToken> check(Value& token);
+};
+inline constexpr auto kToken = py::positional<TokenArgument>("token");
 
 // ---- identifiers -------------------------------------------------------------------------------
 

@@ -30,6 +30,9 @@ constexpr auto kOptionalSource = py::method<Receiver>(
 constexpr auto kOptionalSourceLast =
     py::method<Receiver>("m", operation, result, kContextOptionalSourceLast, kTaskId);
 constexpr auto kContextFirst = kSource.checking_first<casework::CaseworkCallContext>();
+constexpr auto kTokenAlone = py::method<Receiver>(
+    "m", [](const int&, const BearerToken&, const Uuid&) { return 0; }, result, kToken,
+    py::positional<UuidArgument>("grant_id"));
 
 template <const auto& Row>
 std::string_view signature() {
@@ -43,6 +46,7 @@ TEST(CallContextShapes, StandWhereTheSignaturesPutThem) {
             "m($self, token, profile, source_profile=None, id=None)\n--\n\n");
   EXPECT_EQ(signature<kOptionalSourceLast>(),
             "m($self, token, profile, task_id, source_profile=None)\n--\n\n");
+  EXPECT_EQ(signature<kTokenAlone>(), "m($self, token, grant_id)\n--\n\n");
   EXPECT_EQ(py::signature_of<kOptionalSourceLast.spec>.required, 3u);
   EXPECT_EQ(py::signature_of<kOptionalSource.spec>.required, 2u);
 }
@@ -56,9 +60,10 @@ TEST(CallContextShapes, EachParameterFeedsItsArgument) {
   }
 }
 
-TEST(CallContextShapes, TheContextIsCheckedLastUnlessTheRowSaysFirst) {
+TEST(CallContextShapes, TheTokenIsCheckedLastUnlessTheRowSaysFirst) {
   EXPECT_EQ(kSource.check_order, (std::array<std::size_t, 2>{1, 0}));
   EXPECT_EQ(kContextFirst.check_order, (std::array<std::size_t, 2>{0, 1}));
+  EXPECT_EQ(kTokenAlone.check_order, (std::array<std::size_t, 2>{1, 0}));
 }
 
 }  // namespace

@@ -31,7 +31,10 @@
 // note "while processing '<parameter>'". An extractor may also check what it extracted:
 //   static Expected<Checked> check(Value& value);
 // and the operation then receives the Checked value. Checks run after every parameter is
-// extracted, with the interpreter lock held, in the row's check order (see Composite).
+// extracted, with the interpreter lock held, in the row's check order: argument order, except
+// that an argument whose extractor (or composite check) declares
+//   static constexpr bool checked_last = true;
+// is checked after the others unless the row names it with checking_first.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -179,9 +182,7 @@ constexpr Parameter<Extractor> last(Parameter<Extractor> parameter) {
 
 // A composite argument: the parameters of `Extractors`, each extracted in its place in the
 // signature, which the operation receives as one value, `Check::check(values&...)`, an
-// Expected of that value. A composite whose Check declares
-//   static constexpr bool checked_last = true;
-// is checked after the row's other arguments unless the row says otherwise (checking_first).
+// Expected of that value (the members' own checks do not run).
 template <class Check, class... Extractors>
 struct Composite {
   std::array<ParameterSpec, sizeof...(Extractors)> parameters;
@@ -346,7 +347,13 @@ struct ArgumentTraits<Parameter<Extractor>> {
   using Extracted = std::tuple<typename Extractor::Value>;
   static constexpr bool checked =
       requires(typename Extractor::Value& value) { Extractor::check(value); };
-  static constexpr bool checked_last = false;
+  static constexpr bool checked_last = [] {
+    if constexpr (requires { Extractor::checked_last; }) {
+      return Extractor::checked_last;
+    } else {
+      return false;
+    }
+  }();
   static constexpr std::array<ParameterSpec, 1> parameters(const Parameter<Extractor>& argument) {
     return {argument.spec};
   }
