@@ -51,6 +51,7 @@ struct CaseworkReceiver {
     return call.client();
   }
   static py::Failure failure(const casework::CaseworkError& error);
+  // A wrong Python type of one argument: the TypeError names the argument.
   static py::Failure argument_failure(const char* parameter, py::Failure failure) {
     return argument_type_failure(parameter, std::move(failure));
   }
