@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "python/common/binding.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
@@ -124,9 +125,8 @@ template <PyTypeObject* (*Type)() noexcept, class T>
 struct InstanceValueArgument {
   using Value = std::optional<T>;
   static Expected<Value> extract(PyObject* slot, const char* parameter) {
-    auto instance = InstanceArgument<Type>::extract(slot, parameter);
-    if (!instance) return std::unexpected(std::move(instance.error()));
-    return Value(native_value<T>(instance->get()));
+    TABULON_TRY_ASSIGN(auto instance, InstanceArgument<Type>::extract(slot, parameter));
+    return Value(native_value<T>(instance.get()));
   }
 };
 
@@ -532,14 +532,13 @@ Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Args...>&, PyObjec
                   "a Python object cannot be used without the interpreter lock");
   }
   // Binding has happened; the receiver is borrowed before any argument is read.
-  auto hold = [&] {
-    if constexpr (BorrowingReceiver<Receiver>) {
-      return Receiver::borrow(self);
-    } else {
-      return Expected<std::monostate>();
-    }
-  }();
-  if (!hold) return std::unexpected(std::move(hold.error()));
+  TABULON_TRY_ASSIGN(auto hold, [&] {
+                      if constexpr (BorrowingReceiver<Receiver>) {
+                        return Receiver::borrow(self);
+                      } else {
+                        return Expected<std::monostate>();
+                      }
+                    }());
 
   // Every parameter extracted, in parameter order.
   std::tuple<typename ArgumentTraits<Args>::Extracted...> extracted;
@@ -596,7 +595,7 @@ Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Args...>&, PyObjec
   const auto invoke = [&] {
     return [&]<std::size_t... A>(std::index_sequence<A...>) {
       if constexpr (BorrowingReceiver<Receiver>) {
-        return Row.operation(Receiver::target(*hold), passed.template operator()<A>()...);
+        return Row.operation(Receiver::target(hold), passed.template operator()<A>()...);
       } else {
         return Row.operation(passed.template operator()<A>()...);
       }
@@ -619,9 +618,8 @@ Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Args...>&, PyObjec
 
 template <const auto& Row>
 Outcome fastcall_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = bind_call(signature_of<Row.spec>, args, nargs, kwnames);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  return run_row<Row>(Row, self, *bound);
+  TABULON_TRY_ASSIGN(auto bound, bind_call(signature_of<Row.spec>, args, nargs, kwnames));
+  return run_row<Row>(Row, self, bound);
 }
 
 template <const auto& Row>
