@@ -3,8 +3,7 @@
 // method's own arguments, and points at the casework operation, which runs without the
 // interpreter lock once every argument is extracted and checked: the method's own arguments in
 // parameter order, then the token, unless the row checks the call context first.
-#include <vector>
-
+#include "casework/work_item_documents.h"
 #include "casework/work_items.h"
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
@@ -16,15 +15,6 @@ namespace tabulon::casework_py {
 namespace {
 
 using casework::CaseworkCallContext;
-using casework::Decoded;
-
-// The envelope of an answer whose value `value_of` writes.
-template <auto ValueOf, class Doc>
-py::Outcome envelope(const Decoded<Doc>& answer) {
-  auto value = ValueOf(answer.document);
-  if (!value) return std::unexpected(client_error_to_py(local_result_failure_fields(answer.trace_id)));
-  return result_envelope(&*value, answer.trace_id);
-}
 
 using ItemId = UuidArgument;
 using ListQuery = DocumentArgument<casework::ListWorkItemsQuery,
@@ -40,32 +30,32 @@ constexpr auto row(const char* name, auto operation, auto result, Arguments... a
 
 constexpr auto kListWorkItems = row(
     "list_work_items", &casework::list_work_items,
-    envelope<casework::work_item_page_value, casework::WorkItemPage>,
+    document_envelope<casework::kWorkItemPage>,
     kContext, py::positional<ListQuery>("query"));
 
 constexpr auto kNextWorkItem = row(
     "next_work_item", &casework::next_work_item,
-    envelope<casework::work_item_page_value, casework::WorkItemPage>,
+    document_envelope<casework::kWorkItemPage>,
     kContext, py::positional_or_none<NextQuery>("query"));
 
 constexpr auto kGetWorkItem = row(
     "get_work_item", &casework::get_work_item,
-    envelope<casework::work_item_value, casework::WorkItem>,
+    document_envelope<casework::kWorkItem>,
     kContext, py::positional<ItemId>("item_id"));
 
 constexpr auto kWorkItemHistory = row(
     "work_item_history", &casework::work_item_history,
-    envelope<casework::history_page_value, casework::Page<casework::HistoryEntry>>,
+    document_envelope<casework::kHistoryPage>,
     kContext, py::positional<ItemId>("item_id"), py::positional_or_none<PageQuery>("query"));
 
 constexpr auto kHoldings = row(
     "holdings", &casework::holdings,
-    envelope<casework::holdings_page_value, casework::Page<casework::HoldingSummary>>,
+    document_envelope<casework::kHoldingsPage>,
     kContext, py::positional_or_none<PageQuery>("query"));
 
 constexpr auto kWorkItemClocks = row(
     "work_item_clocks", &casework::work_item_clocks,
-    envelope<casework::clock_occurrences_value, std::vector<casework::ClockOccurrenceView>>,
+    value_envelope<casework::ClockOccurrenceList>,
     kContext, py::positional<ItemId>("item_id"))
     .checking_first<CaseworkCallContext>();
 
