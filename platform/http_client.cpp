@@ -250,7 +250,7 @@ struct Transfer {
       }
       head_complete = true;
       const bool success = response.status >= 200 && response.status <= 299;
-      if (!success && error_body_bound && *error_body_bound < body.bound()) {
+      if (!success && error_body_bound) {
         body = BoundedBody(*error_body_bound);
       }
       const bool bodiless = response.status == 204 || response.status == 304;

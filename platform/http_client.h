@@ -150,8 +150,9 @@ struct HttpRequest {
   std::optional<std::span<const char>> body;
   // Bound of the response body in bytes.
   std::uint64_t max_body_bytes = 0;
-  // A smaller bound for the body of an answer whose final status is not 2xx (error documents
-  // are small), so that a hostile error body is cut early; none applies max_body_bytes.
+  // The bound of the body of an answer whose final status is not 2xx, in place of
+  // max_body_bytes (error documents have a size of their own, smaller or larger than a
+  // success body); none applies max_body_bytes.
   std::optional<std::uint64_t> max_error_body_bytes;
   // A success answer that declares a length of at most this many bytes gets its whole buffer
   // at once (for large bodies whose size the caller bounded tightly); none grows the buffer

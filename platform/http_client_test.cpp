@@ -507,25 +507,40 @@ TEST(HttpClientLoopback, AHugeDeclaredLengthAllocatesOnlyForWhatArrives) {
   }
 }
 
-TEST(HttpClientLoopback, BoundsErrorBodiesMoreTightly) {
+TEST(HttpClientLoopback, BoundsErrorBodiesByTheirOwnBound) {
   auto server = TestServer::start();
   HttpClient client = make_client(with_timeouts(5s));
   struct Case {
     int status;
+    std::uint64_t bound;
+    std::uint64_t error_bound;
+    bool chunked;
     std::optional<TransportFailureKind> failure;
   };
-  // Eleven bytes against a bound of 100 and an error bound of 10.
-  for (const Case& c : {Case{200, std::nullopt}, Case{201, std::nullopt},
-                        Case{404, TransportFailureKind::ResponseTooLarge},
-                        Case{503, TransportFailureKind::ResponseTooLarge}}) {
-    server->script(R"({"rules": [{"respond": {"status": )" + std::to_string(c.status) +
-                   R"(, "body": "0123456789A"}}]})");
-    HttpRequest r = request("GET", server->base_url() + "/e", 100);
-    r.max_error_body_bytes = 10;
-    auto response = client.send(r);
-    ASSERT_TRUE(response.has_value()) << c.status;
-    EXPECT_EQ(response->status, c.status);
-    EXPECT_EQ(response->body_failure, c.failure) << c.status;
+  constexpr auto kTooLarge = TransportFailureKind::ResponseTooLarge;
+  // Eleven bytes, by declared length and chunked; the error bound holds for every status that
+  // is not 2xx, whether it is smaller or larger than the bound of a success.
+  for (const bool chunked : {false, true}) {
+    for (const Case& c : {Case{200, 100, 10, chunked, std::nullopt},
+                          Case{201, 100, 10, chunked, std::nullopt},
+                          Case{404, 100, 10, chunked, kTooLarge},
+                          Case{503, 100, 10, chunked, kTooLarge},
+                          Case{200, 10, 100, chunked, kTooLarge},
+                          Case{404, 10, 11, chunked, std::nullopt},
+                          Case{409, 5, 100, chunked, std::nullopt}}) {
+      server->script(R"({"rules": [{"respond": {"status": )" + std::to_string(c.status) +
+                     R"(, "body": "0123456789A", "chunked": )" + (c.chunked ? "true" : "false") +
+                     "}}]}");
+      HttpRequest r = request("GET", server->base_url() + "/e", c.bound);
+      r.max_error_body_bytes = c.error_bound;
+      auto response = client.send(r);
+      ASSERT_TRUE(response.has_value()) << c.status;
+      EXPECT_EQ(response->status, c.status);
+      EXPECT_EQ(response->body_failure, c.failure) << c.status << " " << c.bound << " " << chunked;
+      if (!c.failure) {
+        EXPECT_EQ(response->body.view(), "0123456789A");
+      }
+    }
   }
 }
 
