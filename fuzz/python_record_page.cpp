@@ -64,7 +64,7 @@ bool identical(PyObject* a, PyObject* b) {
 }
 
 // The page's value as the list methods give it.
-Ref page_value(RecordListPage& page, Ref read) {
+Ref page_value(RecordResult& page, Ref read) {
   auto value = vorn_py::page_value_to_python(page, std::move(read));
   if (!value) fuzz::fail("a page value did not convert");
   return std::move(*value);

@@ -191,6 +191,13 @@ std::expected<RecordEnvelope, EngineClientError> read_checked_envelope(
   return envelope;
 }
 
+// The envelope with the answer's facts, moved out of the answer.
+RecordResult record_result(RecordEnvelope envelope, CheckedResponse& response) {
+  return RecordResult{std::move(envelope), std::move(response.trace_id),
+                      std::move(response.entity_tag), std::move(response.location),
+                      std::move(response.engine_version)};
+}
+
 }  // namespace
 
 std::expected<RecordEnvelope, EnvelopeRefusal> parse_record_envelope(JsonValue value,
@@ -272,23 +279,19 @@ std::expected<RecordResult, EngineClientError> read_record_response(CheckedRespo
                                                                     RecordFormat format,
                                                                     std::string_view base_path) {
   TABULON_TRY_ASSIGN(auto envelope, read_checked_envelope(response, format, base_path, false));
-  return RecordResult{std::move(envelope), std::move(response.trace_id),
-                      std::move(response.entity_tag), std::move(response.location),
-                      std::move(response.engine_version)};
+  return record_result(std::move(envelope), response);
 }
 
-std::expected<RecordListPage, EngineClientError> read_record_list_response(
+std::expected<RecordResult, EngineClientError> read_record_list_response(
     CheckedResponse&& response, RecordFormat format, std::string_view base_path) {
   TABULON_TRY_ASSIGN(auto envelope, read_checked_envelope(response, format, base_path, true));
-  return RecordListPage{std::move(envelope), std::move(response.trace_id),
-                        std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version)};
+  return record_result(std::move(envelope), response);
 }
 
-std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
-                                                        CheckedResponse& response,
-                                                        RecordFormat format,
-                                                        std::string_view base_path) {
+std::optional<RecordResult> check_record_list_outline(JsonValue outline,
+                                                      CheckedResponse& response,
+                                                      RecordFormat format,
+                                                      std::string_view base_path) {
   auto envelope = parse_record_envelope(std::move(outline), format);
   if (!envelope || !envelope->is_list()) return std::nullopt;
   const std::string& entity = envelope->meta.entity_type_identifier;
@@ -296,9 +299,7 @@ std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
       !check_profile_link(response.link, entity, base_path, response.status, response.trace_id)) {
     return std::nullopt;
   }
-  return RecordListPage{std::move(*envelope), std::move(response.trace_id),
-                        std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version)};
+  return record_result(std::move(*envelope), response);
 }
 
 std::expected<void, EngineClientError> check_record_projections(

@@ -188,7 +188,7 @@ py::Outcome page_value_to_python(vorn::RecordEnvelope envelope) {
   return json_to_python(vorn::write_record_envelope(std::move(envelope)));
 }
 
-std::expected<vorn::RecordListPage, vorn::EngineClientError> PageIntoPython::operator()(
+std::expected<vorn::RecordResult, vorn::EngineClientError> PageIntoPython::operator()(
     vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path) {
   // A member "@context" below the top level refuses the page: the direct read stops there
   // and leaves the refusal to the whole-page reader.
@@ -208,12 +208,12 @@ std::expected<vorn::RecordListPage, vorn::EngineClientError> PageIntoPython::ope
   return vorn::read_record_list_response(std::move(response), format, base_path);
 }
 
-py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read) {
+py::Outcome page_value_to_python(vorn::RecordResult& page, py::Ref read) {
   if (read) return read;
   return page_value_to_python(std::move(page.envelope));
 }
 
-py::Outcome page_dictionary(vorn::RecordListPage page, py::Ref read,
+py::Outcome page_dictionary(vorn::RecordResult page, py::Ref read,
                             const JsonValue* continuation) {
   return page_dictionary_of(page_value_to_python(page, std::move(read)), page.trace_id,
                             page.entity_tag, continuation);

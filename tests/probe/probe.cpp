@@ -461,7 +461,7 @@ Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!page) return std::unexpected(vorn_py::classify_client_error(page.error()));
     return vorn_py::page_value_to_python(*page, std::move(reader.value));
   }
-  std::optional<std::expected<vorn::RecordListPage, vorn::EngineClientError>> read;
+  std::optional<std::expected<vorn::RecordResult, vorn::EngineClientError>> read;
   {
     py::ReleasedInterpreterLock released;
     read = vorn::read_record_list_response(std::move(response), format, "");
