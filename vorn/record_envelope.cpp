@@ -191,13 +191,6 @@ std::expected<RecordEnvelope, EngineClientError> read_checked_envelope(
   return envelope;
 }
 
-// The envelope with the answer's facts, moved out of the answer.
-RecordResult record_result(RecordEnvelope envelope, CheckedResponse& response) {
-  return RecordResult{std::move(envelope), std::move(response.trace_id),
-                      std::move(response.entity_tag), std::move(response.location),
-                      std::move(response.engine_version)};
-}
-
 }  // namespace
 
 std::expected<RecordEnvelope, EnvelopeRefusal> parse_record_envelope(JsonValue value,
@@ -275,6 +268,17 @@ std::string record_base_path(const EngineClient& client) {
   return path;
 }
 
+namespace {
+
+// A record or page answer: the envelope and the response facts, moved out of the response.
+RecordResult record_result(RecordEnvelope&& envelope, CheckedResponse& response) {
+  return RecordResult{std::move(envelope), std::move(response.trace_id),
+                      std::move(response.entity_tag), std::move(response.location),
+                      std::move(response.engine_version)};
+}
+
+}  // namespace
+
 std::expected<RecordResult, EngineClientError> read_record_response(CheckedResponse&& response,
                                                                     RecordFormat format,
                                                                     std::string_view base_path) {
@@ -288,17 +292,39 @@ std::expected<RecordResult, EngineClientError> read_record_list_response(
   return record_result(std::move(envelope), response);
 }
 
-std::optional<RecordResult> check_record_list_outline(JsonValue outline,
-                                                      CheckedResponse& response,
-                                                      RecordFormat format,
-                                                      std::string_view base_path) {
+namespace {
+
+// The envelope of an outline of the given shape, when every check after the strict read
+// accepts it.
+std::optional<RecordEnvelope> checked_outline(JsonValue outline, const CheckedResponse& response,
+                                              RecordFormat format, std::string_view base_path,
+                                              bool list) {
   auto envelope = parse_record_envelope(std::move(outline), format);
-  if (!envelope || !envelope->is_list()) return std::nullopt;
+  if (!envelope || envelope->is_list() != list) return std::nullopt;
   const std::string& entity = envelope->meta.entity_type_identifier;
   if (!check_record_projections(envelope->records, entity, response.status, response.trace_id) ||
       !check_profile_link(response.link, entity, base_path, response.status, response.trace_id)) {
     return std::nullopt;
   }
+  return std::move(*envelope);
+}
+
+}  // namespace
+
+std::optional<RecordResult> check_record_list_outline(JsonValue outline,
+                                                      CheckedResponse& response,
+                                                      RecordFormat format,
+                                                      std::string_view base_path) {
+  auto envelope = checked_outline(std::move(outline), response, format, base_path, true);
+  if (!envelope) return std::nullopt;
+  return record_result(std::move(*envelope), response);
+}
+
+std::optional<RecordResult> check_record_outline(JsonValue outline, CheckedResponse& response,
+                                                 RecordFormat format,
+                                                 std::string_view base_path) {
+  auto envelope = checked_outline(std::move(outline), response, format, base_path, false);
+  if (!envelope) return std::nullopt;
   return record_result(std::move(*envelope), response);
 }
 
