@@ -9,7 +9,7 @@
 
 #include "platform/running_sha256.h"
 #include "vorn/ingestion.h"
-#include "vorn/ingestion_internal.h"
+#include "vorn/internal/ingestion_internal.h"
 #include "vorn/mutation_values.h"
 #include "vorn/strict_json.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "casework/error.h"
-#include "casework/review_client.h"
+#include "casework/internal/review_client.h"
 #include "platform/http_client.h"
 #include "platform/secret.h"
 #include "platform/url.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "casework/test_answers.h"
+#include "casework/testing/test_answers.h"
 
 namespace tabulon::casework {
 namespace {

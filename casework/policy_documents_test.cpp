@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "casework/test_answers.h"
+#include "casework/testing/test_answers.h"
 
 namespace tabulon::casework {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "casework/review_client.h"
-#include "casework/test_answers.h"
+#include "casework/internal/review_client.h"
+#include "casework/testing/test_answers.h"
 
 namespace tabulon::casework {
 namespace {

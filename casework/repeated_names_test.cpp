@@ -7,7 +7,7 @@
 #include <string>
 
 #include "casework/policy_documents.h"
-#include "casework/test_answers.h"
+#include "casework/testing/test_answers.h"
 #include "casework/work_item_documents.h"
 
 namespace tabulon::casework {

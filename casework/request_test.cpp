@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "casework/test_answers.h"
+#include "casework/testing/test_answers.h"
 
 namespace tabulon::casework {
 namespace {

@@ -1,4 +1,4 @@
-#include "casework/review_client.h"
+#include "casework/internal/review_client.h"
 
 #include <utility>
 

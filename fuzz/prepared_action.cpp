@@ -9,9 +9,9 @@
 #include "fuzz/support/engine_client.h"
 #include "fuzz/support/fuzz_support.h"
 #include "vorn/prepared_action.h"
-#include "vorn/prepared_action_test_support.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/strict_json.h"
+#include "vorn/testing/prepared_action_test_support.h"
 
 using namespace tabulon;
 using namespace tabulon::vorn;

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "fuzz/support/fuzz_support.h"
-#include "vorn/lifecycle_test_support.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/prepared_lifecycle.h"
+#include "vorn/testing/lifecycle_test_support.h"
 
 using namespace tabulon;
 using namespace tabulon::vorn;

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        vorn_py::record_value_to_python);
   } else {
     compare<vorn_py::PageIntoPython>(body, format, read_record_list_response,
-                                     [](RecordListPage& page, Ref read) {
+                                     [](RecordResult& page, Ref read) {
                                        return vorn_py::page_value_to_python(page, std::move(read));
                                      });
   }

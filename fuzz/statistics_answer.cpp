@@ -16,9 +16,9 @@
 
 #include "fuzz/support/engine_client.h"
 #include "fuzz/support/fuzz_support.h"
-#include "vorn/repr_digest_test_support.h"
 #include "vorn/statistics_exchange.h"
 #include "vorn/strict_json.h"
+#include "vorn/testing/repr_digest_test_support.h"
 
 using namespace tabulon;
 using namespace tabulon::vorn;

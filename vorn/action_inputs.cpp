@@ -13,8 +13,8 @@
 #include "platform/secret.h"
 #include "platform/try.h"
 #include "platform/uuid.h"
+#include "vorn/internal/rfc3339.h"
 #include "vorn/mutation_values.h"
-#include "vorn/rfc3339.h"
 
 namespace tabulon::vorn {
 

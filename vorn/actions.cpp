@@ -5,7 +5,7 @@
 
 #include "platform/secret.h"
 #include "platform/try.h"
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn {

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "platform/try.h"
+#include "vorn/internal/transport.h"
 #include "vorn/media_type.h"
 #include "vorn/pipeline.h"
 #include "vorn/problem.h"
 #include "vorn/record_writes.h"
 #include "vorn/response_checks.h"
-#include "vorn/transport.h"
 #include "vorn/uri.h"
 
 namespace tabulon::vorn {

@@ -22,7 +22,7 @@
 #include "vorn/config.h"
 #include "vorn/documents.h"
 #include "vorn/error.h"
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 #include "vorn/mutation_values.h"
 #include "vorn/record_envelope.h"
 #include "vorn/record_format.h"

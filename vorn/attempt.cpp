@@ -1,4 +1,4 @@
-#include "vorn/attempt.h"
+#include "vorn/internal/attempt.h"
 
 namespace tabulon::vorn {
 

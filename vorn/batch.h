@@ -20,7 +20,7 @@
 #include "vorn/bindings.h"
 #include "vorn/config.h"
 #include "vorn/error.h"
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 #include "vorn/mutation_values.h"
 
 namespace tabulon::vorn {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vorn/loopback_fixture.h"
 #include "vorn/strict_json.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

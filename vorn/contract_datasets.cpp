@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "vorn/contract_readers.h"
-#include "vorn/statistics_period.h"
+#include "vorn/internal/contract_readers.h"
+#include "vorn/internal/statistics_period.h"
 
 namespace tabulon::vorn {
 

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "vorn/contract_readers.h"
 #include "vorn/documents.h"
+#include "vorn/internal/contract_readers.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "vorn/contract_readers.h"
+#include "vorn/internal/contract_readers.h"
 
 namespace tabulon::vorn {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "vorn/contract_readers.h"
+#include "vorn/internal/contract_readers.h"
 
 namespace tabulon::vorn {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn/contract_test_support.h"
-#include "vorn/loopback_fixture.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/contract_test_support.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/test_answers.h"
 #include "vorn/uri.h"
 
 namespace tabulon::vorn {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "vorn/contract.h"
-#include "vorn/contract_test_support.h"
+#include "vorn/testing/contract_test_support.h"
 
 namespace tabulon::vorn {
 namespace {

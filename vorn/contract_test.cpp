@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "vorn/contract_test_support.h"
+#include "vorn/testing/contract_test_support.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorn/contract_values.h"
+#include "vorn/internal/contract_values.h"
 
 #include <algorithm>
 #include <array>

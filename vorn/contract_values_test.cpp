@@ -1,5 +1,5 @@
 // The shared value readers of the contract: grammars, integers, lists, digests, coordinates.
-#include "vorn/contract_values.h"
+#include "vorn/internal/contract_values.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "vorn/contract_test_support.h"
+#include "vorn/testing/contract_test_support.h"
 
 namespace tabulon::vorn {
 namespace {

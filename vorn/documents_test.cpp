@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn/loopback_fixture.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

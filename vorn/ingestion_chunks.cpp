@@ -8,7 +8,7 @@
 #include "platform/running_sha256.h"
 #include "platform/try.h"
 #include "vorn/ingestion.h"
-#include "vorn/ingestion_internal.h"
+#include "vorn/internal/ingestion_internal.h"
 
 namespace tabulon::vorn {
 

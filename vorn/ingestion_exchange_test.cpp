@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn/loopback_fixture.h"
 #include "vorn/record_reads.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/try.h"
 #include "vorn/documents.h"
 #include "vorn/ingestion.h"
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 #include "vorn/record_reads.h"
 #include "vorn/strict_json.h"
 

@@ -6,7 +6,7 @@
 #include "platform/canonical_json.h"
 #include "platform/try.h"
 #include "vorn/ingestion.h"
-#include "vorn/rfc3339.h"
+#include "vorn/internal/rfc3339.h"
 
 namespace tabulon::vorn {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/try.h"
-#include "vorn/lifecycle_values.h"
+#include "vorn/internal/lifecycle_values.h"
 #include "vorn/read_query.h"
 #include "vorn/strict_json.h"
 #include "vorn/uri.h"

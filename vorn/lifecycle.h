@@ -15,7 +15,7 @@
 #include "platform/secret.h"
 #include "platform/try.h"
 #include "vorn/bindings.h"
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 #include "vorn/mutation_values.h"
 #include "vorn/record_envelope.h"
 #include "vorn/request_history.h"

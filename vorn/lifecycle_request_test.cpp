@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "vorn/lifecycle.h"
-#include "vorn/loopback_fixture.h"
-#include "vorn/mutation_test_support.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/mutation_test_support.h"
 
 namespace tabulon::vorn {
 namespace {

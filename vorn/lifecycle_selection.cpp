@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <array>
 
-#include "vorn/contract_values.h"
-#include "vorn/lifecycle_values.h"
+#include "vorn/internal/contract_values.h"
+#include "vorn/internal/lifecycle_values.h"
 #include "vorn/selection.h"
 
 namespace tabulon::vorn {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn/json_edit_test_support.h"
-#include "vorn/lifecycle_test_support.h"
 #include "vorn/strict_json.h"
+#include "vorn/testing/json_edit_test_support.h"
+#include "vorn/testing/lifecycle_test_support.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 
 #include <algorithm>
 #include <array>

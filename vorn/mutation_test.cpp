@@ -1,6 +1,6 @@
 // The mutation frame over loopback with an injected sleeper: resends, idempotency keys, fresh
 // credentials, and the checks of write answers.
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <chrono>
 #include <vector>
 
-#include "vorn/loopback_fixture.h"
-#include "vorn/mutation_test_support.h"
 #include "vorn/record_envelope.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/mutation_test_support.h"
+#include "vorn/testing/test_answers.h"
 #include "vorn/uri.h"
 
 namespace tabulon::vorn {

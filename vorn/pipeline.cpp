@@ -1,9 +1,9 @@
 #include "vorn/pipeline.h"
 
 #include "platform/try.h"
+#include "vorn/internal/transport.h"
 #include "vorn/problem.h"
 #include "vorn/response_checks.h"
-#include "vorn/transport.h"
 
 namespace tabulon::vorn {
 

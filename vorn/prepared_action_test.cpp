@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "vorn/json_edit_test_support.h"
-#include "vorn/prepared_action_test_support.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/strict_json.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/json_edit_test_support.h"
+#include "vorn/testing/prepared_action_test_support.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

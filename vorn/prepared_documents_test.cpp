@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vorn/json_edit_test_support.h"
 #include "vorn/strict_json.h"
+#include "vorn/testing/json_edit_test_support.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/compact_json.h"
-#include "vorn/lifecycle_values.h"
+#include "vorn/internal/lifecycle_values.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/strict_json.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/compact_json.h"
-#include "vorn/json_edit_test_support.h"
-#include "vorn/lifecycle_test_support.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/strict_json.h"
+#include "vorn/testing/json_edit_test_support.h"
+#include "vorn/testing/lifecycle_test_support.h"
 
 namespace tabulon::vorn {
 namespace {

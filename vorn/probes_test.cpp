@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "vorn/loopback_fixture.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -6,9 +6,9 @@
 #include "platform/json_value.h"
 #include "platform/trace_context.h"
 #include "platform/url.h"
+#include "vorn/internal/transport.h"
 #include "vorn/response_checks.h"
 #include "vorn/strict_json.h"
-#include "vorn/transport.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn/rfc3339.h"
+#include "vorn/internal/rfc3339.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn/pipeline.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

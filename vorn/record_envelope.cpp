@@ -271,10 +271,10 @@ std::string record_base_path(const EngineClient& client) {
 namespace {
 
 // A record or page answer: the envelope and the response facts, moved out of the response.
-template <class Answer>
-Answer answer_of(RecordEnvelope&& envelope, CheckedResponse& response) {
-  return Answer{std::move(envelope), std::move(response.trace_id), std::move(response.entity_tag),
-                std::move(response.location), std::move(response.engine_version)};
+RecordResult record_result(RecordEnvelope&& envelope, CheckedResponse& response) {
+  return RecordResult{std::move(envelope), std::move(response.trace_id),
+                      std::move(response.entity_tag), std::move(response.location),
+                      std::move(response.engine_version)};
 }
 
 }  // namespace
@@ -283,13 +283,13 @@ std::expected<RecordResult, EngineClientError> read_record_response(CheckedRespo
                                                                     RecordFormat format,
                                                                     std::string_view base_path) {
   TABULON_TRY_ASSIGN(auto envelope, read_checked_envelope(response, format, base_path, false));
-  return answer_of<RecordResult>(std::move(envelope), response);
+  return record_result(std::move(envelope), response);
 }
 
-std::expected<RecordListPage, EngineClientError> read_record_list_response(
+std::expected<RecordResult, EngineClientError> read_record_list_response(
     CheckedResponse&& response, RecordFormat format, std::string_view base_path) {
   TABULON_TRY_ASSIGN(auto envelope, read_checked_envelope(response, format, base_path, true));
-  return answer_of<RecordListPage>(std::move(envelope), response);
+  return record_result(std::move(envelope), response);
 }
 
 namespace {
@@ -311,13 +311,13 @@ std::optional<RecordEnvelope> checked_outline(JsonValue outline, const CheckedRe
 
 }  // namespace
 
-std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
-                                                        CheckedResponse& response,
-                                                        RecordFormat format,
-                                                        std::string_view base_path) {
+std::optional<RecordResult> check_record_list_outline(JsonValue outline,
+                                                      CheckedResponse& response,
+                                                      RecordFormat format,
+                                                      std::string_view base_path) {
   auto envelope = checked_outline(std::move(outline), response, format, base_path, true);
   if (!envelope) return std::nullopt;
-  return answer_of<RecordListPage>(std::move(*envelope), response);
+  return record_result(std::move(*envelope), response);
 }
 
 std::optional<RecordResult> check_record_outline(JsonValue outline, CheckedResponse& response,
@@ -325,7 +325,7 @@ std::optional<RecordResult> check_record_outline(JsonValue outline, CheckedRespo
                                                  std::string_view base_path) {
   auto envelope = checked_outline(std::move(outline), response, format, base_path, false);
   if (!envelope) return std::nullopt;
-  return answer_of<RecordResult>(std::move(*envelope), response);
+  return record_result(std::move(*envelope), response);
 }
 
 std::expected<void, EngineClientError> check_record_projections(

@@ -79,17 +79,9 @@ std::expected<RecordEnvelope, EngineClientError> parse_record_body(std::string_v
                                                                    std::uint16_t status,
                                                                    const std::string& trace_id);
 
-// A record answer: the single-shape envelope and the answer's facts.
+// A record or page answer: the envelope (single shape for a record, list shape for a page) and
+// the answer's facts.
 struct RecordResult {
-  RecordEnvelope envelope;
-  std::string trace_id;
-  std::optional<std::string> entity_tag;
-  std::optional<std::string> location;
-  std::optional<std::string> engine_version;
-};
-
-// A page answer: the list-shape envelope and the answer's facts.
-struct RecordListPage {
   RecordEnvelope envelope;
   std::string trace_id;
   std::optional<std::string> entity_tag;
@@ -108,7 +100,7 @@ std::expected<RecordResult, EngineClientError> read_record_response(CheckedRespo
                                                                     std::string_view base_path);
 
 // The same for a page: the list shape, and the record checks over every item in order.
-std::expected<RecordListPage, EngineClientError> read_record_list_response(
+std::expected<RecordResult, EngineClientError> read_record_list_response(
     CheckedResponse&& response, RecordFormat format, std::string_view base_path);
 
 // A name the envelope reserves: a record's data may not hold one directly.
@@ -123,10 +115,10 @@ bool is_reserved_record_name(std::string_view name) noexcept;
 // data) when every step accepts; nothing otherwise. A page accepted here is accepted there,
 // the same in every member outside the record data, whenever its record data holds no member
 // "@context"; for a page refused here, read_record_list_response gives the outcome.
-std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
-                                                        CheckedResponse& response,
-                                                        RecordFormat format,
-                                                        std::string_view base_path);
+std::optional<RecordResult> check_record_list_outline(JsonValue outline,
+                                                      CheckedResponse& response,
+                                                      RecordFormat format,
+                                                      std::string_view base_path);
 
 // The same for one record: its outline judged as read_record_response judges the body.
 std::optional<RecordResult> check_record_outline(JsonValue outline, CheckedResponse& response,

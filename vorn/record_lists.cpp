@@ -23,7 +23,7 @@ bool is_bounded_expression(std::string_view text, std::size_t bound) {
 
 using Failure = std::unexpected<EngineClientError>;
 
-Failure page_failure(const RecordListPage& page) {
+Failure page_failure(const RecordResult& page) {
   return Failure(EngineClientError::protocol(200, ProtocolFailureKind::Body, page.trace_id));
 }
 
@@ -54,7 +54,7 @@ bool same_collection(const RecordMeta& meta, const ListContinuation& continuatio
 // The page's base continuation, or none after the last page; a refused token is the page's
 // fault.
 std::expected<std::optional<ListContinuation>, EngineClientError> base_continuation(
-    const RecordListPage& page, std::string_view route, RecordFormat format,
+    const RecordResult& page, std::string_view route, RecordFormat format,
     const std::optional<std::string>& access_profile) {
   const auto& cursor = page.envelope.page_info->next_cursor;
   if (!cursor) return std::nullopt;
@@ -74,7 +74,7 @@ struct PageFinish {
   std::optional<ListContinuation> answered;
   Extend extend;
 
-  std::expected<ListPageResult<Continuation>, EngineClientError> operator()(RecordListPage&& page) {
+  std::expected<ListPageResult<Continuation>, EngineClientError> operator()(RecordResult&& page) {
     if (answered && !same_collection(page.envelope.meta, *answered)) return page_failure(page);
     auto base = base_continuation(page, route, format, access_profile);
     if (!base) return Failure(std::move(base.error()));
@@ -106,7 +106,7 @@ std::expected<AnsweredListPage<Continuation>, EngineClientError> send_list_page(
                                        std::move(answered_copy), std::move(extend)}};
 }
 
-const auto plain_extend = [](ListContinuation base, const RecordListPage&) {
+const auto plain_extend = [](ListContinuation base, const RecordResult&) {
   return std::expected<ListContinuation, std::string_view>(std::move(base));
 };
 
@@ -137,7 +137,7 @@ std::expected<AnsweredSnapshotPage, EngineClientError> snapshot_page(
   auto list = send_list_page<SnapshotContinuation>(
       client, {std::string(route) + ":snapshot"}, std::move(query), route, format,
       access_profile, answered,
-      [](ListContinuation base, const RecordListPage& page)
+      [](ListContinuation base, const RecordResult& page)
           -> std::expected<SnapshotContinuation, std::string_view> {
         // Only reached for a page with a next cursor; the members are checked below for
         // every page.
@@ -150,7 +150,7 @@ std::expected<AnsweredSnapshotPage, EngineClientError> snapshot_page(
   return AnsweredSnapshotPage{
       std::move(list->response), list->format, std::move(list->base_path),
       [finish = std::move(list->finish_page), snapshot, valid_at](
-          RecordListPage&& page) mutable -> std::expected<SnapshotPageResult, EngineClientError> {
+          RecordResult&& page) mutable -> std::expected<SnapshotPageResult, EngineClientError> {
         auto list = finish(std::move(page));
         if (!list) return Failure(std::move(list.error()));
         auto read = check_snapshot_parameters(list->page);
@@ -179,7 +179,7 @@ std::expected<void, std::string_view> check_ordering_expression(std::string_view
 }
 
 std::expected<SnapshotPageMembers, EngineClientError> check_snapshot_parameters(
-    const RecordListPage& page) {
+    const RecordResult& page) {
   SnapshotPageMembers members;
   bool has_snapshot = false;
   for (const JsonMember& member : page.envelope.extensions) {
@@ -234,7 +234,7 @@ std::expected<AnsweredListPage<AsOfContinuation>, EngineClientError> list_record
   return send_list_page<AsOfContinuation>(
       client, {std::string(route) + ":as-of"}, build_as_of_list_query(as_of, options), route,
       options.read.format, options.read.access_profile, nullptr,
-      [as_of = std::string(as_of)](ListContinuation base, const RecordListPage&) {
+      [as_of = std::string(as_of)](ListContinuation base, const RecordResult&) {
         return as_of_continuation_from_projection({std::move(base), as_of});
       });
 }
@@ -246,7 +246,7 @@ std::expected<AnsweredListPage<AsOfContinuation>, EngineClientError> continue_as
   return send_list_page<AsOfContinuation>(
       client, {c.route + ":as-of"}, build_continuation_query(c.access_profile, c.skiptoken),
       c.route, c.format, c.access_profile, &c,
-      [as_of = continuation.as_of](ListContinuation base, const RecordListPage&) {
+      [as_of = continuation.as_of](ListContinuation base, const RecordResult&) {
         return as_of_continuation_from_projection({std::move(base), as_of});
       });
 }
@@ -283,7 +283,7 @@ list_relationship_records_request(const EngineClient& client, std::string_view r
       build_list_query(options), route, options.read.format, options.read.access_profile,
       nullptr,
       [root = std::string(record_identifier), path = std::string(path_route)](
-          ListContinuation base, const RecordListPage&) {
+          ListContinuation base, const RecordResult&) {
         return relationship_continuation_from_projection({std::move(base), root, path});
       });
 }
@@ -298,7 +298,7 @@ continue_relationship_list_request(const EngineClient& client,
       build_continuation_query(c.access_profile, c.skiptoken), c.route, c.format,
       c.access_profile, &c,
       [root = continuation.root_record_identifier, path = continuation.path_route](
-          ListContinuation base, const RecordListPage&) {
+          ListContinuation base, const RecordResult&) {
         return relationship_continuation_from_projection({std::move(base), root, path});
       });
 }

@@ -32,7 +32,7 @@ std::expected<void, std::string_view> check_ordering_expression(std::string_view
 
 template <class Continuation>
 struct ListPageResult {
-  RecordListPage page;
+  RecordResult page;
   std::optional<Continuation> continuation;  // none after the last page
 };
 
@@ -52,7 +52,7 @@ struct SnapshotPageResult {
 // that it can read the body into its own objects (and where it likes: the Python module reads
 // with the interpreter lock held, the exchange runs without it). `finish` reads the answer
 // with `read` (CheckedResponse&&, RecordFormat, std::string_view base path) ->
-// std::expected<RecordListPage, EngineClientError>, read_record_list_response or a reader that
+// std::expected<RecordResult, EngineClientError>, read_record_list_response or a reader that
 // accepts and refuses exactly as it does, then holds the page against the continuation it
 // answers and builds the next continuation.
 template <class Result>
@@ -60,7 +60,7 @@ struct AnsweredPage {
   CheckedResponse response;
   RecordFormat format = RecordFormat::Json;
   std::string base_path;
-  std::move_only_function<std::expected<Result, EngineClientError>(RecordListPage&&)> finish_page;
+  std::move_only_function<std::expected<Result, EngineClientError>(RecordResult&&)> finish_page;
 
   template <class Read>
   std::expected<Result, EngineClientError> finish(Read&& read) && {
@@ -79,7 +79,7 @@ using AnsweredSnapshotPage = AnsweredPage<SnapshotPageResult>;
 // "validAt" (a validity value, given back in its sent form) and "count" (0 to 2^63 - 1), and
 // nothing else; otherwise Protocol(200, body).
 std::expected<SnapshotPageMembers, EngineClientError> check_snapshot_parameters(
-    const RecordListPage& page);
+    const RecordResult& page);
 
 std::expected<AnsweredListPage<ListContinuation>, EngineClientError> list_records_request(
     const EngineClient& client, std::string_view route, const ListQueryOptions& options);

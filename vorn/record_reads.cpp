@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/try.h"
+#include "vorn/internal/transport.h"
 #include "vorn/pipeline.h"
-#include "vorn/transport.h"
 #include "vorn/uri.h"
 
 namespace tabulon::vorn {

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "vorn/loopback_fixture.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -14,7 +14,7 @@
 #include "vorn/bindings.h"
 #include "vorn/config.h"
 #include "vorn/error.h"
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 #include "vorn/mutation_values.h"
 #include "vorn/record_envelope.h"
 #include "vorn/record_format.h"

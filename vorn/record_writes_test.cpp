@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "vorn/loopback_fixture.h"
 #include "vorn/strict_json.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

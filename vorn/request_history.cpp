@@ -1,13 +1,13 @@
 #include "vorn/request_history.h"
-#include "vorn/lifecycle_values.h"
+#include "vorn/internal/lifecycle_values.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "platform/canonical_json.h"
+#include "vorn/internal/rfc3339.h"
 #include "vorn/read_query.h"
 #include "vorn/record_envelope.h"
-#include "vorn/rfc3339.h"
 
 namespace tabulon::vorn {
 namespace {

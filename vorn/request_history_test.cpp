@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "vorn/record_envelope.h"
-#include "vorn/json_edit_test_support.h"
+#include "vorn/testing/json_edit_test_support.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn {

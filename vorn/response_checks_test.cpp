@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vorn/test_answers.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorn/rfc3339.h"
+#include "vorn/internal/rfc3339.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorn/schema_shapes.h"
+#include "vorn/internal/schema_shapes.h"
 
 #include <algorithm>
 

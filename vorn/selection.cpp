@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "vorn/contract_values.h"
+#include "vorn/internal/contract_values.h"
+#include "vorn/internal/schema_shapes.h"
 #include "vorn/media_type.h"
-#include "vorn/schema_shapes.h"
 
 namespace tabulon::vorn {
 

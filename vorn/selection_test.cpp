@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "vorn/contract.h"
-#include "vorn/contract_test_support.h"
-#include "vorn/schema_shapes.h"
+#include "vorn/internal/schema_shapes.h"
+#include "vorn/testing/contract_test_support.h"
 
 namespace tabulon::vorn {
 namespace {

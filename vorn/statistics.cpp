@@ -4,8 +4,8 @@
 
 #include "platform/json_scan.h"
 #include "platform/try.h"
+#include "vorn/internal/statistics_period.h"
 #include "vorn/mutation_values.h"
-#include "vorn/statistics_period.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/try.h"
+#include "vorn/internal/transport.h"
 #include "vorn/strict_json.h"
-#include "vorn/transport.h"
 
 namespace tabulon::vorn {
 namespace {

@@ -17,7 +17,7 @@
 #include "vorn/config.h"
 #include "vorn/documents.h"
 #include "vorn/error.h"
-#include "vorn/mutation.h"
+#include "vorn/internal/mutation.h"
 #include "vorn/mutation_values.h"
 #include "vorn/pipeline.h"
 #include "vorn/response_checks.h"

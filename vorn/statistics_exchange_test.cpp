@@ -7,9 +7,9 @@
 #include <chrono>
 #include <vector>
 
-#include "vorn/loopback_fixture.h"
-#include "vorn/repr_digest_test_support.h"
-#include "vorn/test_answers.h"
+#include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/repr_digest_test_support.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

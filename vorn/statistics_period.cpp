@@ -1,4 +1,4 @@
-#include "vorn/statistics_period.h"
+#include "vorn/internal/statistics_period.h"
 
 namespace tabulon::vorn {
 namespace {

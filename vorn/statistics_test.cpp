@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vorn/repr_digest_test_support.h"
-#include "vorn/statistics_period.h"
-#include "vorn/test_answers.h"
+#include "vorn/internal/statistics_period.h"
+#include "vorn/testing/repr_digest_test_support.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

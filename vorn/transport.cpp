@@ -1,4 +1,4 @@
-#include "vorn/transport.h"
+#include "vorn/internal/transport.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "vorn/transport.h"
+#include "vorn/internal/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vorn/test_answers.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
 namespace {

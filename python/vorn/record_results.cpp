@@ -220,7 +220,7 @@ py::Outcome page_value_to_python(vorn::RecordEnvelope envelope) {
   return json_to_python(vorn::write_record_envelope(std::move(envelope)));
 }
 
-std::expected<vorn::RecordListPage, vorn::EngineClientError> PageIntoPython::operator()(
+std::expected<vorn::RecordResult, vorn::EngineClientError> PageIntoPython::operator()(
     vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path) {
   return read_into_python(std::move(response), format, base_path, value,
                           vorn::check_record_list_outline, vorn::read_record_list_response);
@@ -259,12 +259,12 @@ py::Outcome answered_create_to_python(vorn::AnsweredCreate answered) {
   return answered_to_python(std::move(answered));
 }
 
-py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read) {
+py::Outcome page_value_to_python(vorn::RecordResult& page, py::Ref read) {
   if (read) return read;
   return page_value_to_python(std::move(page.envelope));
 }
 
-py::Outcome page_dictionary(vorn::RecordListPage page, py::Ref read,
+py::Outcome page_dictionary(vorn::RecordResult page, py::Ref read,
                             const JsonValue* continuation) {
   return page_dictionary_of(page_value_to_python(page, std::move(read)), page.trace_id,
                             page.entity_tag, continuation);

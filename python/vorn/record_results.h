@@ -39,7 +39,7 @@ py::Outcome page_value_to_python(vorn::RecordEnvelope envelope);
 struct PageIntoPython {
   py::Ref value;
 
-  std::expected<vorn::RecordListPage, vorn::EngineClientError> operator()(
+  std::expected<vorn::RecordResult, vorn::EngineClientError> operator()(
       vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path);
 };
 
@@ -61,12 +61,12 @@ py::Outcome answered_record_to_python(vorn::AnsweredRecord answered);
 py::Outcome answered_create_to_python(vorn::AnsweredCreate answered);
 
 // The page's value: `read` when the page was read into Python objects, else its envelope's.
-py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read);
+py::Outcome page_value_to_python(vorn::RecordResult& page, py::Ref read);
 
 // {"kind": "complete", "value": the page, "trace_id", "etag", "continuation"}: the page's
 // value, and the continuation as its mapping (keys in byte order) or None after the last
 // page. `continuation` is null for none.
-py::Outcome page_dictionary(vorn::RecordListPage page, py::Ref read, const JsonValue* continuation);
+py::Outcome page_dictionary(vorn::RecordResult page, py::Ref read, const JsonValue* continuation);
 
 // A list method's answer read and finished under the interpreter lock, then its dictionary.
 template <class Continuation>

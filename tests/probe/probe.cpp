@@ -491,7 +491,7 @@ Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   }
   return read_record_answer<vorn_py::PageIntoPython>(
       std::move(response), format, outline, vorn::read_record_list_response,
-      [](vorn::RecordListPage& page, py::Ref read) {
+      [](vorn::RecordResult& page, py::Ref read) {
         return vorn_py::page_value_to_python(page, std::move(read));
       });
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn/test_answers.h"
+#include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn::testing {
 

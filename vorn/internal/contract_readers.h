@@ -9,7 +9,7 @@
 
 #include "platform/json_value.h"
 #include "vorn/contract_model.h"
-#include "vorn/contract_values.h"
+#include "vorn/internal/contract_values.h"
 
 namespace tabulon::vorn {
 

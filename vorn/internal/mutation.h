@@ -16,12 +16,12 @@
 #include "platform/retry.h"
 #include "platform/secret.h"
 #include "platform/try.h"
-#include "vorn/attempt.h"
 #include "vorn/config.h"
 #include "vorn/error.h"
+#include "vorn/internal/attempt.h"
+#include "vorn/internal/transport.h"
 #include "vorn/pipeline.h"
 #include "vorn/response_checks.h"
-#include "vorn/transport.h"
 #include "vorn/uri.h"
 
 namespace tabulon::vorn {
