@@ -1,10 +1,13 @@
 // The methods of CaseworkClient: the class's method table, one row per method whose body is
 // built. Each operation checks its converted arguments in the method's own order (the query or
 // identifier, the token), then runs the casework operation without the interpreter lock.
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "casework/drafts.h"
 #include "casework/work_items.h"
+#include "platform/try.h"
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
 #include "python/casework/results.h"
@@ -17,6 +20,7 @@ namespace {
 using casework::CaseworkClient;
 using casework::Decoded;
 using py::SecretTextArgument;
+using py::SignedArgument;
 using py::TextArgument;
 
 // The operation's answer, or the first failure of the method.
@@ -89,6 +93,62 @@ constexpr auto kGetWorkItem = py::method<CaseworkReceiver>(
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
 
+constexpr auto kGetDraft = py::method<CaseworkReceiver>(
+    "get_draft",
+    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
+       const std::string& source_profile,
+       const std::string& item_id) -> MethodResult<Decoded<casework::DraftResponse>> {
+      TABULON_TRY_ASSIGN(const Uuid id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(BearerToken checked, check_token(token));
+      return lift(casework::get_draft(
+          client, call_context(std::move(checked), profile, source_profile), id));
+    },
+    envelope<casework::draft_response_value, casework::DraftResponse>,
+    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
+    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
+
+// The idempotency key is read in place from its zeroising copy; the request's header values
+// are its only other copies.
+constexpr auto kSaveDraft = py::method<CaseworkReceiver>(
+    "save_draft",
+    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
+       const std::string& source_profile, const std::string& item_id,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
+       const DeferredJson& draft) -> MethodResult<Decoded<casework::DraftResponse>> {
+      TABULON_TRY_ASSIGN(const Uuid id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(const casework::SaveDraftRequest request,
+                         read_deferred<casework::SaveDraftRequest>(
+                             draft, casework::read_save_draft_request));
+      TABULON_TRY_ASSIGN(BearerToken checked, check_token(token));
+      return lift(casework::save_draft(
+          client, call_context(std::move(checked), profile, source_profile), id,
+          expected_revision, idempotency_key.view(), request));
+    },
+    envelope<casework::draft_response_value, casework::DraftResponse>,
+    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
+    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"),
+    py::positional<SignedArgument>("expected_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<RequiredQueryArgument>("draft"));
+
+constexpr auto kDeleteDraft = py::method<CaseworkReceiver>(
+    "delete_draft",
+    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
+       const std::string& source_profile, const std::string& item_id,
+       const std::int64_t& expected_revision,
+       const SecretBytes& idempotency_key) -> MethodResult<std::string> {
+      TABULON_TRY_ASSIGN(const Uuid id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(BearerToken checked, check_token(token));
+      return lift(casework::delete_draft(
+          client, call_context(std::move(checked), profile, source_profile), id,
+          expected_revision, idempotency_key.view()));
+    },
+    unit_result_to_py,
+    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
+    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"),
+    py::positional<SignedArgument>("expected_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"));
+
 constexpr auto kWorkItemHistory = py::method<CaseworkReceiver>(
     "work_item_history",
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
@@ -147,6 +207,9 @@ PyMethodDef methods[] = {
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),
+    py::method_def<kGetDraft>(),
+    py::method_def<kSaveDraft>(),
+    py::method_def<kDeleteDraft>(),
     py::method_def<kWorkItemHistory>(),
     py::method_def<kHoldings>(),
     py::method_def<kWorkItemClocks>(),

@@ -19,6 +19,11 @@ namespace tabulon::casework_py {
 // The envelope of a JSON value (None for no value) and a trace id; the lock must be held.
 py::Outcome result_envelope(const JsonValue* value, const std::string& trace_id);
 
+// The envelope of an answer without a body (a 204): "value" is None.
+inline py::Outcome unit_result_to_py(const std::string& trace_id) {
+  return result_envelope(nullptr, trace_id);
+}
+
 // A typed answer written by its document rules, then enveloped. A value that cannot be written
 // or converted is the local result failure.
 template <const auto& Rules, class Doc>

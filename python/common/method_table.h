@@ -33,6 +33,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -72,6 +73,13 @@ struct SecretTextArgument {  // a str, held in zeroising storage
   using Value = SecretBytes;
   static Expected<Value> extract(PyObject* slot, const char* parameter) {
     return extract_secret_text(slot, parameter);
+  }
+};
+
+struct SignedArgument {  // an int (or bool, or anything with __index__) in the signed 64-bit range
+  using Value = std::int64_t;
+  static Expected<Value> extract(PyObject* slot, const char* parameter) {
+    return extract_signed(slot, parameter);
   }
 };
 
