@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "casework/documents.h"
+#include "casework/drafts.h"
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
 #include "casework/work_items.h"
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 1:
       round_trip(*value, read_work_item, work_item_value);
+      round_trip(*value, read_draft_response, draft_response_value);
       break;
     case 2:
       round_trip(*value, read_history_page, history_page_value);
@@ -80,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6:
       round_trip(*value, reader(kAssignmentRequest), writer(kAssignmentRequest));
       static_cast<void>(read_list_work_items_query(*value));
+      static_cast<void>(read_save_draft_request(*value));
       break;
   }
   return 0;
