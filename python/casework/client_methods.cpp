@@ -92,8 +92,8 @@ constexpr auto kGetDraft = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const std::string& item_id) -> MethodResult<Decoded<casework::DraftResponse>> {
-      TABULON_TRY_ASSIGN(const Uuid id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(BearerToken checked, check_token(token));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::get_draft(
           client, call_context(std::move(checked), profile, source_profile), id));
     },
@@ -109,11 +109,11 @@ constexpr auto kSaveDraft = py::method<CaseworkReceiver>(
        const std::string& source_profile, const std::string& item_id,
        const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
        const DeferredJson& draft) -> MethodResult<Decoded<casework::DraftResponse>> {
-      TABULON_TRY_ASSIGN(const Uuid id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
       TABULON_TRY_ASSIGN(const casework::SaveDraftRequest request,
                          read_deferred<casework::SaveDraftRequest>(
                              draft, casework::read_save_draft_request));
-      TABULON_TRY_ASSIGN(BearerToken checked, check_token(token));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::save_draft(
           client, call_context(std::move(checked), profile, source_profile), id,
           expected_revision, idempotency_key.view(), request));
@@ -131,8 +131,8 @@ constexpr auto kDeleteDraft = py::method<CaseworkReceiver>(
        const std::string& source_profile, const std::string& item_id,
        const std::int64_t& expected_revision,
        const SecretBytes& idempotency_key) -> MethodResult<std::string> {
-      TABULON_TRY_ASSIGN(const Uuid id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(BearerToken checked, check_token(token));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::delete_draft(
           client, call_context(std::move(checked), profile, source_profile), id,
           expected_revision, idempotency_key.view()));
