@@ -8,46 +8,6 @@
 namespace tabulon::casework {
 namespace {
 
-constexpr DocumentRules<Draft, 7> kDraft{
-    .name = "struct Draft",
-    .members = {{
-        {"itemId", Presence::Required, read_uuid<&Draft::item_id>, write_uuid<&Draft::item_id>},
-        {"author", Presence::Required, read_nested<&Draft::author, kIssuerPrincipal>,
-         write_nested<&Draft::author, kIssuerPrincipal>},
-        {"binding", Presence::Required, read_nested<&Draft::binding, kSourceBinding>,
-         write_nested<&Draft::binding, kSourceBinding>},
-        {"reason", Presence::Required, read_text<&Draft::reason>, write_text<&Draft::reason>},
-        {"flaggedFields", Presence::OptionalNotNull, read_text_list<&Draft::flagged_fields>,
-         write_text_list<&Draft::flagged_fields>},
-        {"revision", Presence::Required, read_revision_member<&Draft::revision>,
-         write_integer<&Draft::revision>},
-        {"updatedAt", Presence::Required, read_date_time<&Draft::updated_at>,
-         write_date_time<&Draft::updated_at>},
-    }},
-};
-
-constexpr DocumentRules<DraftResponse, 1> kDraftResponse{
-    .name = "struct DraftResponse",
-    .members = {{
-        {"draft", Presence::Required, read_nested<&DraftResponse::draft, kDraft>,
-         write_nested<&DraftResponse::draft, kDraft>},
-    }},
-};
-
-constexpr DocumentRules<SaveDraftRequest, 3> kSaveDraftRequest{
-    .name = "struct SaveDraftRequest",
-    .members = {{
-        {"binding", Presence::Required, read_nested<&SaveDraftRequest::binding, kSourceBinding>,
-         write_nested<&SaveDraftRequest::binding, kSourceBinding>},
-        {"reason", Presence::Required, read_text<&SaveDraftRequest::reason>,
-         write_text<&SaveDraftRequest::reason>},
-        {"flaggedFields", Presence::OptionalNotNull,
-         read_text_list<&SaveDraftRequest::flagged_fields>,
-         write_text_list<&SaveDraftRequest::flagged_fields>},
-    }},
-    .min_positional = 2,  // the flagged fields may be left off the end
-};
-
 // v1/work-items/{itemId}/draft; `id` holds the identifier's text.
 std::array<std::string_view, 4> draft_route(const std::string& id) {
   return {"v1", "work-items", id, "draft"};
@@ -55,18 +15,12 @@ std::array<std::string_view, 4> draft_route(const std::string& id) {
 
 }  // namespace
 
-std::expected<DraftResponse, DocumentReadError> read_draft_response(const JsonValue& value) {
-  return read_document(value, kDraftResponse);
+std::expected<DraftResponse, DocumentReadError> read_draft_response(std::string_view text) {
+  return read_document_text(text, kDraftResponse);
 }
 
 std::expected<SaveDraftRequest, DocumentReadError> read_save_draft_request(const JsonValue& value) {
   return read_document(value, kSaveDraftRequest);
-}
-
-std::optional<JsonValue> draft_response_value(const DraftResponse& response) {
-  auto value = document_json_value(response, kDraftResponse);
-  if (!value) return std::nullopt;
-  return std::move(*value);
 }
 
 std::expected<Decoded<DraftResponse>, CaseworkError> get_draft(const CaseworkClient& client,

@@ -80,7 +80,7 @@ TEST_F(DraftTest, GetReadsTheDraftOnce) {
   const auto result = get(draft_answer());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->trace_id, kTraceId);
-  EXPECT_EQ(compact_text(*draft_response_value(result->document)),
+  EXPECT_EQ(compact_text(*document_json_value(result->document, kDraftResponse)),
             std::string(R"({"draft":{"author":{"issuer":"https://login.example","subject":"u-1"},)"
                         R"("binding":{"generation":"1","sourceRevision":"rev-0","version":"3"},)"
                         R"("flaggedFields":["x"],"itemId":")") +

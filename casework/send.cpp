@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/json_document.h"
 #include "platform/trace_context.h"
 #include "platform/try.h"
 #include "platform/url.h"
@@ -56,13 +55,7 @@ std::expected<SuccessAnswer, CaseworkError> read_success_answer(
   if (const auto failure = http::bounded_body_failure(response, max_response_bytes)) {
     return std::unexpected(CaseworkError::transport(*failure));
   }
-  const SecretBytes body = std::move(response.body);
-  auto value = read_json_document(body.view());
-  if (!value) {
-    return std::unexpected(
-        CaseworkError::protocol(response.status, CaseworkProtocolFailure::Body, std::move(trace_id)));
-  }
-  return SuccessAnswer{std::move(*value), std::move(*trace_id)};
+  return SuccessAnswer{std::move(response.body), std::move(*trace_id)};
 }
 
 std::expected<std::string, CaseworkError> read_no_content_answer(http::HttpResponse& response,

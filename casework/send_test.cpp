@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "casework/test_answers.h"
+#include "platform/document_rules.h"
 #include "tests/support/cpp/loopback_fixture.h"
 
 namespace tabulon::casework {
@@ -22,10 +23,9 @@ using T = TransportFailureKind;
 struct Item {
   std::string id;
 };
-std::expected<Item, DocumentReadError> read_item(const JsonValue& value) {
-  static constexpr DocumentRules<Item, 1> kRules{
-      .name = "struct Item", .members = {{{"id", Presence::Required, read_text<&Item::id>}}}};
-  return read_document(value, kRules);
+constexpr auto kItem = document_rules<Item>("struct Item", required<&Item::id, Text>("id"));
+std::expected<Item, DocumentReadError> read_item(std::string_view text) {
+  return read_document_text(text, kItem);
 }
 
 class SendTest : public testkit::LoopbackServerTest {

@@ -273,3 +273,29 @@ def test_two_threads_share_one_client(client, fake_casework):
     for t in threads:
         t.join()
     assert errors == [] and results == [ITEM] * 20
+
+
+def _answer(body):
+    return {"status": 200, "headers": [["traceparent", make_traceparent()[1]],
+                                       ["Content-Type", "application/json"]], "body": body}
+
+
+def test_repeated_member_names(client, fake_casework):
+    item = _json(make_work_item(0))
+    # A member of a declared document given twice, at the top or nested: the answer's body fails.
+    for body in ('{"items": [], "status": "complete", "servedQueues": [], "items": []}',
+                 '{"items": [%s], "status": "complete", "servedQueues": []}'
+                 % item.replace('"subject": {', '"subject": {"kind": "k", ', 1)):
+        fake_casework.override("v1/work-items", _answer(body), times=1)
+        with pytest.raises(CaseworkClientError) as excinfo:
+            call(client, "list_work_items", {"view": "mine"})
+        assert (excinfo.value.kind, excinfo.value.protocol_failure) == ("protocol", "body")
+    # A history entry's detail is taken whole: a name given twice in it keeps the later value.
+    entry = ('{"eventId": "%s", "itemId": "%s", "itemRevision": 1, "kind": "opened", '
+             '"occurredAt": "2026-01-01T00:00:00Z", "profileId": "p", '
+             '"detail": {"n": 1, "m": {"k": 1, "k": [2]}, "n": "later"}}' % (ITEM, ITEM))
+    fake_casework.override(f"v1/work-items/{ITEM}/history",
+                           _answer('{"items": [%s], "status": "complete"}' % entry))
+    detail = call(client, "work_item_history", ITEM)["value"]["items"][0]["detail"]
+    assert detail == {"m": {"k": [2]}, "n": "later"}
+    assert list(detail) == ["m", "n"]

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "casework/document.h"
+#include "platform/document_rules.h"
 #include "casework/request.h"
 #include "platform/bearer.h"
 #include "platform/secret.h"
@@ -53,7 +53,7 @@ struct DocumentArgument {
   using Value = Doc;
   static py::Expected<Value> extract(PyObject* slot, const char* /*parameter*/) {
     TABULON_TRY_ASSIGN(auto json, argument_json(slot == nullptr ? Py_None : slot));
-    auto document = casework::read_document(json, Rules);
+    auto document = read_document(json, Rules);
     if (!document) return std::unexpected(raise_argument_failure(kArgumentsMessage));
     return std::move(*document);
   }

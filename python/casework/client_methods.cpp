@@ -6,6 +6,7 @@
 #include <string>
 
 #include "casework/drafts.h"
+#include "casework/work_item_documents.h"
 #include "casework/work_items.h"
 #include "platform/try.h"
 #include "python/casework/arguments.h"
@@ -33,14 +34,6 @@ MethodResult<T> lift(std::expected<T, casework::CaseworkError> result) {
   return std::move(*result);
 }
 
-// The envelope of an answer whose value `value_of` writes.
-template <auto ValueOf, class Doc>
-py::Outcome envelope(const Decoded<Doc>& answer) {
-  auto value = ValueOf(answer.document);
-  if (!value) return std::unexpected(client_error_to_py(local_result_failure_fields(answer.trace_id)));
-  return result_envelope(&*value, answer.trace_id);
-}
-
 constexpr auto kListWorkItems = py::method<CaseworkReceiver>(
     "list_work_items",
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
@@ -52,7 +45,7 @@ constexpr auto kListWorkItems = py::method<CaseworkReceiver>(
       return lift(casework::list_work_items(
           client, call_context(std::move(checked), profile, source_profile), document));
     },
-    envelope<casework::work_item_page_value, casework::WorkItemPage>,
+    document_envelope<casework::kWorkItemPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"),
     py::positional<RequiredQueryArgument>("query"));
@@ -68,7 +61,7 @@ constexpr auto kNextWorkItem = py::method<CaseworkReceiver>(
       return lift(casework::next_work_item(
           client, call_context(std::move(checked), profile, source_profile), document));
     },
-    envelope<casework::work_item_page_value, casework::WorkItemPage>,
+    document_envelope<casework::kWorkItemPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"),
     py::positional_or_none<QueryArgument>("query"));
@@ -83,7 +76,7 @@ constexpr auto kGetWorkItem = py::method<CaseworkReceiver>(
       return lift(casework::get_work_item(
           client, call_context(std::move(checked), profile, source_profile), id));
     },
-    envelope<casework::work_item_value, casework::WorkItem>,
+    document_envelope<casework::kWorkItem>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
 
@@ -97,7 +90,7 @@ constexpr auto kGetDraft = py::method<CaseworkReceiver>(
       return lift(casework::get_draft(
           client, call_context(std::move(checked), profile, source_profile), id));
     },
-    envelope<casework::draft_response_value, casework::DraftResponse>,
+    document_envelope<casework::kDraftResponse>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
 
@@ -118,7 +111,7 @@ constexpr auto kSaveDraft = py::method<CaseworkReceiver>(
           client, call_context(std::move(checked), profile, source_profile), id,
           expected_revision, idempotency_key.view(), request));
     },
-    envelope<casework::draft_response_value, casework::DraftResponse>,
+    document_envelope<casework::kDraftResponse>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"),
     py::positional<SignedArgument>("expected_revision"),
@@ -155,7 +148,7 @@ constexpr auto kWorkItemHistory = py::method<CaseworkReceiver>(
       return lift(casework::work_item_history(
           client, call_context(std::move(checked), profile, source_profile), id, document));
     },
-    envelope<casework::history_page_value, casework::Page<casework::HistoryEntry>>,
+    document_envelope<casework::kHistoryPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"),
     py::positional_or_none<QueryArgument>("query"));
@@ -171,7 +164,7 @@ constexpr auto kHoldings = py::method<CaseworkReceiver>(
       return lift(casework::holdings(
           client, call_context(std::move(checked), profile, source_profile), document));
     },
-    envelope<casework::holdings_page_value, casework::Page<casework::HoldingSummary>>,
+    document_envelope<casework::kHoldingsPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"),
     py::positional_or_none<QueryArgument>("query"));
@@ -187,7 +180,7 @@ constexpr auto kWorkItemClocks = py::method<CaseworkReceiver>(
       return lift(casework::work_item_clocks(
           client, call_context(std::move(checked), profile, source_profile), id));
     },
-    envelope<casework::clock_occurrences_value, std::vector<casework::ClockOccurrenceView>>,
+    value_envelope<casework::ClockOccurrenceList>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
     py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
 
