@@ -9,7 +9,8 @@
  *
  * Prints one JSON line: {"iterations": N, "total_ns": T, "per_call_ns": P, "connects": C,
  * "body_bytes": B, "threads": T}; iterations counts every thread's calls. Fails (exit 1) on any
- * transfer error or a status other than 200. Run by the benchmarks in bench/; never by CI. */
+ * transfer error or a status other than 200 (or 201, a create's). Run by the benchmarks in
+ * bench/; never by CI. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <curl/curl.h>
@@ -60,7 +61,7 @@ static int fetch(CURL *curl, struct buffer *buf, long *connects) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &fresh);
   *connects += fresh;
-  if (status != 200) {
+  if (status != 200 && status != 201) {
     fprintf(stderr, "curl_floor: status %ld\n", status);
     return 1;
   }

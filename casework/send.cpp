@@ -19,7 +19,8 @@ std::optional<std::string> answer_trace_id(const http::HttpResponse& response) {
 
 }  // namespace
 
-std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequest& prepared) {
+std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequest& prepared,
+                                                              http::Delivery delivery) {
   if (prepared.client == nullptr || prepared.failed) {
     return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
   }
@@ -30,6 +31,7 @@ std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequ
   // Each attempt sends its own copy, whose body is a view of the prepared bytes.
   http::HttpRequest request = prepared.request;
   if (prepared.has_body) request.body = std::span<const char>(prepared.body);
+  request.delivery = delivery;
   auto response = prepared.client->http().send(request);
   if (!response) return std::unexpected(CaseworkError::transport(response.error()));
   if (http::response_headers_out_of_bounds(*response)) {

@@ -29,8 +29,12 @@ namespace tabulon::casework {
 
 // Sends the request once. A header the wire cannot carry fails as Transport(connect) before
 // anything is sent; a failure before an answer is Transport(connect / timeout / exchange); an
-// answer whose headers break the shared bounds is Protocol(status, header-bounds).
-std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequest& request);
+// answer whose headers break the shared bounds is Protocol(status, header-bounds). Reads let
+// libcurl send them again when a kept connection closes before answering; a mutation attempt
+// is delivered once (http::Delivery::Once), so that only the retry loop resends it.
+std::expected<http::HttpResponse, CaseworkError> send_request(
+    const PreparedRequest& request,
+    http::Delivery delivery = http::Delivery::ResendOnClosedConnection);
 
 // A success answer that met the rule up to its document: its body and trace id.
 struct SuccessAnswer {
@@ -109,7 +113,7 @@ auto send_mutation(const CaseworkClient& client, const PreparedRequest& request,
   }
   using Value = typename Result::value_type;
   const auto attempt = [&]() -> AttemptReport<Value, CaseworkError> {
-    auto response = send_request(request);
+    auto response = send_request(request, http::Delivery::Once);
     if (!response) return {Result(std::unexpect, std::move(response.error())), 0, {}};
     http::HeaderList headers = response->headers;
     const std::uint16_t status = response->status;

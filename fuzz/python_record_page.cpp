@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "fuzz/support/embedded_python.h"
@@ -35,35 +34,6 @@ CheckedResponse page_response(std::string_view body) {
   return response;
 }
 
-// Same type, same value; dicts with their keys in the same order, floats bit for bit.
-bool identical(PyObject* a, PyObject* b) {
-  if (Py_TYPE(a) != Py_TYPE(b)) return false;
-  if (PyDict_Check(a)) {
-    if (PyDict_GET_SIZE(a) != PyDict_GET_SIZE(b)) return false;
-    Py_ssize_t i = 0, j = 0;
-    PyObject *ka = nullptr, *va = nullptr, *kb = nullptr, *vb = nullptr;
-    while (PyDict_Next(a, &i, &ka, &va) && PyDict_Next(b, &j, &kb, &vb)) {
-      if (!identical(ka, kb) || !identical(va, vb)) return false;
-    }
-    return true;
-  }
-  if (PyList_Check(a)) {
-    if (PyList_GET_SIZE(a) != PyList_GET_SIZE(b)) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a); ++i) {
-      if (!identical(PyList_GET_ITEM(a, i), PyList_GET_ITEM(b, i))) return false;
-    }
-    return true;
-  }
-  if (PyFloat_Check(a)) {
-    const double x = PyFloat_AS_DOUBLE(a);
-    const double y = PyFloat_AS_DOUBLE(b);
-    return std::memcmp(&x, &y, sizeof x) == 0;
-  }
-  const int equal = PyObject_RichCompareBool(a, b, Py_EQ);
-  if (equal < 0) fuzz::fail("a comparison raised");
-  return equal == 1;
-}
-
 Ref checked_value(py::Outcome value) {
   if (!value) fuzz::fail("a value did not convert");
   return std::move(*value);
@@ -87,7 +57,7 @@ void compare(std::string_view body, RecordFormat format, ReadWhole read_whole, V
               "the direct reader's envelope differs from the whole reader's");
   const Ref mine = checked_value(value(*fast, std::move(reader.value)));
   const Ref theirs = checked_value(value(*whole, Ref()));
-  fuzz::check(identical(mine.get(), theirs.get()), "the direct reader's value differs");
+  fuzz::check(fuzz::identical_objects(mine.get(), theirs.get()), "the direct reader's value differs");
 }
 
 }  // namespace

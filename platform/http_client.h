@@ -140,6 +140,23 @@ struct RequestHeader {
   SecretBytes value;
 };
 
+// How often one send() may hand its request to a connection.
+enum class Delivery : std::uint8_t {
+  // On a kept connection, which libcurl may find closed by the server before any byte of the
+  // answer arrived: libcurl then sends the request again, at once, on a new connection. Only
+  // for requests that change nothing (reads, token requests).
+  ResendOnClosedConnection,
+  // On a kept connection, handed to one connection at most: where libcurl would send it again,
+  // send() ends with Exchange (the first connection may have delivered it). Every request of
+  // the mutation retry loop goes out this way, so that only the loop resends, with its waits
+  // and within its bound.
+  Once,
+  // Once, on a connection opened for this request, never one from the cache: for a request
+  // that must reach the server at most once and that nothing resends, which a kept
+  // connection's close would otherwise fail.
+  OnceOnFreshConnection,
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "PUT", "PATCH", "DELETE"
   std::string url;     // absolute http(s) URL, already serialised
@@ -150,8 +167,9 @@ struct HttpRequest {
   std::optional<std::span<const char>> body;
   // Bound of the response body in bytes.
   std::uint64_t max_body_bytes = 0;
-  // A smaller bound for the body of an answer whose final status is not 2xx (error documents
-  // are small), so that a hostile error body is cut early; none applies max_body_bytes.
+  // The bound of the body of an answer whose final status is not 2xx, in place of
+  // max_body_bytes (error documents have a size of their own, smaller or larger than a
+  // success body); none applies max_body_bytes.
   std::optional<std::uint64_t> max_error_body_bytes;
   // A success answer that declares a length of at most this many bytes gets its whole buffer
   // at once (for large bodies whose size the caller bounded tightly); none grows the buffer
@@ -160,10 +178,7 @@ struct HttpRequest {
   // With reserve_declared_up_to: the body of such an answer is received into the memory this
   // sink gives for it (HttpResponse::body_in_sink), when it gives some.
   BodySink* body_sink = nullptr;
-  // Send on a connection opened for this request, never on one from the cache. libcurl
-  // resends a request by itself only when a reused connection dies before any answer byte, so
-  // a request that must reach the server at most once (no idempotency key) asks for this.
-  bool fresh_connection = false;
+  Delivery delivery = Delivery::ResendOnClosedConnection;
 };
 
 struct HttpResponse {

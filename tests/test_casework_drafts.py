@@ -151,13 +151,14 @@ def test_revision_and_key_arguments(client, fake_casework):
             save(client, revision=revision)
         with pytest.raises(OverflowError):
             delete(client, revision=revision)
+    with pytest.raises(OverflowError):  # the binding comes before every check
+        save(client, None, 2 ** 63, "", token=BAD_TOKEN, item="x")
     for revision, key, parameter in ((10.0, "k", "expected_revision"),
                                      ("10", "k", "expected_revision"),
                                      (None, "k", "expected_revision"),
                                      (10, b"k", "idempotency_key")):
-        with pytest.raises(TypeError) as excinfo:
+        with pytest.raises(TypeError, match=f"^argument '{parameter}': "):
             delete(client, revision=revision, key=key)
-        assert excinfo.value.__notes__ == [f"while processing '{parameter}'"]
     with pytest.raises(TypeError):
         client.get_draft(TOKEN, PROFILE, None, ITEM)
     assert fake_casework.requests == []

@@ -1,14 +1,13 @@
 // The methods of CaseworkClient: the class's method table, one row per method whose body is
-// built. Each operation checks its converted arguments in the method's own order (the query or
-// identifier, the token), then runs the casework operation without the interpreter lock.
+// built. A row lists the caller's identity (one of the context shapes of arguments.h) and the
+// method's own arguments, and points at the casework operation, which runs without the
+// interpreter lock once every argument is extracted and checked: the method's own arguments in
+// parameter order, then the token, unless the row checks the call context first.
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "casework/drafts.h"
 #include "casework/work_item_documents.h"
 #include "casework/work_items.h"
-#include "platform/try.h"
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
 #include "python/casework/results.h"
@@ -18,171 +17,71 @@ namespace tabulon::casework_py {
 
 namespace {
 
+using casework::CaseworkCallContext;
 using casework::CaseworkClient;
-using casework::Decoded;
 using py::SecretTextArgument;
 using py::SignedArgument;
-using py::TextArgument;
 
-// The operation's answer, or the first failure of the method.
-template <class T>
-using MethodResult = std::expected<T, MethodFailure>;
+using ItemId = UuidArgument;
+using ListQuery = DocumentArgument<casework::ListWorkItemsQuery,
+                                   casework::read_list_work_items_query>;
+using NextQuery = OptionalDocumentArgument<casework::NextWorkItemQuery,
+                                           casework::read_next_work_item_query>;
+using PageQuery = OptionalDocumentArgument<casework::PageQuery, casework::read_page_query>;
+using Draft = DocumentArgument<casework::SaveDraftRequest, casework::read_save_draft_request>;
 
-template <class T>
-MethodResult<T> lift(std::expected<T, casework::CaseworkError> result) {
-  if (!result) return std::unexpected(MethodFailure(std::move(result.error())));
-  return std::move(*result);
+template <class... Arguments>
+constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
+  return py::method<CaseworkReceiver>(name, operation, result, arguments...);
 }
 
-constexpr auto kListWorkItems = py::method<CaseworkReceiver>(
-    "list_work_items",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const DeferredJson& query) -> MethodResult<Decoded<casework::WorkItemPage>> {
-      TABULON_TRY_ASSIGN(auto document,
-          read_deferred<casework::ListWorkItemsQuery>(query, casework::read_list_work_items_query));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::list_work_items(
-          client, call_context(std::move(checked), profile, source_profile), document));
-    },
-    document_envelope<casework::kWorkItemPage>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"),
-    py::positional<RequiredQueryArgument>("query"));
+constexpr auto kListWorkItems = row("list_work_items", &casework::list_work_items,
+    document_envelope<casework::kWorkItemPage>, kContext, py::positional<ListQuery>("query"));
 
-constexpr auto kNextWorkItem = py::method<CaseworkReceiver>(
-    "next_work_item",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const DeferredJson& query) -> MethodResult<Decoded<casework::WorkItemPage>> {
-      TABULON_TRY_ASSIGN(auto document,
-          read_deferred<casework::NextWorkItemQuery>(query, casework::read_next_work_item_query));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::next_work_item(
-          client, call_context(std::move(checked), profile, source_profile), document));
-    },
-    document_envelope<casework::kWorkItemPage>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"),
-    py::positional_or_none<QueryArgument>("query"));
+constexpr auto kNextWorkItem = row("next_work_item", &casework::next_work_item,
+    document_envelope<casework::kWorkItemPage>, kContext,
+    py::positional_or_none<NextQuery>("query"));
 
-constexpr auto kGetWorkItem = py::method<CaseworkReceiver>(
-    "get_work_item",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const std::string& item_id) -> MethodResult<Decoded<casework::WorkItem>> {
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::get_work_item(
-          client, call_context(std::move(checked), profile, source_profile), id));
-    },
-    document_envelope<casework::kWorkItem>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
+constexpr auto kGetWorkItem = row("get_work_item", &casework::get_work_item,
+    document_envelope<casework::kWorkItem>, kContext, py::positional<ItemId>("item_id"));
 
-constexpr auto kGetDraft = py::method<CaseworkReceiver>(
-    "get_draft",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const std::string& item_id) -> MethodResult<Decoded<casework::DraftResponse>> {
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::get_draft(
-          client, call_context(std::move(checked), profile, source_profile), id));
-    },
-    document_envelope<casework::kDraftResponse>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
+constexpr auto kGetDraft = row("get_draft", &casework::get_draft,
+    document_envelope<casework::kDraftResponse>, kContext, py::positional<ItemId>("item_id"));
 
-// The idempotency key is read in place from its zeroising copy; the request's header values
-// are its only other copies.
-constexpr auto kSaveDraft = py::method<CaseworkReceiver>(
-    "save_draft",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile, const std::string& item_id,
+// The changes read the idempotency key in place from its zeroising copy (the request's header
+// value is its only other copy), and leave the sign of the revision to the operation.
+constexpr auto kSaveDraft = row("save_draft",
+    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
        const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-       const DeferredJson& draft) -> MethodResult<Decoded<casework::DraftResponse>> {
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(const casework::SaveDraftRequest request,
-                         read_deferred<casework::SaveDraftRequest>(
-                             draft, casework::read_save_draft_request));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::save_draft(
-          client, call_context(std::move(checked), profile, source_profile), id,
-          expected_revision, idempotency_key.view(), request));
+       const casework::SaveDraftRequest& draft) {
+      return casework::save_draft(client, context, item_id, expected_revision,
+                                  idempotency_key.view(), draft);
     },
-    document_envelope<casework::kDraftResponse>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"),
+    document_envelope<casework::kDraftResponse>, kContext, py::positional<ItemId>("item_id"),
     py::positional<SignedArgument>("expected_revision"),
-    py::positional<SecretTextArgument>("idempotency_key"),
-    py::positional<RequiredQueryArgument>("draft"));
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Draft>("draft"));
 
-constexpr auto kDeleteDraft = py::method<CaseworkReceiver>(
-    "delete_draft",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile, const std::string& item_id,
-       const std::int64_t& expected_revision,
-       const SecretBytes& idempotency_key) -> MethodResult<std::string> {
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::delete_draft(
-          client, call_context(std::move(checked), profile, source_profile), id,
-          expected_revision, idempotency_key.view()));
+constexpr auto kDeleteDraft = row("delete_draft",
+    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key) {
+      return casework::delete_draft(client, context, item_id, expected_revision,
+                                    idempotency_key.view());
     },
-    unit_result_to_py,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"),
+    unit_result_to_py, kContext, py::positional<ItemId>("item_id"),
     py::positional<SignedArgument>("expected_revision"),
     py::positional<SecretTextArgument>("idempotency_key"));
 
-constexpr auto kWorkItemHistory = py::method<CaseworkReceiver>(
-    "work_item_history",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile, const std::string& item_id,
-       const DeferredJson& query) -> MethodResult<Decoded<casework::Page<casework::HistoryEntry>>> {
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(auto document,
-                         read_deferred<casework::PageQuery>(query, casework::read_page_query));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::work_item_history(
-          client, call_context(std::move(checked), profile, source_profile), id, document));
-    },
-    document_envelope<casework::kHistoryPage>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"),
-    py::positional_or_none<QueryArgument>("query"));
+constexpr auto kWorkItemHistory = row("work_item_history", &casework::work_item_history,
+    document_envelope<casework::kHistoryPage>, kContext, py::positional<ItemId>("item_id"),
+    py::positional_or_none<PageQuery>("query"));
 
-constexpr auto kHoldings = py::method<CaseworkReceiver>(
-    "holdings",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const DeferredJson& query) -> MethodResult<Decoded<casework::Page<casework::HoldingSummary>>> {
-      TABULON_TRY_ASSIGN(auto document,
-                         read_deferred<casework::PageQuery>(query, casework::read_page_query));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::holdings(
-          client, call_context(std::move(checked), profile, source_profile), document));
-    },
-    document_envelope<casework::kHoldingsPage>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"),
-    py::positional_or_none<QueryArgument>("query"));
+constexpr auto kHoldings = row("holdings", &casework::holdings,
+    document_envelope<casework::kHoldingsPage>, kContext,
+    py::positional_or_none<PageQuery>("query"));
 
-constexpr auto kWorkItemClocks = py::method<CaseworkReceiver>(
-    "work_item_clocks",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const std::string& item_id) -> MethodResult<Decoded<std::vector<casework::ClockOccurrenceView>>> {
-      // This method checks the token before the identifier.
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      return lift(casework::work_item_clocks(
-          client, call_context(std::move(checked), profile, source_profile), id));
-    },
-    value_envelope<casework::ClockOccurrenceList>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
+constexpr auto kWorkItemClocks = row("work_item_clocks", &casework::work_item_clocks,
+    value_envelope<casework::ClockOccurrenceList>, kContext, py::positional<ItemId>("item_id"))
+    .checking_first<CaseworkCallContext>();
 
 // In the order of the class's method table.
 PyMethodDef methods[] = {

@@ -237,12 +237,26 @@ py::Outcome record_value_to_python(vorn::RecordResult& result, py::Ref read) {
   return json_to_python(vorn::write_record_envelope(std::move(result.envelope)));
 }
 
-py::Outcome answered_record_to_python(vorn::AnsweredRecord answered) {
+namespace {
+
+// An answered record read or create finished by RecordIntoPython, then its dictionary.
+template <class Answered>
+py::Outcome answered_to_python(Answered answered) {
   RecordIntoPython reader;
   auto result = std::move(answered).finish(reader);
   if (!result) return std::unexpected(classify_client_error(result.error()));
   return record_dictionary(record_value_to_python(*result, std::move(reader.value)),
                            result->trace_id, result->entity_tag, result->location);
+}
+
+}  // namespace
+
+py::Outcome answered_record_to_python(vorn::AnsweredRecord answered) {
+  return answered_to_python(std::move(answered));
+}
+
+py::Outcome answered_create_to_python(vorn::AnsweredCreate answered) {
+  return answered_to_python(std::move(answered));
 }
 
 py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read) {

@@ -72,11 +72,15 @@ py::Outcome document_with_body_to_python(const vorn::ResponseDocument& document,
 py::Outcome complete_json_result(const JsonValue& value, std::string_view trace_id) {
   auto converted = json_to_python(value);
   if (!converted) return converted;
+  return complete_result(*converted, trace_id);
+}
+
+py::Outcome complete_result(const py::Ref& value, std::string_view trace_id) {
   py::Ref kind = text_object("complete");
   py::Ref trace = text_object(trace_id);
   py::Ref none = py::Ref::borrow(Py_None);
   return dict_of({{"kind", &kind},
-                  {"value", &*converted},
+                  {"value", &value},
                   {"trace_id", &trace},
                   {"etag", &none},
                   {"location", &none}});

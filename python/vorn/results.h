@@ -27,6 +27,8 @@ py::Outcome dict_of(std::initializer_list<std::pair<const char*, const py::Ref*>
 // {"kind": "complete", "value": the JSON value converted, "trace_id", "etag": None,
 // "location": None}: the result of an answer that carries neither entity tag nor Location.
 py::Outcome complete_json_result(const JsonValue& value, std::string_view trace_id);
+// The same around a value already in Python objects.
+py::Outcome complete_result(const py::Ref& value, std::string_view trace_id);
 
 // {"kind": "complete", "value": {"status": ...}, "trace_id", "etag", "location"}.
 py::Outcome probe_result_to_python(const vorn::ProbeResult& probe);
