@@ -3,21 +3,6 @@
 #include <utility>
 
 namespace tabulon::casework {
-namespace {
-
-template <class Rules>
-void set_document_body(PreparedRequest& request, const typename Rules::Doc& body,
-                       const Rules& rules) {
-  if (request.failed) return;
-  auto text = document_json_text(body, rules);
-  if (!text) {
-    request.failed = true;
-    return;
-  }
-  set_json_body(request, std::move(*text));
-}
-
-}  // namespace
 
 std::string_view page_status_name(PageStatus status) noexcept {
   return kPageStatusNames[static_cast<std::size_t>(status)];

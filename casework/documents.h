@@ -159,6 +159,20 @@ inline constexpr auto kDelegateRequest =
         optional<&DelegateRequest::reason, Text>("reason"))
         .with_min_positional(1);
 
+// Sets `body` written by `rules` as the request's compact JSON body, with `content-type:
+// application/json` unless the request has one. A body that cannot be written leaves the request
+// failed (the senders refuse it before anything is sent); a failed request is left as it is.
+template <class Body, class Rules>
+void set_document_body(PreparedRequest& request, const Body& body, const Rules& rules) {
+  if (request.failed) return;
+  auto text = document_json_text(body, rules);
+  if (!text) {
+    request.failed = true;
+    return;
+  }
+  set_json_body(request, std::move(*text));
+}
+
 // Set the assignment or delegation as the request's compact JSON body (the person first, then
 // the reason when present), with `content-type: application/json` unless the request has one.
 // A request that already failed is left as it is.

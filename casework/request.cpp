@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "casework/problem.h"
+#include "platform/try.h"
 
 namespace tabulon::casework {
 namespace {
@@ -151,6 +152,23 @@ std::expected<void, CaseworkError> revision_mutation_headers(PreparedRequest& re
   return mutation_precondition_headers(
       request, std::string_view(text.data(), static_cast<std::size_t>(end + 1 - text.data())),
       key);
+}
+
+std::expected<PreparedRequest, CaseworkError> prepare_versioned_request(
+    const CaseworkClient& client, std::string_view method,
+    std::span<const std::string_view> segments, std::int64_t revision, std::string_view key) {
+  TABULON_TRY(check_expected_revision(revision));
+  TABULON_TRY(check_idempotency_key(key));
+  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
+  return prepare_request(client, method, url);
+}
+
+std::expected<void, CaseworkError> versioned_request_headers(PreparedRequest& request,
+                                                             const CaseworkCallContext& context,
+                                                             std::int64_t revision,
+                                                             std::string_view key) {
+  TABULON_TRY(casework_request_headers(request, context));
+  return revision_mutation_headers(request, revision, key);
 }
 
 std::expected<Url, CaseworkError> route_url(const CaseworkClient& client,

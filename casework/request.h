@@ -91,6 +91,18 @@ std::expected<void, CaseworkError> revision_mutation_headers(PreparedRequest& re
                                                              std::int64_t revision,
                                                              std::string_view key);
 
+// The start of a mutation under an expected revision, in this order: the revision is 0 or more,
+// the key is 1 to 128 bytes of 0x21 to 0x7E, the segments join onto the base URL; then `method`
+// prepared on that URL.
+std::expected<PreparedRequest, CaseworkError> prepare_versioned_request(
+    const CaseworkClient& client, std::string_view method,
+    std::span<const std::string_view> segments, std::int64_t revision, std::string_view key);
+// The caller headers, then If-Match with the revision and idempotency-key with the key.
+std::expected<void, CaseworkError> versioned_request_headers(PreparedRequest& request,
+                                                             const CaseworkCallContext& context,
+                                                             std::int64_t revision,
+                                                             std::string_view key);
+
 // The segments joined onto the base URL; a refused segment gives kRouteIdentifierInvalid.
 std::expected<Url, CaseworkError> route_url(const CaseworkClient& client,
                                             std::span<const std::string_view> segments);

@@ -111,8 +111,8 @@ AttemptOutcome classify_casework_failure(const CaseworkError& failure,
 std::expected<std::string, CaseworkError> send_no_content_mutation(const CaseworkClient& client,
                                                                    PreparedRequest request,
                                                                    const Sleeper& sleep) {
-  // A 204 answer's body may hold one byte before it is refused as too large.
-  request.request.max_body_bytes = kNoContentBodyBound;
+  // The bounds stay those of the prepared request: libcurl reads no body after a 204 head, and
+  // an answer of another status is judged as a problem, whose body needs the problem bound.
   return send_mutation(
       client, request,
       [](http::HttpResponse& response) { return read_no_content_answer(response, 204); }, sleep);

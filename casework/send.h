@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "casework/config.h"
+#include "casework/documents.h"
 #include "casework/error.h"
 #include "casework/problem.h"
 #include "casework/request.h"
@@ -147,6 +148,22 @@ std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> send_json_mutation
 // A mutation answered by 204 with no body; yields the trace id.
 std::expected<std::string, CaseworkError> send_no_content_mutation(
     const CaseworkClient& client, PreparedRequest request, const Sleeper& sleep = thread_sleeper());
+
+// The shared step of a JSON mutation under an expected revision: prepare_versioned_request
+// (revision, key, route), `body` written by `rules` as the JSON body, the caller headers,
+// If-Match and idempotency-key, then send_json_mutation with `expected` and `reader`.
+template <class Body, class Rules, class Reader>
+std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> send_versioned_json(
+    const CaseworkClient& client, const CaseworkCallContext& context, std::string_view method,
+    std::span<const std::string_view> segments, std::int64_t revision, std::string_view key,
+    const Body& body, const Rules& rules, std::uint16_t expected, const Reader& reader,
+    const Sleeper& sleep = thread_sleeper()) {
+  TABULON_TRY_ASSIGN(PreparedRequest request,
+                     prepare_versioned_request(client, method, segments, revision, key));
+  set_document_body(request, body, rules);
+  TABULON_TRY(versioned_request_headers(request, context, revision, key));
+  return send_json_mutation(client, request, expected, reader, sleep);
+}
 
 // The shared read step: GET on the joined segments with the query pairs (form-encoded, in
 // order; no "?" without pairs), the caller headers, one send, the success-answer rule with

@@ -1,4 +1,4 @@
-"""Lists, reads and follows work items with tabulon_casework_client.
+"""Lists, reads and follows work items, and keeps a draft, with tabulon_casework_client.
 
 Usage: python3 casework_quickstart.py BASE_URL TOKEN [CA_PATH]
 """
@@ -33,6 +33,15 @@ def main(base_url: str, token: str, ca_path: str | None = None) -> None:
     print("history:", [entry["kind"] for entry in history["items"]])
     for clock in client.work_item_clocks(token, profile, source, first)["value"]:
         print(f"clock {clock['clockId']} {clock['state']}, due {clock.get('dueAt')}")
+    # A private draft of my decision, read back, then dropped. Saving and deleting name the
+    # item's revision and a key of mine, under which a change whose answer was lost is resent.
+    draft = {"binding": item["binding"], "reason": "needs a site visit",
+             "flaggedFields": ["address"]}
+    saved = client.save_draft(token, profile, source, first, item["revision"],
+                              f"draft-{first}-save", draft)["value"]["draft"]
+    print(f"draft {saved['revision']} saved at {saved['updatedAt']}: {saved['reason']}")
+    assert client.get_draft(token, profile, source, first)["value"]["draft"] == saved
+    client.delete_draft(token, profile, source, first, item["revision"], f"draft-{first}-delete")
     for holding in client.holdings(token, profile, source)["value"]["items"]:
         print(f"{holding['principal']['subject']} holds {holding['activeItems']} "
               f"in {holding['queueId']} ({holding['overdueItems']} overdue)")

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "casework/documents.h"
+#include "casework/drafts.h"
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
 #include "casework/work_item_documents.h"
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 1:
       check_shape<Nested<kWorkItem>>(text);
+      check_shape<Nested<kDraftResponse>>(text);
       break;
     case 2:
       check_shape<Nested<kHistoryPage>>(text);
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kAssignmentRequest>>(text);
       if (const auto value = read_json_document(text)) {
         static_cast<void>(read_list_work_items_query(*value));
+        static_cast<void>(read_save_draft_request(*value));
       }
       break;
     case 7:  // the problem document reads text directly

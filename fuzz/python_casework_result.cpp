@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "casework/drafts.h"
 #include "casework/policy_documents.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/embedded_python.h"
@@ -54,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto text = fuzz::as_text(data + 1, size - 1);
   switch (data[0] % 6) {
     case 0: check_shape<Nested<kWorkItemPage>>(text); break;
-    case 1: check_shape<Nested<kWorkItem>>(text); break;
+    case 1:
+      check_shape<Nested<kWorkItem>>(text);
+      check_shape<Nested<kDraftResponse>>(text);
+      break;
     case 2: check_shape<Nested<kHistoryPage>>(text); break;
     case 3: check_shape<Nested<kHoldingsPage>>(text); break;
     case 4: check_shape<ClockOccurrenceList>(text); break;

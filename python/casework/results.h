@@ -19,6 +19,11 @@ namespace tabulon::casework_py {
 // The envelope of a Python value and a trace id; the lock must be held.
 py::Outcome result_envelope(py::Ref value, const std::string& trace_id);
 
+// The envelope of an answer without a body (a 204): "value" is None.
+inline py::Outcome unit_result_to_py(const std::string& trace_id) {
+  return result_envelope(py::Ref::borrow(Py_None), trace_id);
+}
+
 // The envelope of a value that `to_python` built, or the local result failure when it could
 // not be written or converted (the interpreter's own error gives way to it).
 py::Outcome converted_envelope(py::Outcome value, const std::string& trace_id);

@@ -271,6 +271,16 @@ Expected<std::optional<std::uint64_t>> extract_optional_unsigned(PyObject* objec
   return std::optional<std::uint64_t>(value);
 }
 
+Expected<std::int64_t> extract_signed(PyObject* object, const char* parameter) {
+  Ref integer = Ref::steal(PyNumber_Index(object));
+  if (!integer) return std::unexpected(with_argument_note(parameter));
+  const long long value = PyLong_AsLongLong(integer.get());
+  if (value == -1 && PyErr_Occurred() != nullptr) {
+    return std::unexpected(with_argument_note(parameter));
+  }
+  return static_cast<std::int64_t>(value);
+}
+
 std::optional<std::uint8_t> read_optional_small_unsigned(PyObject* object,
                                                          std::uint8_t fallback) noexcept {
   if (object == nullptr || object == Py_None) return fallback;

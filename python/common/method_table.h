@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -83,6 +84,13 @@ struct SecretTextArgument {  // a str, held in zeroising storage
   using Value = SecretBytes;
   static Expected<Value> extract(PyObject* slot, const char* parameter) {
     return extract_secret_text(slot, parameter);
+  }
+};
+
+struct SignedArgument {  // an int (a bool, anything with __index__) of the signed 64-bit range
+  using Value = std::int64_t;
+  static Expected<Value> extract(PyObject* slot, const char* parameter) {
+    return extract_signed(slot, parameter);
   }
 };
 
