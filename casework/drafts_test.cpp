@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "casework/test_answers.h"
+#include "casework/testing/test_answers.h"
 #include "tests/support/cpp/loopback_fixture.h"
 
 namespace tabulon::casework {
