@@ -22,7 +22,16 @@ from urllib.parse import urlsplit
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
-from support import fake_casework  # noqa: E402
+from support import fake_casework, fake_engine, fake_token  # noqa: E402
+from support.fake_engine_actions import actions_contract  # noqa: E402
+
+# The Ed25519 key of RFC 8037, appendix A, as the token fakes' registered client key.
+CLIENT_KEY = {"kty": "OKP", "crv": "Ed25519", "kid": "rfc8037",
+              "d": "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A",
+              "x": "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"}
+# The grant deadline the remote assertion target expects by default, and a time before it
+# (the exchange configuration target's fixed clock reads 1800000000).
+DEADLINE = 1900000000
 
 
 def ask(base_url: str, method: str, path: str, headers: dict | None = None,
@@ -110,7 +119,337 @@ def casework_answer() -> Corpus:
     return corpus
 
 
-RECORDERS = {"casework_answer": casework_answer}
+def client_assertion(client_id: str, audience: str) -> str:
+    """A private_key_jwt client assertion the token fake accepts."""
+    import secrets
+    import time
+
+    import jwt
+    now = int(time.time())
+    claims = {"iss": client_id, "sub": client_id, "aud": audience, "iat": now, "exp": now + 60,
+              "jti": secrets.token_hex(13)}
+    key = jwt.PyJWK(CLIENT_KEY).key
+    return jwt.encode(claims, key, algorithm="EdDSA", headers={"kid": CLIENT_KEY["kid"],
+                                                               "typ": "JWT"})
+
+
+def token_endpoint_answer() -> Corpus:
+    """Issued and declined token answers; the words name the grant and the requested scopes."""
+    from urllib.parse import urlencode
+    corpus = Corpus("token_endpoint_answer")
+    public = {k: v for k, v in CLIENT_KEY.items() if k != "d"}
+    with fake_token.FakeTokenEndpoint("client-1", public) as idp:
+        def token(words: str, scope: str | None = "records:read", exchange: bool = False,
+                  assertion: str | None = None):
+            form = {"grant_type": "client_credentials", "client_id": "client-1",
+                    "client_assertion_type": fake_token.JWT_BEARER,
+                    "client_assertion": assertion or client_assertion("client-1", idp.token_url)}
+            if exchange:
+                form.update(grant_type=fake_token.TOKEN_EXCHANGE, subject_token="subject.jwt.x",
+                            subject_token_type=fake_token.JWT_TOKEN_TYPE,
+                            requested_token_type=fake_token.ACCESS_TOKEN_TYPE)
+            if scope is not None:
+                form["scope"] = scope
+            answer = ask(idp.server.base_url, "POST", "/token",
+                         {"Content-Type": "application/x-www-form-urlencoded",
+                          "Accept": "application/json"}, urlencode(form).encode())
+            return words, answer
+
+        answers = {
+            "issued": token("records:read"),
+            "issued-two-scopes": token("records:read records:write",
+                                       "records:read records:write"),
+            "issued-no-scope": token("", None),
+            "narrowed": token("records:read records:write"),
+            "exchange": token("exchange records:read", exchange=True),
+            "exchange-as-grant": token("records:read", exchange=True),
+            "grant-as-exchange": token("exchange records:read"),
+            "invalid-client": token("records:read", assertion="not.a.jwt"),
+        }
+        for what, expires_in in (("no-expiry", None), ("zero-expiry", 0),
+                                 ("long-expiry", 172800)):
+            idp.expires_in = expires_in
+            answers[what] = token("records:read")
+        idp.expires_in = 3600
+        scripted = {
+            "invalid-grant": (400, {"error": "invalid_grant", "error_description": "expired"}),
+            "invalid-scope": (400, {"error": "invalid_scope"}),
+            "unregistered-error": (401, {"error": "temporarily_unavailable"}),
+            "error-not-text": (400, {"error": 7}),
+            "server-error": (503, "upstream down"),
+            "created": (201, {"access_token": "tok", "token_type": "Bearer"}),
+            "mac-token": (200, {"access_token": "tok", "token_type": "mac"}),
+            "bearer-any-case": (200, {"access_token": "tok", "token_type": "bEaReR"}),
+            "no-access-token": (200, {"token_type": "Bearer"}),
+            "unusable-token": (200, {"access_token": "tok en\u0001", "token_type": "Bearer"}),
+            "fraction-expiry": (200, {"access_token": "tok", "token_type": "Bearer",
+                                      "expires_in": 1.5}),
+            "negative-expiry": (200, {"access_token": "tok", "token_type": "Bearer",
+                                      "expires_in": -5}),
+            "null-members": (200, {"access_token": "tok", "token_type": "Bearer",
+                                   "expires_in": None, "scope": None, "id_token": None}),
+            "bad-scope": (200, {"access_token": "tok", "token_type": "Bearer",
+                                "scope": "records:read  x"}),
+            "duplicate-member": (200, '{"access_token":"a","access_token":"b",'
+                                      '"token_type":"Bearer"}'),
+        }
+        for what, (status, body) in scripted.items():
+            idp.answer(status, body, content_type="text/plain" if status == 503
+                       else "application/json")
+            answers[what] = token("records:read")
+        idp.answer(200, {"access_token": "tok", "token_type": "Bearer"},
+                   content_type="application/json; charset=utf-8")
+        answers["json-parameter"] = token("records:read")
+        idp.answer(200, {"access_token": "tok", "token_type": "Bearer"}, content_type=None)
+        answers["no-content-type"] = token("records:read")
+    for what, (words, (status, headers, body)) in answers.items():
+        corpus.add(what, spell(status, words, headers, body))
+    words, (status, headers, body) = answers["issued"]
+    for failure in ("timeout", "broken", "too-large", "bounds"):
+        corpus.add("issued-" + failure, spell(status, f"{failure} {words}", headers, body))
+    words, (status, headers, body) = answers["invalid-grant"]
+    corpus.add("invalid-grant-timeout", spell(status, f"timeout {words}", headers, body))
+    return corpus
+
+
+def remote_assertion_answer() -> Corpus:
+    """The remote authority's assertions and refusals; the word is the grant deadline."""
+    corpus = Corpus("remote_assertion_answer")
+    context = {"issuer": "https://issuer.example", "subject": "agent-7",
+               "audience": "https://engine.example/", "grant_id": "grant-1",
+               "deadline": DEADLINE}
+    with fake_token.FakeAssertionEndpoint(context, "client-1", "urn:tabulon:engine",
+                                          "records:read", ["boot"]) as authority:
+        def asking(token: str = "boot", method: str = "POST", path: str = "/assert"):
+            return ask(authority.server.base_url, method, path,
+                       {"Authorization": f"Bearer {token}", "Accept": "application/json"})
+
+        answers = {f"assertion-{n}": asking() for n in range(4)}
+        answers["refused"] = asking("other")
+        answers["not-found"] = asking(path="/other")
+    for what, (status, headers, body) in answers.items():
+        corpus.add(what, spell(status, str(DEADLINE), headers, body))
+    status, headers, body = answers["assertion-0"]
+    corpus.add("other-deadline", spell(status, str(DEADLINE + 1), headers, body))
+    for failure in ("timeout", "broken", "too-large", "bounds"):
+        corpus.add("assertion-" + failure, spell(status, f"{DEADLINE} {failure}", headers, body))
+    document = json.loads(body)
+    variants = {
+        "extra-member": dict(document, extra=1),
+        "missing-member": {k: v for k, v in document.items() if k != "expiresAt"},
+        "string-expiry": dict(document, expiresAt=str(document["expiresAt"])),
+        "unbounded-assertion": dict(document, assertion="a b"),
+        "empty-assertion": dict(document, assertion=""),
+        "negative-expiry": dict(document, expiresAt=-1),
+    }
+    for what, changed in variants.items():
+        corpus.add(what, spell(status, str(DEADLINE), headers, json.dumps(changed).encode()))
+    return corpus
+
+
+def exchange_config() -> Corpus:
+    """Exchange configurations as the module's tests give them (first-party and remote)."""
+    import jwt
+    from cryptography.hazmat.primitives.asymmetric import ec, ed25519
+    corpus = Corpus("exchange_config")
+
+    def key(kind: str, kid: str) -> dict:
+        if kind == "EdDSA":
+            jwk = jwt.algorithms.OKPAlgorithm.to_jwk(ed25519.Ed25519PrivateKey.generate(),
+                                                     as_dict=True)
+        else:
+            jwk = jwt.algorithms.ECAlgorithm.to_jwk(ec.generate_private_key(ec.SECP256R1()),
+                                                    as_dict=True)
+            jwk["alg"] = "ES256"
+        jwk = {k: v for k, v in jwk.items() if k in ("kty", "crv", "d", "x", "y", "alg")}
+        jwk["kid"] = kid
+        return jwk
+
+    def key_client(resource="urn:tabulon:engine", scopes=("records:read",), **extra):
+        return {"tokenEndpoint": "https://idp.example/token", "clientId": "exchanger",
+                "clientKey": CLIENT_KEY, "resource": resource, "scopes": list(scopes), **extra}
+
+    context = {"issuer": "https://issuer.example", "subject": "user-1", "audience": "https://as",
+               "generation": "g-1", "deadlineSeconds": DEADLINE}
+    first_party = {"key": key("ES256", "fp"),
+                   "attributes": {"tabulon_actor_kind": "human", "team": "intake"}}
+    remote = {"endpoint": "https://authority.example/assert",
+              "bootstrap": key_client("urn:boot", ["assert"]),
+              "bootstrapResource": "urn:boot", "bootstrapScope": "assert",
+              "requestTimeoutMilliseconds": 5000}
+    configs = {
+        "first-party": {"client": key_client(scopes=["records:read", "records:write"]),
+                        "context": context, "first_party": first_party},
+        "first-party-eddsa": {"client": key_client(), "context": context,
+                              "firstParty": {"key": key("EdDSA", "fp-ed"),
+                                             "attributes": {"tabulon_actor_kind": "human"}}},
+        "remote": {"client": key_client(), "context": dict(context, grantId="grant-9"),
+                   "remote": remote},
+        "remote-snake": {"client": {"token_endpoint": "https://idp.example/token",
+                                    "client_id": "exchanger", "client_key": CLIENT_KEY,
+                                    "resource": "urn:tabulon:engine", "scopes": ["records:read"],
+                                    "assertion_lifetime_seconds": 120,
+                                    "request_timeout_seconds": 2.5,
+                                    "connect_timeout_milliseconds": 800,
+                                    "user_agent": "demo/1"},
+                         "context": {"issuer": "https://issuer.example", "subject": "agent-1",
+                                     "audience": "https://as", "generation": "g-2",
+                                     "deadline_seconds": DEADLINE, "grant_id": "grant-2"},
+                         "remote": {"endpoint": "https://authority.example/assert",
+                                    "bootstrap": key_client("urn:boot", ["assert"]),
+                                    "bootstrap_resource": "urn:boot", "bootstrap_scope": "assert",
+                                    "connect_timeout_seconds": 1, "user_agent": "demo/1"}},
+        "empty": {},
+        "remote-empty": {"client": key_client(), "context": context, "first_party": first_party,
+                         "remote": {}},
+        "expired": {"client": key_client(), "context": dict(context, deadlineSeconds=1),
+                    "first_party": first_party},
+        "first-party-grant": {"client": key_client(), "context": dict(context, grantId="g"),
+                              "first_party": first_party},
+        "agent-attributes": {"client": key_client(), "context": context,
+                             "firstParty": dict(first_party,
+                                                attributes={"tabulon_actor_kind": "agent"})},
+        "both-spellings": {"client": key_client(), "context": dict(context, deadline_seconds=2),
+                           "first_party": first_party},
+        "remote-mismatch": {"client": key_client(), "context": dict(context, grantId="grant-9"),
+                            "remote": dict(remote, bootstrapScope="other")},
+        "remote-two-timeouts": {"client": key_client(),
+                                "context": dict(context, grantId="grant-9"),
+                                "remote": dict(remote, requestTimeoutSeconds=3)},
+        "plain-http-endpoint": {"client": key_client(tokenEndpoint="http://idp.example/token"),
+                                "context": context, "first_party": first_party},
+    }
+    for what, config in configs.items():
+        corpus.add(what, json.dumps(config, indent=1).encode())
+    return corpus
+
+
+def engine_answer_head() -> Corpus:
+    """Record reads, probes, record writes and actions of the fake engine, with its problems;
+    the words pick the reader (and for a write, the record written to)."""
+    corpus = Corpus("engine_answer_head")
+    json_type, ld_type = "application/json", "application/ld+json"
+    with fake_engine.FakeEngine() as engine:
+        engine.set_contract(actions_contract())
+        base = engine.base_url
+        ada = engine.records.add("person", {"name": "Ada", "code": "A-1"})
+        engine.records.add_revision("person", ada, {"name": "Ada L.", "code": "A-1"})
+        bob = engine.records.add("person", {"name": "Bob"})
+        keys = iter(f"key-{n}" for n in range(100))
+
+        def get(path, accept=json_type):
+            return ask(base, "GET", path, {"Accept": accept})
+
+        def send(method, path, body, accept=json_type, content_type=json_type, **headers):
+            return ask(base, method, path,
+                       {"Accept": accept, "Content-Type": content_type,
+                        "idempotency-key": next(keys), **headers},
+                       json.dumps(body).encode() if body is not None else None)
+
+        def tag_of(record):
+            return dict((k.lower(), v) for k, v in get(f"v1/records/person/{record}")[1])["etag"]
+
+        profile = "?accessProfile=clerk"
+        answers = {
+            "read-record": ("read-tagged", get(f"v1/records/person/{ada}")),
+            "read-record-ld": ("read-tagged ld", get(f"v1/records/person/{ada}", ld_type)),
+            "read-record-as-untagged": ("read", get(f"v1/records/person/{bob}")),
+            "read-revision": ("read", get(f"v1/records/person/{ada}/revisions/1")),
+            "read-revisions": ("read", get(f"v1/records/person/{ada}/revisions")),
+            "read-page": ("read", get("v1/records/person?$top=1")),
+            "read-page-ld": ("read ld", get("v1/records/person", ld_type)),
+            "read-missing": ("read", get("v1/records/person/00000000-0000-4000-8000-000000000000")),
+            "read-openapi": ("read", get("openapi.json")),
+            "probe-ready": ("probe", get("ready")),
+            "probe-health": ("probe", get("health")),
+            "create": ("create", send("POST", "v1/records/person" + profile,
+                                      {"data": {"name": "Cy"}})),
+            "create-ld": ("create ld", send("POST", "v1/records/person" + profile,
+                                            {"data": {"name": "Di"}}, ld_type)),
+            "create-unkeyed": ("create", ask(base, "POST", "v1/records/person" + profile,
+                                             {"Accept": json_type,
+                                              "Content-Type": json_type},
+                                             b'{"data":{"name":"Ed"}}')),
+        }
+        patch = [{"op": "replace", "path": "/data/name", "value": "Bob B."}]
+        answers["write-patch"] = (f"write {bob}", send(
+            "PATCH", f"v1/records/person/{bob}" + profile, patch,
+            content_type="application/json-patch+json", **{"If-Match": tag_of(bob)}))
+        answers["write-patch-ld"] = (f"write ld {bob}", send(
+            "PATCH", f"v1/records/person/{bob}" + profile, patch, ld_type,
+            content_type="application/json-patch+json", **{"If-Match": tag_of(bob)}))
+        answers["write-stale-tag"] = (f"write {bob}", send(
+            "PATCH", f"v1/records/person/{bob}" + profile, patch,
+            content_type="application/json-patch+json", **{"If-Match": '"vorn-r1-0"'}))
+        answers["write-other-record"] = (f"write {bob}", send(
+            "PATCH", f"v1/records/person/{ada}" + profile, patch,
+            content_type="application/json-patch+json", **{"If-Match": tag_of(ada)}))
+        answers["write-tombstone"] = (f"write {bob}", send(
+            "DELETE", f"v1/records/person/{bob}" + profile, None, **{"If-Match": tag_of(bob)}))
+        answers["write-after-tombstone"] = (f"write {bob}", send(
+            "DELETE", f"v1/records/person/{bob}" + profile, None, **{"If-Match": tag_of(bob)}))
+        answers["action"] = ("action", send("POST", "v1/actions/close-case" + profile,
+                                            {"input": {"target": ada}}))
+        answers["action-conditions"] = ("action", send(
+            "POST", "v1/actions/approve-claim/target-conditions" + profile,
+            {"input": {"claim": ada}}))
+        answers["action-unknown"] = ("action", send("POST", "v1/actions/none" + profile,
+                                                    {"input": {}}))
+        answers["action-as-create"] = ("create", answers["action"][1])
+        answers["create-as-action"] = ("action", answers["create"][1])
+        answers["create-as-write"] = ("write", answers["create"][1])
+    for what, (words, (status, headers, body)) in answers.items():
+        corpus.add(what, spell(status, words, headers, body))
+    return corpus
+
+
+def prepared_create() -> Corpus:
+    """Create documents as the engine module keeps them for the fake engine's create binding,
+    their source set to the fuzz client's ("http://127.0.0.1:9/") so that recovery gets past
+    its source check. Needs the module built: PYTHONPATH=<build>/python."""
+    import tabulon_vorn_client as vorn
+    corpus = Corpus("prepared_create")
+    with fake_engine.FakeEngine() as engine:
+        client = vorn.BaseTabulonClient(engine.base_url)
+        binding = client.tabulon_contract().select_create("records.person.create", "clerk")
+        data = {
+            "ada": {"name": "Ada", "status": "active", "team": 1.0},
+            "name-only": {"name": "Bob"},
+            "escapes": {"name": "A \"q\"\n\u00e9\U0001F600", "status": "inactive"},
+            "numbers": {"name": "Cy", "team": 12345678901234, "score": -0.5e-3},
+            "nested": {"name": "Di", "tags": ["a", {"b": [None, True, False]}]},
+        }
+        documents = {}
+        for what, values in data.items():
+            for form in ("json", "json-ld"):
+                try:
+                    kept = client.prepare_create(binding, values, f"key-{what}", format=form)
+                except vorn.BaseTabulonClientError:
+                    continue
+                documents[f"{what}-{form}"] = kept.to_bytes()
+    for what, blob in documents.items():
+        document = json.loads(blob)
+        document["source"] = "http://127.0.0.1:9/"
+        corpus.add(what, json.dumps(document, separators=(",", ":"),
+                                    ensure_ascii=False).encode())
+    document = json.loads(documents["ada-json"])
+    document["source"] = "http://127.0.0.1:9/"
+    variants = {
+        "pretty": json.dumps(document, indent=2).encode(),
+        "version-2": json.dumps(dict(document, version=2)).encode(),
+        "other-source": json.dumps(dict(document, source="https://engine.example/")).encode(),
+        "bad-key": json.dumps(dict(document, idempotency_key="a b")).encode(),
+        "body-spaced": json.dumps(dict(document, body=document["body"].replace(":", ": "))).encode(),
+        "required-missing": json.dumps(dict(document, body='{"data":{"status":"active"}}')).encode(),
+    }
+    for what, blob in variants.items():
+        corpus.add(what, blob)
+    return corpus
+
+
+RECORDERS = {"casework_answer": casework_answer, "prepared_create": prepared_create, "engine_answer_head": engine_answer_head, "token_endpoint_answer": token_endpoint_answer,
+             "remote_assertion_answer": remote_assertion_answer,
+             "exchange_config": exchange_config}
 
 
 def main(argv: list[str]) -> int:
