@@ -34,6 +34,7 @@
 #include "vorn/problem.h"
 #include "vorn/record_envelope.h"
 #include "vorn/record_writes.h"
+#include "vorn/record_writes_test_support.h"
 #include "vorn/response_checks.h"
 #include "vorn/strict_json.h"
 #include "vorn/transport.h"
@@ -79,15 +80,8 @@ Contract contract_of(Road road, RecordFormat format) {
 }
 
 const BindingCore& binding() {
-  static const BindingCore core{.source = fuzz::engine_client().source(),
-                                .tabulon_identifier = "records",
-                                .dataset_identifier = "people",
-                                .revision = "sha256:00",
-                                .operation_identifier = "records.person.create",
-                                .access_profile = "clerk",
-                                .entity_identifier = "person",
-                                .record_path = "/v1/records/person",
-                                .request_schema = std::nullopt};
+  static const BindingCore core =
+      testing_writes::person_binding_core(fuzz::engine_client().source());
   return core;
 }
 

@@ -414,10 +414,14 @@ def prepared_create() -> Corpus:
         binding = client.tabulon_contract().select_create("records.person.create", "clerk")
         data = {
             "ada": {"name": "Ada", "status": "active", "team": 1.0},
-            "name-only": {"name": "Bob"},
+            "bob": {"name": "Bob", "status": "inactive"},
             "escapes": {"name": "A \"q\"\n\u00e9\U0001F600", "status": "inactive"},
-            "numbers": {"name": "Cy", "team": 12345678901234, "score": -0.5e-3},
-            "nested": {"name": "Di", "tags": ["a", {"b": [None, True, False]}]},
+            "numbers": {"name": "Cy", "status": "active", "team": 12345678901234},
+            "negative": {"name": "Cy", "status": "active", "team": -0.5e-3},
+            "dates": {"name": "Di", "status": "active", "email": "di@example.org",
+                      "birthDate": "1990-01-02"},
+            "nulls": {"name": "Ed", "status": "active", "team": None, "email": None},
+            "long-name": {"name": "N" * 300, "status": "active"},
         }
         documents = {}
         for what, values in data.items():

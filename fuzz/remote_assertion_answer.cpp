@@ -20,7 +20,6 @@
 #include "fuzz/support/fuzz_support.h"
 #include "platform/canonical_reader.h"
 #include "platform/exchange_authorization.h"
-#include "platform/json_text.h"
 
 using namespace tabulon;
 
@@ -60,17 +59,7 @@ http::HttpResponse written_back(const SubjectAssertion& assertion, std::int64_t 
   members.push_back({"assertion", JsonValue::string(std::string(assertion.text.view()))});
   members.push_back({"expiresAt", JsonValue::integer(assertion.expires_at)});
   members.push_back({"grantExpiresAt", JsonValue::integer(deadline)});
-  JsonValue document;
-  std::string body;
-  if (!JsonValue::object_from_unsorted(std::move(members), document) ||
-      !append_compact_json(document, body)) {
-    fuzz::fail("an assertion that cannot be written back");
-  }
-  http::HttpResponse response;
-  response.status = 200;
-  response.headers.push_back({"content-type", "application/json"});
-  response.body = SecretBytes(body);
-  return response;
+  return fuzz::json_answer(std::move(members));
 }
 
 }  // namespace

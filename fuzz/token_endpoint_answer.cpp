@@ -25,7 +25,6 @@
 #include "fuzz/support/fuzz_support.h"
 #include "platform/bearer.h"
 #include "platform/canonical_reader.h"
-#include "platform/json_text.h"
 #include "platform/oauth_token.h"
 
 using namespace tabulon;
@@ -81,17 +80,7 @@ http::HttpResponse written_back(const TokenIssue& issue, const Words& words) {
       !joined.empty() && parse_granted_scopes(joined)) {
     members.push_back({"scope", JsonValue::string(std::move(joined))});
   }
-  JsonValue document;
-  std::string body;
-  if (!JsonValue::object_from_unsorted(std::move(members), document) ||
-      !append_compact_json(document, body)) {
-    fuzz::fail("an issue that cannot be written back");
-  }
-  http::HttpResponse response;
-  response.status = 200;
-  response.headers.push_back({"content-type", "application/json"});
-  response.body = SecretBytes(body);
-  return response;
+  return fuzz::json_answer(std::move(members));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fuzz/support/fuzz_support.h"
 
+#include "platform/json_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -74,6 +76,20 @@ http::HttpResponse http_response(const AnswerInput& answer) {
     response.headers.push_back({std::move(name), line.value});
   }
   response.body = SecretBytes(answer.body);
+  return response;
+}
+
+http::HttpResponse json_answer(JsonObject members) {
+  JsonValue document;
+  std::string body;
+  if (!JsonValue::object_from_unsorted(std::move(members), document) ||
+      !append_compact_json(document, body)) {
+    fail("a value that cannot be written back as an answer");
+  }
+  http::HttpResponse response;
+  response.status = 200;
+  response.headers.push_back({"content-type", "application/json"});
+  response.body = SecretBytes(body);
   return response;
 }
 

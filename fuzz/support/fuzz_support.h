@@ -53,6 +53,9 @@ struct AnswerInput {
 AnswerInput split_answer(std::string_view input);
 // The answer as the HTTP client hands it on: header names in lowercase, the body whole.
 http::HttpResponse http_response(const AnswerInput& answer);
+// A 200 answer of content type "application/json" whose body is the compact writing of the
+// object of `members` (in any order, no name twice): a value written back as a fresh answer.
+http::HttpResponse json_answer(JsonObject members);
 
 // Equal as JSON texts would be: numbers by their mathematical value whatever their kind (an
 // integer read as 1 equals a double read as 1.0, and -0.0 equals 0), everything else exactly.
