@@ -227,9 +227,24 @@ def remote_assertion_answer() -> Corpus:
         answers = {f"assertion-{n}": asking() for n in range(4)}
         answers["refused"] = asking("other")
         answers["not-found"] = asking(path="/other")
+        answers["method"] = asking(method="GET")
+        # Other contexts: another grant deadline, issuer and subject.
+        for n, deadline in enumerate((DEADLINE - 30, 2**40, 1)):
+            authority.context = dict(context, deadline=deadline, subject=f"agent-{n}")
+            answers[f"deadline-{n}"] = asking()
     for what, (status, headers, body) in answers.items():
-        corpus.add(what, spell(status, str(DEADLINE), headers, body))
+        deadline = json.loads(body).get("grantExpiresAt", DEADLINE) if status == 200 else DEADLINE
+        corpus.add(what, spell(status, str(deadline), headers, body))
     status, headers, body = answers["assertion-0"]
+    for what, changed in {
+        "status-201": (201, headers),
+        "status-500": (500, headers),
+        "charset": (status, [(n, v + "; charset=utf-8" if n.lower() == "content-type" else v)
+                             for n, v in headers]),
+        "no-content-type": (status, [(n, v) for n, v in headers if n.lower() != "content-type"]),
+        "two-content-types": (status, headers + [("Content-Type", "application/json")]),
+    }.items():
+        corpus.add(what, spell(changed[0], str(DEADLINE), changed[1], body))
     corpus.add("other-deadline", spell(status, str(DEADLINE + 1), headers, body))
     for failure in ("timeout", "broken", "too-large", "bounds"):
         corpus.add("assertion-" + failure, spell(status, f"{DEADLINE} {failure}", headers, body))
@@ -318,6 +333,38 @@ def exchange_config() -> Corpus:
                                 "remote": dict(remote, requestTimeoutSeconds=3)},
         "plain-http-endpoint": {"client": key_client(tokenEndpoint="http://idp.example/token"),
                                 "context": context, "first_party": first_party},
+        "loopback-endpoint": {"client": key_client(tokenEndpoint="http://127.0.0.1:9/token"),
+                              "context": context, "first_party": first_party},
+        "es256-client": {"client": key_client(clientKey=key("ES256", "client-es")),
+                         "context": context, "first_party": first_party},
+        "client-options": {"client": key_client(audience="https://idp.example/",
+                                                assertionLifetimeSeconds=300,
+                                                refreshMarginSeconds=30,
+                                                requestTimeoutMilliseconds=2500,
+                                                connectTimeoutSeconds=0.5, userAgent="demo/2"),
+                           "context": context, "first_party": first_party},
+        "client-two-timeouts": {"client": key_client(requestTimeoutMilliseconds=1,
+                                                     requestTimeoutSeconds=1),
+                                "context": context, "first_party": first_party},
+        "negative-lifetime": {"client": key_client(assertionLifetimeSeconds=-1),
+                              "context": context, "first_party": first_party},
+        "public-key-only": {"client": key_client(clientKey={k: v for k, v in CLIENT_KEY.items()
+                                                            if k != "d"}),
+                            "context": context, "first_party": first_party},
+        "no-scopes": {"client": key_client(scopes=[]), "context": context,
+                      "first_party": first_party},
+        "unknown-member": {"client": key_client(), "context": dict(context, extra=1),
+                           "first_party": first_party},
+        "attributes-reserved": {"client": key_client(), "context": context,
+                                "firstParty": dict(first_party, attributes={
+                                    "tabulon_actor_kind": "human", "iss": "x"})},
+        "remote-http-endpoint": {"client": key_client(),
+                                 "context": dict(context, grantId="grant-9"),
+                                 "remote": dict(remote, endpoint="http://authority.example/a")},
+        "null-optionals": {"client": key_client(audience=None, userAgent=None),
+                           "context": dict(context, grantId=None), "first_party": first_party,
+                           "remote": None},
+        "not-an-object": ["client", "context"],
     }
     for what, config in configs.items():
         corpus.add(what, json.dumps(config, indent=1).encode())
