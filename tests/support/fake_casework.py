@@ -1,19 +1,27 @@
 """A fake casework service on top of the test kit's loopback server.
 
-It answers like a healthy casework service for the work-item reads: the listing
-`<base>v1/work-items` (paged by `cursor` and `limit`, with `view`, `sort` and `queue`), the next
-item `<base>v1/work-items/next`, one item `<base>v1/work-items/<id>`, its history
-(`.../history`, paged) and clocks (`.../clocks`), and the holdings `<base>v1/holdings` (paged).
+It answers like a healthy casework service. Reads: the listing `<base>v1/work-items` (paged by
+`cursor` and `limit`, with `view`, `sort` and `queue`), the next item `<base>v1/work-items/next`,
+one item `<base>v1/work-items/<id>`, its history (`.../history`, paged) and clocks
+(`.../clocks`), and the holdings `<base>v1/holdings` (paged). Changes: drafts, offered claims,
+releases and decisions, decision recovery, assignment and delegation, under idempotency keys
+and revision preconditions (`fake_casework_changes.py`, `service.changes`).
+
 Every answer carries a fresh canonical `traceparent`. Every request must carry
-`Authorization: Bearer <token>` with the configured token (else 401 authentication.refused) and
-a `tabulon-source-profile` (else 400 source-profile.required); an unknown item is 404
-work-item.not-visible, any other path 404 request.not-found.
+`Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
+is one caller (`service.callers`: token -> principal). A path outside the routes is 404
+request.not-found, a method the route does not take 405 request.method-not-allowed. The routes
+follow the per-operation source-profile rule: assign and delegate take `tabulon-source-profile`
+optionally, every other route requires it (else 400 source-profile.required). An unknown item
+is 404 work-item.not-visible. Items are answered with the actions offered to the caller.
 
 Python use:
     with FakeCasework() as service:               # or the fixtures fake_casework / fake_tls_casework
         client = CaseworkClient(service.base_url)
         service.add_items(3)                       # work items with history and clocks
+        other = service.add_caller("token-2", "u-2")   # a second caller (its principal)
         service.override("v1/holdings", {"status": 503, ...}, times=1)   # a kit respond dict
+        service.changes.stall_after_applying(operation="decide")        # see the changes module
         service.requests                           # what the client sent (the kit's records)
 
 `problem_respond(code, **headers)` builds the kit respond dict of a registered problem.
@@ -36,22 +44,26 @@ from urllib.parse import parse_qsl
 
 try:
     from . import certs as certs_mod
+    from .fake_casework_changes import ChangeDesk, Refusal
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
     import os
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from support import certs as certs_mod
+    from support.fake_casework_changes import ChangeDesk, Refusal
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
 __all__ = ["FakeCasework", "PROBLEM_CATALOGUE", "problem_type_uri", "problem_respond",
-           "make_traceparent", "make_work_item", "TOKEN", "PROFILE", "SOURCE_PROFILE"]
+           "make_traceparent", "make_work_item", "TOKEN", "PROFILE", "SOURCE_PROFILE", "CALLER",
+           "ROUTES"]
 
 IDENTIFIER_HOST = "id.tabulon.example"
 TOKEN = "casework-token"
 PROFILE = "caseworker"
 SOURCE_PROFILE = "permits"
+CALLER = {"issuer": "https://login.example", "subject": "u-1"}  # the principal of TOKEN
 
 # code: (status, title, detail), the casework service's registered problems.
 PROBLEM_CATALOGUE = {
@@ -172,6 +184,47 @@ def problem_respond(code: str, trace: tuple[str, str] | None = None,
             "body": json.dumps(document)}
 
 
+def success_respond(status: int, body: str | None) -> dict:
+    """The kit respond dict of a success: a JSON body, or none (a 204)."""
+    headers = [["traceparent", make_traceparent()[1]]]
+    if body is None:
+        return {"status": status, "headers": headers}
+    return {"status": status, "headers": headers + [["Content-Type", "application/json"]],
+            "body": body}
+
+
+# The routes: path segments (ID: any one segment, an identifier), the operation of each method,
+# and whether the source profile is required or optional.
+ID, REQUIRED, OPTIONAL = None, "required", "optional"
+_ITEM = ("v1", "work-items", ID)
+ROUTES = (
+    (("v1", "work-items"), {"GET": "list"}, REQUIRED),
+    (("v1", "work-items", "next"), {"GET": "next"}, REQUIRED),
+    (("v1", "holdings"), {"GET": "holdings"}, REQUIRED),
+    (_ITEM, {"GET": "item"}, REQUIRED),
+    (_ITEM + ("history",), {"GET": "history"}, REQUIRED),
+    (_ITEM + ("clocks",), {"GET": "clocks"}, REQUIRED),
+    (_ITEM + ("draft",), {"GET": "get-draft", "PUT": "save-draft", "DELETE": "delete-draft"},
+     REQUIRED),
+    (_ITEM + ("claim",), {"POST": "claim"}, REQUIRED),
+    (_ITEM + ("release",), {"POST": "release"}, REQUIRED),
+    (_ITEM + ("decisions",), {"POST": "decide"}, REQUIRED),
+    (_ITEM + ("attempts", ID, "recover"), {"POST": "recover"}, REQUIRED),
+    (_ITEM + ("attempts", "recover"), {"POST": "recover-by-key"}, REQUIRED),
+    (_ITEM + ("assign",), {"POST": "assign"}, OPTIONAL),
+    (_ITEM + ("delegate",), {"POST": "delegate"}, OPTIONAL),
+)
+
+
+def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
+    """The methods and source-profile rule of the first route that fits, and its identifiers."""
+    for pattern, methods, rule in ROUTES:
+        if len(pattern) == len(parts) and all(
+                p == s if p is not ID else bool(s) for p, s in zip(pattern, parts)):
+            return methods, rule, [s for p, s in zip(pattern, parts) if p is ID]
+    return None
+
+
 def make_work_item(index: int, item_id: str | None = None) -> dict:
     item_id = item_id or str(uuid.UUID(int=0x6BA7B8109DAD11D180B400C04FD43000 + index))
     return {
@@ -221,15 +274,17 @@ class FakeCasework:
     def __init__(self, tls: bool = False, certs: certs_mod.CertSet | None = None,
                  token: str = TOKEN, page_size: int = 2):
         self.token = token
+        self.callers = {token: CALLER}
         self.page_size = page_size
         self.items: list[dict] = []
         self.history: dict[str, list] = {}
         self.clocks: dict[str, list] = {}
-        self.holdings = [{"principal": {"issuer": "https://login.example", "subject": "u-1"},
-                          "queueId": "intake", "activeItems": 3, "overdueItems": 1},
+        self.holdings = [{"principal": CALLER, "queueId": "intake", "activeItems": 3,
+                          "overdueItems": 1},
                          {"principal": {"issuer": "https://login.example", "subject": "u-2"},
                           "queueId": "appeals", "activeItems": 1, "overdueItems": 0}]
         self.served_queues = ["intake", "appeals"]
+        self.changes = ChangeDesk(self.history, success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -276,9 +331,20 @@ class FakeCasework:
         return added
 
     def add_item(self, item: dict) -> None:
+        """Adds a work item document; its `actions` are replaced by those offered to the reader."""
         self.items.append(item)
         self.history[item["itemId"]] = _history(item)
         self.clocks[item["itemId"]] = _clocks(item)
+
+    def item(self, item_id: str) -> dict:
+        """The stored item (as it stands, without offered actions)."""
+        return next(i for i in self.items if i["itemId"] == item_id)
+
+    def add_caller(self, token: str, subject: str,
+                   issuer: str = "https://login.example") -> dict:
+        """Accepts `token` as the bearer token of another caller; returns its principal."""
+        self.callers[token] = {"issuer": issuer, "subject": subject}
+        return self.callers[token]
 
     def override(self, path: str | None, respond: dict, times: int | None = None) -> None:
         """Answer `path` (relative to the base, no query; None: every request) with the kit
@@ -286,7 +352,9 @@ class FakeCasework:
         self._overrides.append([path, respond, times])
 
     def reset(self) -> None:
+        """Drops the overrides and the knobs of `changes`."""
         self._overrides.clear()
+        self.changes.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -296,34 +364,49 @@ class FakeCasework:
                 if rule[2] is not None:
                     rule[2] -= 1
                 return rule[1]
-        if request.header("authorization") != f"Bearer {self.token}":
+        authorization = request.header("authorization") or ""
+        caller = self.callers.get(authorization[7:] if authorization.startswith("Bearer ")
+                                  else None)
+        if caller is None:
             return problem_respond("authentication.refused")
-        if request.header("tabulon-source-profile") is None:
-            return problem_respond("source-profile.required")
-        query = dict(parse_qsl(request.query or ""))
-        parts = path.split("/")
-        if request.method != "GET":
+        route = find_route(path.split("/"))
+        if route is None:
+            return problem_respond("request.not-found")
+        methods, rule, ids = route
+        operation = methods.get(request.method)
+        if operation is None:
             return problem_respond("request.method-not-allowed")
-        if parts == ["v1", "work-items"]:
-            items = [i for i in self.items if "queue" not in query or i["queueId"] == query["queue"]]
-            return self._page(items, query, {"servedQueues": self.served_queues})
-        if parts == ["v1", "work-items", "next"]:
-            items = [i for i in self.items if "queue" not in query or i["queueId"] == query["queue"]]
+        if rule == REQUIRED and request.header("tabulon-source-profile") is None:
+            return problem_respond("source-profile.required")
+        try:
+            return self._answer(operation, request, caller, ids)
+        except Refusal as refusal:
+            return problem_respond(refusal.code, headers=refusal.headers)
+
+    def _answer(self, operation: str, request: RecordedRequest, caller: dict,
+                ids: list[str]) -> dict:
+        query = dict(parse_qsl(request.query or ""))
+        if operation in ("list", "next"):
+            items = [self.changes.render(i, caller) for i in self.items
+                     if "queue" not in query or i["queueId"] == query["queue"]]
+            if operation == "list":
+                return self._page(items, query, {"servedQueues": self.served_queues})
             return self._json({"items": items[:1], "status": "complete",
                                "servedQueues": self.served_queues})
-        if parts == ["v1", "holdings"]:
+        if operation == "holdings":
             return self._page(self.holdings, query, {})
-        if len(parts) in (3, 4) and parts[:2] == ["v1", "work-items"]:
-            item = next((i for i in self.items if i["itemId"] == parts[2]), None)
-            if item is None:
-                return problem_respond("work-item.not-visible")
-            if len(parts) == 3:
-                return self._json(item)
-            if parts[3] == "history":
-                return self._page(self.history[item["itemId"]], query, {})
-            if parts[3] == "clocks":
-                return self._json(self.clocks[item["itemId"]])
-        return problem_respond("request.not-found")
+        item = next((i for i in self.items if i["itemId"] == ids[0]), None)
+        if item is None:
+            raise Refusal("work-item.not-visible")
+        if operation == "item":
+            return self._json(self.changes.render(item, caller))
+        if operation == "history":
+            return self._page(self.history[item["itemId"]], query, {})
+        if operation == "clocks":
+            return self._json(self.clocks[item["itemId"]])
+        if operation == "get-draft":
+            return self.changes.draft(item, caller)
+        return self.changes.answer(operation, request, caller, item, ids[1:])
 
     def _page(self, items: list, query: dict, extra: dict) -> dict:
         start = int(query.get("cursor", "c0")[1:] or 0)
@@ -335,10 +418,7 @@ class FakeCasework:
 
     @staticmethod
     def _json(document) -> dict:
-        _, traceparent = make_traceparent()
-        return {"status": 200,
-                "headers": [["traceparent", traceparent], ["Content-Type", "application/json"]],
-                "body": json.dumps(document)}
+        return success_respond(200, json.dumps(document))
 
 
 def main(argv: list[str] | None = None) -> int:
