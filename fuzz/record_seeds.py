@@ -65,6 +65,53 @@ class Corpus:
         self.written += 1
 
 
+def casework_changes(service, ids: list[str], auth: dict) -> dict:
+    """The fake's change answers: drafts (a 204 delete among them), claims, releases,
+    decisions, assignment, recovery, and their refusals."""
+    answers = {}
+    keys = iter(f"key-{n}" for n in range(1000))
+
+    def item(item_id):
+        return json.loads(ask(service.base_url, "GET", f"v1/work-items/{item_id}", auth)[2])
+
+    def change(what, method, item_id, route, body=None, if_match=None, key=True, **headers):
+        revision = if_match if if_match is not None else f'"{item(item_id)["revision"]}"'
+        sent = dict(auth, **headers)
+        if revision:
+            sent["If-Match"] = revision
+        if key:
+            sent["idempotency-key"] = next(keys)
+        if body is not None:
+            sent.setdefault("Content-Type", "application/json")
+        answers[what] = ask(service.base_url, method, f"v1/work-items/{item_id}/{route}", sent,
+                            json.dumps(body).encode() if body is not None else None)
+
+    first, second = ids[0], ids[1]
+    binding = item(first)["binding"]
+    change("draft-save", "PUT", first, "draft", {"binding": binding, "reason": "checked"})
+    change("draft-save-flagged", "PUT", first, "draft",
+           {"binding": binding, "reason": "again", "flaggedFields": ["stage"]})
+    answers["draft-read"] = ask(service.base_url, "GET", f"v1/work-items/{first}/draft", auth)
+    change("draft-delete", "DELETE", first, "draft")
+    change("draft-delete-missing", "DELETE", first, "draft")
+    change("claim", "POST", first, "claim", {})
+    change("claim-again", "POST", first, "claim", {})
+    change("decide", "POST", first, "decisions",
+           {"displayedBinding": binding, "operation": "approve", "reason": "fine"})
+    change("decide-completed", "POST", first, "decisions",
+           {"displayedBinding": binding, "operation": "approve"})
+    change("claim-second", "POST", second, "claim", {})
+    change("release", "POST", second, "release", {})
+    change("assign", "POST", second, "assign",
+           {"assignee": {"issuer": "https://login.example", "subject": "u-9"}, "reason": "cover"})
+    change("stale-revision", "POST", second, "release", {}, if_match='"1"')
+    change("no-revision", "POST", second, "release", {}, if_match="")
+    change("no-key", "POST", second, "release", {}, key=False)
+    change("not-json", "POST", second, "release", {}, **{"Content-Type": "text/plain"})
+    change("recover-unknown", "POST", second, "attempts/recover", {}, key=True)
+    return answers
+
+
 def casework_answer() -> Corpus:
     """Work-item reads and their problems (expected 200), and 204 answers (expected 204)."""
     corpus = Corpus("casework_answer")
@@ -94,13 +141,14 @@ def casework_answer() -> Corpus:
             if code in fake_casework.PROBLEM_CATALOGUE:
                 service.override("v1/holdings", fake_casework.problem_respond(code), times=1)
                 answers["problem-" + code] = ask(service.base_url, "GET", "v1/holdings", auth)
+        answers.update(casework_changes(service, ids, auth))
         _, traceparent = fake_casework.make_traceparent()
         no_content = {"status": 204, "headers": [["traceparent", traceparent]]}
         service.override("v1/holdings", no_content, times=2)
         answers["no-content"] = ask(service.base_url, "GET", "v1/holdings", auth)
         answers["no-content-tls"] = ask(service.base_url, "GET", "v1/holdings", auth)
     for what, (status, headers, body) in answers.items():
-        expected = "204" if what.startswith("no-content") else "200"
+        expected = "204" if what.startswith(("no-content", "draft-delete")) else "200"
         corpus.add(what, spell(status, expected, headers, body))
     # The same answers under the other words: a small bound, a body the transport cut short,
     # a status other than the expected, a 204 answer read as JSON and the other way round.
