@@ -490,6 +490,34 @@ def engine_answer_head() -> Corpus:
             {"input": {"claim": ada}}))
         answers["action-unknown"] = ("action", send("POST", "v1/actions/none" + profile,
                                                     {"input": {}}))
+        # The engine misbehaving: each answer breaks one rule of the head.
+        fe = fake_engine
+        record = f"v1/records/person/{ada}"
+        misbehaving = {
+            "no-traceparent": (fe.no_traceparent(),),
+            "two-traceparents": (fe.duplicate_traceparent(same=False),),
+            "uppercase-traceparent": (fe.uppercase_traceparent(),),
+            "media-type": (fe.media_type("application/json; charset=utf-8"),),
+            "weak-etag": (fe.etag('W/"vorn-r2-x"'),),
+            "location-on-read": (fe.location(),),
+            "odd-engine-version": (fe.engine_version("2.3 beta"),),
+            "two-links": (fe.add_header("link", "</v1/schemas/person>; rel=\"describedby\""),),
+        }
+        for what, edits in misbehaving.items():
+            engine.misbehave(record, *edits, times=1)
+            answers["read-" + what] = ("read-tagged", get(record))
+        engine.misbehave(None, fe.drop_header("cache-control"), times=1)
+        answers["create-no-cache-control"] = ("create", send(
+            "POST", "v1/records/person" + profile, {"data": {"name": "Fy"}}))
+        engine.misbehave(None, fe.location("/v1/records/person/../other"), times=1)
+        answers["create-odd-location"] = ("create", send(
+            "POST", "v1/records/person" + profile, {"data": {"name": "Gi"}}))
+        engine.misbehave(None, fe.etag('"vorn-r1-abc"'), status=202, times=1)
+        answers["create-accepted"] = ("create", send(
+            "POST", "v1/records/person" + profile, {"data": {"name": "Hu"}}))
+        engine.misbehave(None, fe.etag(), times=1)
+        answers["action-tagged"] = ("action", send("POST", "v1/actions/close-case" + profile,
+                                                   {"input": {"target": ada}}))
         answers["action-as-create"] = ("create", answers["action"][1])
         answers["create-as-action"] = ("action", answers["create"][1])
         answers["create-as-write"] = ("write", answers["create"][1])
