@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/json_value.h"
+#include "platform/try.h"
 
 namespace tabulon::casework {
 
@@ -169,9 +170,8 @@ std::expected<std::vector<Doc>, DocumentReadError> read_document_list(
   std::vector<Doc> list;
   list.reserve(value.as_array().size());
   for (const JsonValue& element : value.as_array()) {
-    auto doc = read_document(element, rules);
-    if (!doc) return std::unexpected(doc.error());
-    list.push_back(std::move(*doc));
+    TABULON_TRY_ASSIGN(auto doc, read_document(element, rules));
+    list.push_back(std::move(doc));
   }
   return list;
 }
@@ -199,10 +199,9 @@ JsonValue written_to_value(WrittenValue value);
 template <class Doc, std::size_t N>
 std::expected<std::string, DocumentWriteError> document_json_text(
     const Doc& doc, const DocumentRules<Doc, N>& rules) {
-  auto members = write_document(doc, rules);
-  if (!members) return std::unexpected(members.error());
+  TABULON_TRY_ASSIGN(auto members, write_document(doc, rules));
   std::string out;
-  if (!append_written_text(WrittenValue{std::move(*members)}, out)) {
+  if (!append_written_text(WrittenValue{std::move(members)}, out)) {
     return std::unexpected(DocumentWriteError{rules.name, {}});
   }
   return out;
@@ -211,9 +210,8 @@ std::expected<std::string, DocumentWriteError> document_json_text(
 template <class Doc, std::size_t N>
 std::expected<JsonValue, DocumentWriteError> document_json_value(
     const Doc& doc, const DocumentRules<Doc, N>& rules) {
-  auto members = write_document(doc, rules);
-  if (!members) return std::unexpected(members.error());
-  return written_to_value(WrittenValue{std::move(*members)});
+  TABULON_TRY_ASSIGN(auto members, write_document(doc, rules));
+  return written_to_value(WrittenValue{std::move(members)});
 }
 
 // ---- member readers and writers for the common value kinds --------------------------------

@@ -4,6 +4,7 @@
 
 #include "platform/json_document.h"
 #include "platform/trace_context.h"
+#include "platform/try.h"
 #include "platform/url.h"
 
 namespace tabulon::casework {
@@ -126,16 +127,12 @@ std::expected<SuccessAnswer, CaseworkError> get_route(
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query) {
-  auto url = route_url(client, segments);
-  if (!url) return std::unexpected(std::move(url.error()));
-  PreparedRequest request = prepare_request(client, "GET", *url);
+  TABULON_TRY_ASSIGN(auto url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "GET", url);
   if (!query.empty()) request.request.url.append("?").append(form_urlencode(query));
-  if (auto added = casework_request_headers(request, context); !added) {
-    return std::unexpected(std::move(added.error()));
-  }
-  auto response = send_request(request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_success_answer(*response, 200, client.max_response_bytes());
+  TABULON_TRY(casework_request_headers(request, context));
+  TABULON_TRY_ASSIGN(auto response, send_request(request));
+  return read_success_answer(response, 200, client.max_response_bytes());
 }
 
 }  // namespace tabulon::casework

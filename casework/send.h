@@ -22,6 +22,7 @@
 #include "platform/http_client.h"
 #include "platform/json_value.h"
 #include "platform/retry.h"
+#include "platform/try.h"
 
 namespace tabulon::casework {
 
@@ -66,14 +67,13 @@ template <class Reader>
 std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> decode_json_response(
     http::HttpResponse& response, std::uint16_t expected, std::uint64_t max_response_bytes,
     const Reader& reader) {
-  auto answer = read_success_answer(response, expected, max_response_bytes);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto document = reader(std::as_const(answer->value));
+  TABULON_TRY_ASSIGN(auto answer, read_success_answer(response, expected, max_response_bytes));
+  auto document = reader(std::as_const(answer.value));
   if (!document) {
     return std::unexpected(CaseworkError::protocol(response.status, CaseworkProtocolFailure::Body,
-                                                   std::move(answer->trace_id)));
+                                                   std::move(answer.trace_id)));
   }
-  return Decoded<ReaderDocument<Reader>>{std::move(*document), std::move(answer->trace_id)};
+  return Decoded<ReaderDocument<Reader>>{std::move(*document), std::move(answer.trace_id)};
 }
 
 // The classification of one failed casework mutation attempt: configuration, invalid-request,
@@ -156,14 +156,13 @@ std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> get_route_document
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query, const Reader& reader) {
-  auto answer = get_route(client, context, segments, query);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto document = reader(std::as_const(answer->value));
+  TABULON_TRY_ASSIGN(auto answer, get_route(client, context, segments, query));
+  auto document = reader(std::as_const(answer.value));
   if (!document) {
     return std::unexpected(
-        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(answer->trace_id)));
+        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(answer.trace_id)));
   }
-  return Decoded<ReaderDocument<Reader>>{std::move(*document), std::move(answer->trace_id)};
+  return Decoded<ReaderDocument<Reader>>{std::move(*document), std::move(answer.trace_id)};
 }
 
 }  // namespace tabulon::casework

@@ -1,4 +1,5 @@
 #include "casework/work_items.h"
+#include "platform/try.h"
 
 #include <algorithm>
 #include <array>
@@ -607,16 +608,12 @@ std::optional<JsonValue> clock_occurrences_value(const std::vector<ClockOccurren
 std::expected<Decoded<WorkItemPage>, CaseworkError> list_work_items(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const ListWorkItemsQuery& query) {
-  if (auto ok = check_source_profile_rule(SourceProfileRule::Required, context); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  if (auto ok = check_subject_selector(query); !ok) return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
+  TABULON_TRY(check_subject_selector(query));
   if (query.reference && !is_display_reference(*query.reference)) {
     return std::unexpected(CaseworkError::invalid_request(kDisplayReferenceInvalid));
   }
-  if (auto ok = check_cursor_and_limit(query.cursor, query.limit); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_cursor_and_limit(query.cursor, query.limit));
   std::array<char, 24> limit_text{};
   QueryPairs pairs;
   pairs.emplace_back("view", kWorkItemViewNames[static_cast<std::size_t>(query.view)]);
@@ -635,15 +632,11 @@ std::expected<Decoded<WorkItemPage>, CaseworkError> list_work_items(
 std::expected<Decoded<WorkItemPage>, CaseworkError> next_work_item(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const NextWorkItemQuery& query) {
-  if (auto ok = check_source_profile_rule(SourceProfileRule::Required, context); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
   if (query.queue && !is_queue_identifier(*query.queue)) {
     return std::unexpected(CaseworkError::invalid_request(kQueueInvalid));
   }
-  if (auto ok = check_cursor_and_limit(query.cursor, std::nullopt); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_cursor_and_limit(query.cursor, std::nullopt));
   QueryPairs pairs;
   add_pair(pairs, "queue", query.queue);
   add_pair(pairs, "cursor", query.cursor);
@@ -659,9 +652,7 @@ std::expected<Decoded<WorkItemPage>, CaseworkError> next_work_item(
 std::expected<Decoded<WorkItem>, CaseworkError> get_work_item(const CaseworkClient& client,
                                                               const CaseworkCallContext& context,
                                                               const Uuid& item_id) {
-  if (auto ok = check_source_profile_rule(SourceProfileRule::Required, context); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
   const std::string id = format_uuid(item_id);
   const std::array<std::string_view, 3> segments{"v1", "work-items", id};
   return read_route<WorkItem>(client, context, segments, {}, read_work_item);
@@ -670,12 +661,8 @@ std::expected<Decoded<WorkItem>, CaseworkError> get_work_item(const CaseworkClie
 std::expected<Decoded<Page<HistoryEntry>>, CaseworkError> work_item_history(
     const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
     const PageQuery& query) {
-  if (auto ok = check_source_profile_rule(SourceProfileRule::Required, context); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  if (auto ok = check_cursor_and_limit(query.cursor, query.limit); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
+  TABULON_TRY(check_cursor_and_limit(query.cursor, query.limit));
   std::array<char, 24> limit_text{};
   QueryPairs pairs;
   add_page_pairs(pairs, query.cursor, query.limit, limit_text);
@@ -686,9 +673,7 @@ std::expected<Decoded<Page<HistoryEntry>>, CaseworkError> work_item_history(
 
 std::expected<Decoded<std::vector<ClockOccurrenceView>>, CaseworkError> work_item_clocks(
     const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id) {
-  if (auto ok = check_source_profile_rule(SourceProfileRule::Required, context); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
   const std::string id = format_uuid(item_id);
   const std::array<std::string_view, 4> segments{"v1", "work-items", id, "clocks"};
   return read_route<std::vector<ClockOccurrenceView>>(client, context, segments, {},
@@ -697,12 +682,8 @@ std::expected<Decoded<std::vector<ClockOccurrenceView>>, CaseworkError> work_ite
 
 std::expected<Decoded<Page<HoldingSummary>>, CaseworkError> holdings(
     const CaseworkClient& client, const CaseworkCallContext& context, const PageQuery& query) {
-  if (auto ok = check_source_profile_rule(SourceProfileRule::Required, context); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  if (auto ok = check_cursor_and_limit(query.cursor, query.limit); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
+  TABULON_TRY(check_cursor_and_limit(query.cursor, query.limit));
   std::array<char, 24> limit_text{};
   QueryPairs pairs;
   add_page_pairs(pairs, query.cursor, query.limit, limit_text);

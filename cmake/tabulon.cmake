@@ -9,13 +9,16 @@ function(tabulon_library name)
 endfunction()
 
 # tabulon_gtest(<name> SOURCES ... [DEPS ...])
-#   A GoogleTest binary whose cases are registered one by one with CTest.
+#   A GoogleTest binary whose cases are registered one by one with CTest. Every DEPS entry must
+#   name a target: one that is missing (a test kit moved away) fails the configure instead of
+#   dropping or breaking tests later.
 function(tabulon_gtest name)
   if(NOT TABULON_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES LINK_LIBRARIES_ONLY_TARGETS ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TABULON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

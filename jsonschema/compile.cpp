@@ -10,6 +10,7 @@
 #include "jsonschema/metaschemas.h"
 #include "jsonschema/uri.h"
 #include "platform/canonical_reader.h"
+#include "platform/try.h"
 
 namespace tabulon::jsonschema {
 namespace detail {
@@ -664,9 +665,7 @@ std::expected<std::shared_ptr<const Schema>, CompileError> compile(const JsonVal
         f.message});
   }
   auto out = std::make_shared<Schema>();
-  if (auto built = detail::Compiler(*out, options).run(schema, false); !built) {
-    return std::unexpected(std::move(built.error()));
-  }
+  TABULON_TRY(detail::Compiler(*out, options).run(schema, false));
   return out;
 }
 

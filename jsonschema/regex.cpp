@@ -1,5 +1,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "jsonschema/regex.h"
+#include "platform/try.h"
 
 #include <pcre2.h>
 
@@ -92,7 +93,7 @@ class Translator {
       const char c = in_[i_];
       if (in_class) {
         if (c == '\\') {
-          if (auto e = escape(true); !e) return std::unexpected(e.error());
+          TABULON_TRY(escape(true));
         } else if (c == '[') {
           out_ += "\\[";
           ++i_;
@@ -107,7 +108,7 @@ class Translator {
       after_quantifier = false;
       switch (c) {
         case '\\':
-          if (auto e = escape(false); !e) return std::unexpected(e.error());
+          TABULON_TRY(escape(false));
           break;
         case '[':
           in_class = true;
@@ -123,7 +124,7 @@ class Translator {
           ++i_;
           break;
         case '(':
-          if (auto e = group(); !e) return std::unexpected(e.error());
+          TABULON_TRY(group());
           break;
         case ')':
           if (depth_ == 0) return std::unexpected("unmatched ')'");
@@ -399,9 +400,8 @@ pcre2_match_data* thread_match_data() {
 }  // namespace
 
 std::expected<std::unique_ptr<Regex>, std::string> Regex::compile(std::string_view pattern) {
-  auto translated = Translator(pattern).run();
-  if (!translated) return std::unexpected(std::move(translated.error()));
-  PcreCompiled c = pcre_compile(*translated);
+  TABULON_TRY_ASSIGN(auto translated, Translator(pattern).run());
+  PcreCompiled c = pcre_compile(translated);
   if (c.code == nullptr) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(c.error, buffer, sizeof buffer);

@@ -5,6 +5,7 @@
 
 #include "platform/json_build.h"
 #include "platform/secret_json.h"
+#include "platform/try.h"
 
 namespace tabulon {
 
@@ -140,9 +141,8 @@ std::expected<JsonValue, CanonicalParseError> canonical_parse_strict(std::string
 
 std::expected<SecretJsonValue, CanonicalParseError> canonical_parse_strict_secret(
     std::string_view text) {
-  auto read = canonical_read(text, kCanonicalSecretRules);
-  if (!read) return std::unexpected(read.error());
-  return SecretJsonValue(std::move(*read));
+  TABULON_TRY_ASSIGN(auto read, canonical_read(text, kCanonicalSecretRules));
+  return SecretJsonValue(std::move(read));
 }
 
 }  // namespace tabulon

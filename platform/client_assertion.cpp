@@ -8,6 +8,7 @@
 
 #include "platform/base64url.h"
 #include "platform/compact_json.h"
+#include "platform/try.h"
 
 namespace tabulon {
 
@@ -134,16 +135,16 @@ std::expected<SecretBytes, ClientAssertionError> build_client_assertion(
   claims.push_back({"iss", text(request.client_id)});
   claims.push_back({"jti", JsonValue::string(new_ulid())});
   claims.push_back({"sub", text(request.client_id)});
-  auto header_segment = encode_jws_segment(JsonValue::object_from_sorted(std::move(header)));
-  if (!header_segment) return std::unexpected(header_segment.error());
-  auto claims_segment = encode_jws_segment(JsonValue::object_from_sorted(std::move(claims)));
-  if (!claims_segment) return std::unexpected(claims_segment.error());
+  TABULON_TRY_ASSIGN(auto header_segment,
+                     encode_jws_segment(JsonValue::object_from_sorted(std::move(header))));
+  TABULON_TRY_ASSIGN(auto claims_segment,
+                     encode_jws_segment(JsonValue::object_from_sorted(std::move(claims))));
 
   SecretBytes assertion;
-  assertion.reserve(header_segment->size() + claims_segment->size() + 2 + 700);
-  assertion.append(*header_segment);
+  assertion.reserve(header_segment.size() + claims_segment.size() + 2 + 700);
+  assertion.append(header_segment);
   assertion.push_back('.');
-  assertion.append(*claims_segment);
+  assertion.append(claims_segment);
   auto signature = sign_with_private_jwk(assertion.bytes(), key);
   if (!signature) return std::unexpected(ClientAssertionError::SigningFailed);
   assertion.push_back('.');

@@ -11,6 +11,7 @@
 #include "platform/client_assertion.h"
 #include "platform/compact_json.h"
 #include "platform/secret_json.h"
+#include "platform/try.h"
 
 namespace tabulon {
 
@@ -244,13 +245,12 @@ std::expected<SubjectAssertion, TokenProviderError> RemoteAssertionSource::asser
   if (!context.grant_id) return unavailable();
   const auto now = unix_now(*clock_);
   if (!now || *now >= context.deadline) return unavailable();
-  auto token = bootstrap_->bearer_token();
-  if (!token) return std::unexpected(token.error());
+  TABULON_TRY_ASSIGN(auto token, bootstrap_->bearer_token());
 
   http::HttpRequest request;
   request.method = "POST";
   request.url = endpoint_.str();
-  request.headers.push_back(authorization_header(*token));
+  request.headers.push_back(authorization_header(token));
   request.headers.push_back({"accept", SecretBytes(std::string_view("application/json"))});
   request.max_body_bytes = kMaxRemoteAssertionAnswerBytes;
   const auto sent = http_.send(request);
@@ -424,15 +424,12 @@ std::expected<BearerToken, TokenProviderError> ExchangeTokenProvider::bearer_tok
   const std::int64_t remaining = std::min<std::int64_t>(context_.deadline - *now, kMaxTokenLifetimeSeconds);
   const MonotonicInstant cap = start + std::chrono::seconds(remaining);
 
-  auto assertion = source_->assertion(context_);
-  if (!assertion) return std::unexpected(assertion.error());
+  TABULON_TRY_ASSIGN(auto assertion, source_->assertion(context_));
   const auto checked_at = unix_now(*clock_);
   if (!checked_at) return unavailable();
-  if (auto valid = validate_authority_assertion(client_->client(), context_, *assertion, *checked_at);
-      !valid)
-    return std::unexpected(valid.error());
-  auto issue = prepare_token_exchange_grant(client_->client(), assertion->text.view(), *clock_);
-  assertion->text.clear();  // the subject assertion is spent
+  TABULON_TRY(validate_authority_assertion(client_->client(), context_, assertion, *checked_at));
+  auto issue = prepare_token_exchange_grant(client_->client(), assertion.text.view(), *clock_);
+  assertion.text.clear();  // the subject assertion is spent
   if (!issue) return std::unexpected(issue.error());
   if (!alive()) return unavailable();  // the issued token is wiped as it is released
 

@@ -6,6 +6,7 @@
 #include "platform/compact_json.h"
 #include "platform/duration.h"
 #include "platform/exchange_authorization.h"
+#include "platform/try.h"
 
 namespace tabulon {
 
@@ -232,24 +233,25 @@ std::expected<std::shared_ptr<ExchangeTokenProvider>, TokenProviderError> parse_
       (config[kRemote] != nullptr && !read_record(*remote[kBootstrap], kKeyClientFields, unused)))
     return malformed();
 
-  auto verified = check_exchange_context(
-      VerifiedContext{context[kIssuer]->as_string(), context[kSubject]->as_string(),
-                      context[kAudienceOfContext]->as_string(), context[kGeneration]->as_string(),
-                      optional_text(context[kGrantId]), signed_of(*context[kDeadline])},
-      *clock);
-  if (!verified) return std::unexpected(verified.error());
-  auto client = build_key_client_provider(*config[kClient], clock);
-  if (!client) return std::unexpected(client.error());
+  TABULON_TRY_ASSIGN(
+      auto verified,
+      check_exchange_context(
+          VerifiedContext{context[kIssuer]->as_string(), context[kSubject]->as_string(),
+                          context[kAudienceOfContext]->as_string(),
+                          context[kGeneration]->as_string(), optional_text(context[kGrantId]),
+                          signed_of(*context[kDeadline])},
+          *clock));
+  TABULON_TRY_ASSIGN(auto client, build_key_client_provider(*config[kClient], clock));
 
   if (config[kFirstParty] != nullptr) {
     if (config[kRemote] != nullptr) return malformed();
     auto key = key_of(*first_party[kKey]);
     if (!key) return malformed();
-    auto source = check_first_party_key(std::move(*key), *first_party[kAttributes],
-                                        (*client)->client().scopes, clock);
-    if (!source) return std::unexpected(source.error());
-    return build_first_party_exchange(std::move(*client), std::move(*verified),
-                                      std::move(*source), clock);
+    TABULON_TRY_ASSIGN(auto source,
+                       check_first_party_key(std::move(*key), *first_party[kAttributes],
+                                             client->client().scopes, clock));
+    return build_first_party_exchange(std::move(client), std::move(verified), std::move(source),
+                                      clock);
   }
   if (config[kRemote] == nullptr) return malformed();
   if ((remote[kRemoteRequestMs] != nullptr && remote[kRemoteRequestSeconds] != nullptr) ||
@@ -257,8 +259,7 @@ std::expected<std::shared_ptr<ExchangeTokenProvider>, TokenProviderError> parse_
     return malformed();
   auto endpoint = parse_url(remote[kEndpoint]->as_string());
   if (!endpoint) return malformed();
-  auto bootstrap = build_key_client_provider(*remote[kBootstrap], clock);
-  if (!bootstrap) return std::unexpected(bootstrap.error());
+  TABULON_TRY_ASSIGN(auto bootstrap, build_key_client_provider(*remote[kBootstrap], clock));
   const auto request = timeout_of(remote[kRemoteRequestMs], remote[kRemoteRequestSeconds], 30s);
   const auto connect = timeout_of(remote[kRemoteConnectMs], remote[kRemoteConnectSeconds], 10s);
   if (!request || !connect) return malformed();
@@ -268,13 +269,13 @@ std::expected<std::shared_ptr<ExchangeTokenProvider>, TokenProviderError> parse_
     options.trusted_roots = SecretBytes(remote[kRemoteTrustedRoots]->as_string());
   options.request_timeout = *request;
   options.connect_timeout = *connect;
-  auto source = validate_remote_source(std::move(*bootstrap), std::move(*endpoint),
-                                       remote[kBootstrapResource]->as_string(),
-                                       remote[kBootstrapScope]->as_string(), std::move(options),
-                                       clock);
-  if (!source) return std::unexpected(source.error());
-  return build_authority_exchange(std::move(*client), std::move(*verified), std::move(*source),
-                                  clock);
+  TABULON_TRY_ASSIGN(
+      auto source,
+      validate_remote_source(std::move(bootstrap), std::move(*endpoint),
+                             remote[kBootstrapResource]->as_string(),
+                             remote[kBootstrapScope]->as_string(), std::move(options),
+                             clock));
+  return build_authority_exchange(std::move(client), std::move(verified), std::move(source), clock);
 }
 
 }  // namespace tabulon

@@ -4,6 +4,7 @@
 
 #include "platform/base64url.h"
 #include "platform/secret_json.h"
+#include "platform/try.h"
 
 namespace tabulon {
 
@@ -98,34 +99,28 @@ std::expected<void, JwkError> check_rsa_members(const PrivateJwk& key) {
       {"qi", member_text(key.qi)},
   }};
   for (const auto& [name, text] : members) {
-    if (auto decoded = decode_jwk_member(text, 0, name); !decoded)
-      return std::unexpected(decoded.error());
+    TABULON_TRY(decode_jwk_member(text, 0, name));
   }
   return {};
 }
 
 std::expected<void, JwkError> check_jwk_key_type(const PrivateJwk& key) {
-  const auto algorithm = jwk_signing_algorithm(key);
-  if (!algorithm) return std::unexpected(algorithm.error());
-  const Shape shape = shape_of(*algorithm);
+  TABULON_TRY_ASSIGN(const auto algorithm, jwk_signing_algorithm(key));
+  const Shape shape = shape_of(algorithm);
   if (key.kty != shape.kty || (!shape.crv.empty() && (!key.crv || *key.crv != shape.crv)))
     return std::unexpected(member_error(shape.rule));
-  switch (*algorithm) {
+  switch (algorithm) {
     case JwsAlgorithm::EdDSA:
-      if (auto d = decode_jwk_member(member_text(key.d), 32, "d"); !d)
-        return std::unexpected(d.error());
-      if (auto x = decode_jwk_member(member_text(key.x), 32, "x"); !x)
-        return std::unexpected(x.error());
+      TABULON_TRY(decode_jwk_member(member_text(key.d), 32, "d"));
+      TABULON_TRY(decode_jwk_member(member_text(key.x), 32, "x"));
       return {};
     case JwsAlgorithm::ES256:
     case JwsAlgorithm::ES384:
-      if (auto d = decode_jwk_member(member_text(key.d), 0, "d"); !d)
-        return std::unexpected(d.error());
+      TABULON_TRY(decode_jwk_member(member_text(key.d), 0, "d"));
       for (const auto& [name, text] :
            {std::pair{std::string_view("d"), member_text(key.d)}, std::pair{std::string_view("x"), member_text(key.x)},
             std::pair{std::string_view("y"), member_text(key.y)}}) {
-        if (auto decoded = decode_jwk_member(text, shape.size, name); !decoded)
-          return std::unexpected(decoded.error());
+        TABULON_TRY(decode_jwk_member(text, shape.size, name));
       }
       return {};
     case JwsAlgorithm::RS256:
@@ -188,7 +183,7 @@ std::expected<PrivateJwk, JwkError> parse_private_jwk(std::string_view text) {
         break;
     }
   }
-  if (auto checked = check_jwk_key_type(key); !checked) return std::unexpected(checked.error());
+  TABULON_TRY(check_jwk_key_type(key));
   return key;
 }
 

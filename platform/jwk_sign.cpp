@@ -16,6 +16,7 @@
 
 #include "platform/base64url.h"
 #include "platform/jwk.h"
+#include "platform/try.h"
 
 namespace tabulon {
 
@@ -87,15 +88,13 @@ Curve curve_of(JwsAlgorithm algorithm) {
 std::expected<SecretBytes, JwkError> ec_point(const std::optional<std::string>& x,
                                               const std::optional<std::string>& y,
                                               std::size_t size) {
-  auto xb = decode_jwk_member(member_text(x), size, "x");
-  if (!xb) return std::unexpected(xb.error());
-  auto yb = decode_jwk_member(member_text(y), size, "y");
-  if (!yb) return std::unexpected(yb.error());
+  TABULON_TRY_ASSIGN(auto xb, decode_jwk_member(member_text(x), size, "x"));
+  TABULON_TRY_ASSIGN(auto yb, decode_jwk_member(member_text(y), size, "y"));
   SecretBytes point;
   point.reserve(1 + 2 * size);
   point.push_back('\x04');
-  point.append(xb->view());
-  point.append(yb->view());
+  point.append(xb.view());
+  point.append(yb.view());
   return point;
 }
 
@@ -161,14 +160,13 @@ bool digest_verify(EVP_PKEY* key, const char* digest, std::span<const unsigned c
 
 std::expected<SecretBytes, JwkError> sign_ed25519(std::span<const unsigned char> input,
                                                   const PrivateJwk& key) {
-  auto seed = decode_jwk_member(member_text(key.d), 0, "d");
-  if (!seed) return std::unexpected(seed.error());
-  if (seed->size() != crypto_sign_SEEDBYTES) return std::unexpected(member_error("d length"));
+  TABULON_TRY_ASSIGN(auto seed, decode_jwk_member(member_text(key.d), 0, "d"));
+  if (seed.size() != crypto_sign_SEEDBYTES) return std::unexpected(member_error("d length"));
   if (!sodium_ready()) return std::unexpected(rejected("EdDSA signing failed"));
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
   unsigned char sig[crypto_sign_BYTES];
-  crypto_sign_seed_keypair(pk, sk, bytes_of(*seed));
+  crypto_sign_seed_keypair(pk, sk, bytes_of(seed));
   crypto_sign_detached(sig, nullptr, input.data(), input.size(), sk);
   sodium_memzero(sk, sizeof sk);
   SecretBytes signature(std::span<const unsigned char>(sig, sizeof sig));
@@ -178,18 +176,15 @@ std::expected<SecretBytes, JwkError> sign_ed25519(std::span<const unsigned char>
 std::expected<SecretBytes, JwkError> sign_ecdsa(std::span<const unsigned char> input,
                                                 const PrivateJwk& key, JwsAlgorithm algorithm) {
   const Curve curve = curve_of(algorithm);
-  auto d = decode_jwk_member(member_text(key.d), 0, "d");
-  if (!d) return std::unexpected(d.error());
-  if (d->size() != curve.size) return std::unexpected(member_error("d length"));
-  auto point = ec_point(key.x, key.y, curve.size);
-  if (!point) return std::unexpected(point.error());
-  Pkey pkey = ec_key_from(curve, *point, &*d);
+  TABULON_TRY_ASSIGN(auto d, decode_jwk_member(member_text(key.d), 0, "d"));
+  if (d.size() != curve.size) return std::unexpected(member_error("d length"));
+  TABULON_TRY_ASSIGN(auto point, ec_point(key.x, key.y, curve.size));
+  Pkey pkey = ec_key_from(curve, point, &d);
   if (!pkey || !key_checks(pkey.get(), true)) return std::unexpected(rejected(curve.invalid_text));
-  auto der = digest_sign(pkey.get(), curve.digest, input, curve.failed_text);
-  if (!der) return std::unexpected(der.error());
+  TABULON_TRY_ASSIGN(auto der, digest_sign(pkey.get(), curve.digest, input, curve.failed_text));
   // DER (SEQUENCE of r and s) to the fixed-width JOSE form.
-  const unsigned char* p = bytes_of(*der);
-  EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der->size())));
+  const unsigned char* p = bytes_of(der);
+  EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
   if (!sig) return std::unexpected(rejected(curve.failed_text));
   const BIGNUM* r = nullptr;
   const BIGNUM* s = nullptr;
@@ -249,9 +244,8 @@ std::expected<SecretBytes, JwkError> rsa_key_from_components(std::span<const uns
   SecretBytes body;
   body.append(std::string_view("\x02\x01\x00", 3));  // version 0
   for (const auto& [name, text] : members) {
-    auto decoded = decode_jwk_member(text, 0, name);
-    if (!decoded) return std::unexpected(decoded.error());
-    der_integer(decoded->view(), body);
+    TABULON_TRY_ASSIGN(auto decoded, decode_jwk_member(text, 0, name));
+    der_integer(decoded.view(), body);
   }
   SecretBytes der;
   der.reserve(body.size() + 8);
@@ -267,7 +261,7 @@ std::expected<SecretBytes, JwkError> rsa_key_from_components(std::span<const uns
 
 std::expected<SecretBytes, JwkError> sign_with_private_jwk(std::span<const unsigned char> input,
                                                            const PrivateJwk& key) {
-  if (auto checked = check_jwk_key_type(key); !checked) return std::unexpected(checked.error());
+  TABULON_TRY(check_jwk_key_type(key));
   const auto algorithm = jwk_signing_algorithm(key);
   switch (*algorithm) {
     case JwsAlgorithm::EdDSA:
@@ -286,31 +280,28 @@ std::expected<SecretBytes, JwkError> sign_with_private_jwk(std::span<const unsig
 std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char> message,
                                                    std::span<const unsigned char> signature,
                                                    const PublicJwk& key) {
-  const auto algorithm = jwk_signing_algorithm(key.alg, key.kty, key.crv);
-  if (!algorithm) return std::unexpected(algorithm.error());
-  switch (*algorithm) {
+  TABULON_TRY_ASSIGN(const auto algorithm, jwk_signing_algorithm(key.alg, key.kty, key.crv));
+  switch (algorithm) {
     case JwsAlgorithm::EdDSA: {
       if (key.kty != "OKP" || !key.crv || *key.crv != "Ed25519")
         return std::unexpected(member_error("EdDSA keys must be OKP/Ed25519"));
-      auto x = decode_jwk_member(member_text(key.x), 32, "x");
-      if (!x) return std::unexpected(x.error());
+      TABULON_TRY_ASSIGN(auto x, decode_jwk_member(member_text(key.x), 32, "x"));
       if (!sodium_ready() || signature.size() != crypto_sign_BYTES ||
           crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
-                                      bytes_of(*x)) != 0)
+                                      bytes_of(x)) != 0)
         return std::unexpected(mismatch());
       return {};
     }
     case JwsAlgorithm::ES256:
     case JwsAlgorithm::ES384: {
-      const Curve curve = curve_of(*algorithm);
-      const std::string_view crv = *algorithm == JwsAlgorithm::ES256 ? "P-256" : "P-384";
+      const Curve curve = curve_of(algorithm);
+      const std::string_view crv = algorithm == JwsAlgorithm::ES256 ? "P-256" : "P-384";
       if (key.kty != "EC" || !key.crv || *key.crv != crv)
-        return std::unexpected(member_error(*algorithm == JwsAlgorithm::ES256
+        return std::unexpected(member_error(algorithm == JwsAlgorithm::ES256
                                                 ? "ES256 keys must be EC/P-256"
                                                 : "ES384 keys must be EC/P-384"));
-      auto point = ec_point(key.x, key.y, curve.size);
-      if (!point) return std::unexpected(point.error());
-      Pkey pkey = ec_key_from(curve, *point, nullptr);
+      TABULON_TRY_ASSIGN(auto point, ec_point(key.x, key.y, curve.size));
+      Pkey pkey = ec_key_from(curve, point, nullptr);
       if (!pkey || !key_checks(pkey.get(), false))
         return std::unexpected(member_error(curve.point_text));
       if (signature.size() != 2 * curve.size) return std::unexpected(mismatch());
@@ -335,18 +326,16 @@ std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char
     case JwsAlgorithm::RS256:
     case JwsAlgorithm::RS384: {
       if (key.kty != "RSA")
-        return std::unexpected(member_error(*algorithm == JwsAlgorithm::RS256
+        return std::unexpected(member_error(algorithm == JwsAlgorithm::RS256
                                                 ? "RS256 keys must be RSA"
                                                 : "RS384 keys must be RSA"));
-      auto n = decode_jwk_member(member_text(key.n), 0, "n");
-      if (!n) return std::unexpected(n.error());
-      auto e = decode_jwk_member(member_text(key.e), 0, "e");
-      if (!e) return std::unexpected(e.error());
+      TABULON_TRY_ASSIGN(auto n, decode_jwk_member(member_text(key.n), 0, "n"));
+      TABULON_TRY_ASSIGN(auto e, decode_jwk_member(member_text(key.e), 0, "e"));
       // The minimal unsigned form: no leading zero octet.
-      if (n->view().front() == '\0' || e->view().front() == '\0')
+      if (n.view().front() == '\0' || e.view().front() == '\0')
         return std::unexpected(mismatch());
-      Bn bn_n(BN_bin2bn(bytes_of(*n), static_cast<int>(n->size()), nullptr));
-      Bn bn_e(BN_bin2bn(bytes_of(*e), static_cast<int>(e->size()), nullptr));
+      Bn bn_n(BN_bin2bn(bytes_of(n), static_cast<int>(n.size()), nullptr));
+      Bn bn_e(BN_bin2bn(bytes_of(e), static_cast<int>(e.size()), nullptr));
       ParamBld bld(OSSL_PARAM_BLD_new());
       if (!bn_n || !bn_e || !bld ||
           !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
@@ -359,7 +348,7 @@ std::expected<void, JwkError> check_jwk_key_halves(std::span<const unsigned char
           EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
         return std::unexpected(mismatch());
       Pkey pkey(raw);
-      const char* digest = *algorithm == JwsAlgorithm::RS256 ? "SHA256" : "SHA384";
+      const char* digest = algorithm == JwsAlgorithm::RS256 ? "SHA256" : "SHA384";
       if (!rsa_bits_within(pkey.get()) || !digest_verify(pkey.get(), digest, message, signature))
         return std::unexpected(mismatch());
       return {};

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "platform/client_assertion.h"
+#include "platform/try.h"
 
 namespace tabulon {
 
@@ -68,8 +69,7 @@ build_private_key_jwt_provider(PrivateKeyJwtSettings settings) {
   if (settings.resource && !is_valid_resource(*settings.resource))
     return refuse("the resource must be one absolute URI without a fragment or userinfo");
   if (settings.scopes) {
-    if (auto valid = validate_scopes(*settings.scopes); !valid)
-      return std::unexpected(valid.error());
+    TABULON_TRY(validate_scopes(*settings.scopes));
   }
   http::HttpClientOptions options;
   options.user_agent = std::move(settings.user_agent);
@@ -112,21 +112,19 @@ std::expected<BearerToken, TokenProviderError> PrivateKeyJwtProvider::bearer_tok
   const std::int64_t unix_now = clock_->unix_now_seconds();
   const MonotonicInstant start = clock_->monotonic_now();
   if (auto fresh = read_cached_token(start)) return std::move(*fresh);
-  auto issue = request_oauth_token(client_, TokenGrant{}, start, unix_now);
-  if (!issue) return std::unexpected(issue.error());
+  TABULON_TRY_ASSIGN(auto issue, request_oauth_token(client_, TokenGrant{}, start, unix_now));
   {
     std::unique_lock lock(cache_lock_);
     cache_.reset();  // the old token's bytes are wiped as it is released
-    if (issue->expiry) cache_.emplace(CachedToken{issue->token, *issue->expiry});
+    if (issue.expiry) cache_.emplace(CachedToken{issue.token, *issue.expiry});
   }
-  return std::move(issue->token);
+  return std::move(issue.token);
 }
 
 std::expected<BearerToken, TokenProviderError> PrivateKeyJwtProvider::exchange(
     std::string_view subject_token) const {
-  auto issue = prepare_token_exchange_grant(client_, subject_token, *clock_);
-  if (!issue) return std::unexpected(issue.error());
-  return std::move(issue->token);
+  TABULON_TRY_ASSIGN(auto issue, prepare_token_exchange_grant(client_, subject_token, *clock_));
+  return std::move(issue.token);
 }
 
 }  // namespace tabulon

@@ -11,6 +11,7 @@
 #include "jsonschema/jsonschema.h"
 #include "platform/canonical_json.h"
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "vorn/mutation_values.h"
 #include "vorn/rfc3339.h"
@@ -154,12 +155,11 @@ std::expected<void, ActionError> validate_action_input(const VornImmediateAction
                                                        const JsonValue& inputs,
                                                        ActionInputScope scope) {
   if (!inputs.is_object()) return std::unexpected(E::InputTypeOrBounds);
-  auto names = allowed_names(binding, scope);
-  if (!names) return std::unexpected(names.error());
+  TABULON_TRY_ASSIGN(auto names, allowed_names(binding, scope));
   for (const JsonMember& member : inputs.as_object())
-    if (!std::binary_search(names->begin(), names->end(), std::string_view(member.name)))
+    if (!std::binary_search(names.begin(), names.end(), std::string_view(member.name)))
       return std::unexpected(E::UnknownInputMember);
-  for (const std::string_view name : *names) {
+  for (const std::string_view name : names) {
     const ImmediateActionInput* declared = declared_input(binding, name);
     if (declared == nullptr) return std::unexpected(E::InputTypeOrBounds);
     const bool required = scope == ActionInputScope::ConditionInputs || declared->required;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "vorn/mutation.h"
 #include "vorn/strict_json.h"
 
@@ -209,34 +210,32 @@ std::expected<void, EngineClientError> check_action_request_binding(
 std::expected<TargetConditionsAnswer, EngineClientError> target_conditions_exchange(
     const EngineClient& client, const VornImmediateActionBinding& binding,
     const TargetConditionRequest& request) {
-  if (auto bound = check_action_request_binding(client, binding, request.binding); !bound)
-    return std::unexpected(std::move(bound.error()));
+  TABULON_TRY(check_action_request_binding(client, binding, request.binding));
   if (!binding.target_conditions_path)
     return std::unexpected(EngineClientError::invalid_request(
         action_error_message(E::NoTargetConditionExchange)));
-  auto answer = send_action_request(client, *binding.target_conditions_path,
-                                    binding.access_profile, request.body, std::nullopt);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto conditions = parse_action_preconditions(answer->value, binding, request);
+  TABULON_TRY_ASSIGN(auto answer,
+                     send_action_request(client, *binding.target_conditions_path,
+                                         binding.access_profile, request.body, std::nullopt));
+  auto conditions = parse_action_preconditions(answer.value, binding, request);
   if (!conditions)
     return std::unexpected(
-        EngineClientError::protocol(answer->status, ProtocolFailureKind::Body, answer->trace_id));
-  return TargetConditionsAnswer{std::move(*conditions), std::move(answer->trace_id)};
+        EngineClientError::protocol(answer.status, ProtocolFailureKind::Body, answer.trace_id));
+  return TargetConditionsAnswer{std::move(*conditions), std::move(answer.trace_id)};
 }
 
 std::expected<ActionInvocation, EngineClientError> invoke_action_exchange(
     const EngineClient& client, const VornImmediateActionBinding& binding,
     const ActionRequest& request, const IdempotencyKey& key) {
-  if (auto bound = check_action_request_binding(client, binding, request.binding); !bound)
-    return std::unexpected(std::move(bound.error()));
-  auto answer = send_action_request(client, binding.invoke_path, binding.access_profile,
-                                    request.body, key.view());
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto result = parse_action_response(answer->value, binding);
+  TABULON_TRY(check_action_request_binding(client, binding, request.binding));
+  TABULON_TRY_ASSIGN(auto answer,
+                     send_action_request(client, binding.invoke_path, binding.access_profile,
+                                         request.body, key.view()));
+  auto result = parse_action_response(answer.value, binding);
   if (!result)
     return std::unexpected(
-        EngineClientError::protocol(answer->status, ProtocolFailureKind::Body, answer->trace_id));
-  return ActionInvocation{std::move(*result), std::move(answer->trace_id)};
+        EngineClientError::protocol(answer.status, ProtocolFailureKind::Body, answer.trace_id));
+  return ActionInvocation{std::move(*result), std::move(answer.trace_id)};
 }
 
 }  // namespace tabulon::vorn

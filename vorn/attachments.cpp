@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "platform/try.h"
 #include "vorn/media_type.h"
 #include "vorn/pipeline.h"
 #include "vorn/problem.h"
@@ -167,7 +168,7 @@ std::expected<void, EngineClientError> check_download_media_type(ResponseCheckSt
 
 // read_link_header, then no link at all.
 std::expected<void, EngineClientError> check_no_link(ResponseCheckState& state) {
-  if (auto ok = check_link(state); !ok) return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(check_link(state));
   if (state.link)
     return std::unexpected(EngineClientError::protocol(state.status, K::ProfileLink, state.trace_id));
   return {};
@@ -242,9 +243,8 @@ std::expected<AttachmentSlotValue, SlotValueMismatch> read_attachment_slot_state
                                    [&](const JsonMember& m) { return m.name == slot_identifier; });
   if (member == data.end()) return SlotNotSelected{};
   if (member->value.is_null()) return SlotEmpty{};
-  auto state = read_state(slot_identifier, member->value);
-  if (!state) return std::unexpected(state.error());
-  return std::move(*state);
+  TABULON_TRY_ASSIGN(auto state, read_state(slot_identifier, member->value));
+  return state;
 }
 
 JsonValue attachment_slot_value_json(const AttachmentSlotValue& value) {
@@ -279,25 +279,23 @@ std::expected<std::string, EngineClientError> attachment_request_uri(
     std::optional<std::uint32_t> proposal_version) {
   const std::string path = slot.record_path + "/" + format_uuid(record_identifier) +
                            "/attachments/" + slot.slot_identifier;
-  auto segments = check_operation_path(path);
-  if (!segments) return std::unexpected(std::move(segments.error()));
+  TABULON_TRY_ASSIGN(auto segments, check_operation_path(path));
   std::vector<QueryPair> query;
   if (proposal_version) query.emplace_back("proposalVersion", std::to_string(*proposal_version));
-  auto profile = check_access_profile_id(std::string_view(slot.access_profile));
-  if (!profile) return std::unexpected(std::move(profile.error()));
-  query.insert(query.end(), profile->begin(), profile->end());
-  return build_request_uri(client, *segments, query);
+  TABULON_TRY_ASSIGN(auto profile, check_access_profile_id(std::string_view(slot.access_profile)));
+  query.insert(query.end(), profile.begin(), profile.end());
+  return build_request_uri(client, segments, query);
 }
 
 std::expected<MutationRequest, EngineClientError> upload_attachment_mutation(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::string_view entity_tag, const VornAttachmentUpload& upload,
     const IdempotencyKey& idempotency_key, RecordFormat format) {
-  if (auto ok = check_slot(client, slot, slot.can_upload); !ok) return std::unexpected(ok.error());
+  TABULON_TRY(check_slot(client, slot, slot.can_upload));
   if (upload.slot_identifier != slot.slot_identifier) return refused(kAttachmentUploadForOtherSlot);
-  auto uri = attachment_request_uri(client, slot, record_identifier, std::nullopt);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  MutationRequest request = start_attachment_mutation("PATCH", std::move(*uri), format);
+  TABULON_TRY_ASSIGN(auto uri,
+                     attachment_request_uri(client, slot, record_identifier, std::nullopt));
+  MutationRequest request = start_attachment_mutation("PATCH", std::move(uri), format);
   request.headers.push_back(http::RequestHeader{"content-type", SecretBytes(upload.content_type)});
   add_precondition(request, idempotency_key, entity_tag);
   request.shared_body = upload.body;
@@ -307,10 +305,10 @@ std::expected<MutationRequest, EngineClientError> upload_attachment_mutation(
 std::expected<MutationRequest, EngineClientError> delete_attachment_mutation(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::string_view entity_tag, const IdempotencyKey& idempotency_key, RecordFormat format) {
-  if (auto ok = check_slot(client, slot, slot.can_remove); !ok) return std::unexpected(ok.error());
-  auto uri = attachment_request_uri(client, slot, record_identifier, std::nullopt);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  MutationRequest request = start_attachment_mutation("DELETE", std::move(*uri), format);
+  TABULON_TRY(check_slot(client, slot, slot.can_remove));
+  TABULON_TRY_ASSIGN(auto uri,
+                     attachment_request_uri(client, slot, record_identifier, std::nullopt));
+  MutationRequest request = start_attachment_mutation("DELETE", std::move(uri), format);
   add_precondition(request, idempotency_key, entity_tag);
   return request;
 }
@@ -340,11 +338,10 @@ std::expected<ResponseDocument, EngineClientError> read_attachment_download_answ
       check_trace_context, check_fixed_headers, check_download_media_type,
       check_entity_tag,    check_no_link,       check_location,
   };
-  if (auto ok = run_response_checks(kChecks, state); !ok) return std::unexpected(std::move(ok.error()));
-  auto body = read_bounded_body(response, client, slot_maximum_bytes);
-  if (!body) return std::unexpected(std::move(body.error()));
+  TABULON_TRY(run_response_checks(kChecks, state));
+  TABULON_TRY_ASSIGN(auto body, read_bounded_body(response, client, slot_maximum_bytes));
   ResponseDocument document;
-  document.body = std::move(*body);
+  document.body = std::move(body);
   document.media_type = *read_content_type_header(state.headers);
   document.trace_id = std::move(*state.trace_id);
   return document;
@@ -353,20 +350,18 @@ std::expected<ResponseDocument, EngineClientError> read_attachment_download_answ
 std::expected<ResponseDocument, EngineClientError> download_attachment_request(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::uint32_t proposal_version) {
-  if (auto ok = check_slot(client, slot, slot.can_download); !ok) return std::unexpected(ok.error());
+  TABULON_TRY(check_slot(client, slot, slot.can_download));
   if (proposal_version == 0) return refused(kAttachmentProposalVersionNotPositive);
-  auto uri = attachment_request_uri(client, slot, record_identifier, proposal_version);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  http::HttpRequest request = start_engine_request(client, "GET", std::move(*uri), "*/*");
+  TABULON_TRY_ASSIGN(auto uri,
+                     attachment_request_uri(client, slot, record_identifier, proposal_version));
+  http::HttpRequest request = start_engine_request(client, "GET", std::move(uri), "*/*");
   // Reading stops at the slot's bound, whatever the client's own bound allows.
   request.max_body_bytes = std::min(request.max_body_bytes, slot.maximum_bytes);
   // A length within that bound was accepted in advance: the buffer is made once, not regrown.
   request.reserve_declared_up_to = request.max_body_bytes;
-  if (auto authorized = apply_authorization(request, client, true); !authorized)
-    return std::unexpected(std::move(authorized.error()));
-  auto response = execute_transport_request(request, client);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_attachment_download_answer(*response, client, slot.maximum_bytes);
+  TABULON_TRY(apply_authorization(request, client, true));
+  TABULON_TRY_ASSIGN(auto response, execute_transport_request(request, client));
+  return read_attachment_download_answer(response, client, slot.maximum_bytes);
 }
 
 }  // namespace tabulon::vorn

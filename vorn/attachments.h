@@ -16,6 +16,7 @@
 #include "platform/http_client.h"
 #include "platform/json_value.h"
 #include "platform/retry.h"
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "vorn/bindings.h"
 #include "vorn/config.h"
@@ -161,10 +162,10 @@ std::expected<RecordResult, EngineClientError> upload_attachment_request(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::string_view entity_tag, const VornAttachmentUpload& upload,
     const IdempotencyKey& idempotency_key, RecordFormat format, Sleeper&& sleep = Sleeper{}) {
-  auto request = upload_attachment_mutation(client, slot, record_identifier, entity_tag, upload,
-                                            idempotency_key, format);
-  if (!request) return std::unexpected(std::move(request.error()));
-  return attachment_mutation_request(client, slot, record_identifier, *request, format,
+  TABULON_TRY_ASSIGN(auto request,
+                     upload_attachment_mutation(client, slot, record_identifier, entity_tag, upload,
+                                                idempotency_key, format));
+  return attachment_mutation_request(client, slot, record_identifier, request, format,
                                      std::forward<Sleeper>(sleep));
 }
 
@@ -173,10 +174,10 @@ std::expected<RecordResult, EngineClientError> delete_attachment_request(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
     std::string_view entity_tag, const IdempotencyKey& idempotency_key, RecordFormat format,
     Sleeper&& sleep = Sleeper{}) {
-  auto request = delete_attachment_mutation(client, slot, record_identifier, entity_tag,
-                                            idempotency_key, format);
-  if (!request) return std::unexpected(std::move(request.error()));
-  return attachment_mutation_request(client, slot, record_identifier, *request, format,
+  TABULON_TRY_ASSIGN(auto request,
+                     delete_attachment_mutation(client, slot, record_identifier, entity_tag,
+                                                idempotency_key, format));
+  return attachment_mutation_request(client, slot, record_identifier, request, format,
                                      std::forward<Sleeper>(sleep));
 }
 

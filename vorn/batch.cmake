@@ -4,8 +4,6 @@ tabulon_library(tabulon_vorn_batch
   SOURCES ${_dir}/batch.cpp
   DEPS tabulon_vorn_core tabulon_vorn_strict_json tabulon_platform_json)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
-  tabulon_gtest(vorn_batch_test
-    SOURCES ${_dir}/batch_test.cpp
-    DEPS tabulon_vorn_batch tabulon_test_kit)
-endif()
+tabulon_gtest(vorn_batch_test
+  SOURCES ${_dir}/batch_test.cpp
+  DEPS tabulon_vorn_batch tabulon_test_kit)

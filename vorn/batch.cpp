@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/response_checks.h"
 #include "vorn/strict_json.h"
 
@@ -158,8 +159,7 @@ std::expected<BatchBuilder, BatchError> check_batch_create_item(BatchBuilder bui
   const JsonValue* data = read_back ? read_back->find("data") : nullptr;
   if (data == nullptr || !data->is_object()) return std::unexpected(BatchError::ItemMismatch);
   BatchItem item{BatchOperation::Create, std::move(request.body), {}, {}};
-  if (auto pushed = push_batch_item(builder, std::move(item)); !pushed)
-    return std::unexpected(pushed.error());
+  TABULON_TRY(push_batch_item(builder, std::move(item)));
   return builder;
 }
 
@@ -175,10 +175,8 @@ std::expected<BatchBuilder, BatchError> check_batch_patch_item(BatchBuilder buil
     return std::unexpected(BatchError::ItemMismatch);
   const auto read_back = parse_strict_json(request.body.view());
   if (!read_back || !read_back->is_array()) return std::unexpected(BatchError::ItemMismatch);
-  if (auto pushed = push_batch_item(
-          builder, {BatchOperation::Patch, std::move(request.body), record_id, std::move(etag)});
-      !pushed)
-    return std::unexpected(pushed.error());
+  TABULON_TRY(push_batch_item(
+      builder, {BatchOperation::Patch, std::move(request.body), record_id, std::move(etag)}));
   return builder;
 }
 
@@ -294,9 +292,10 @@ std::expected<BatchResult, BatchError> read_batch_result(JsonValue answer,
   BatchResult result{snapshot.value.as_string(), {}};
   result.results.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    auto item = parse_batch_result_item(elements[i], request.operations[i], request.binding);
-    if (!item) return std::unexpected(item.error());
-    result.results.push_back(std::move(*item));
+    TABULON_TRY_ASSIGN(
+        auto item,
+        parse_batch_result_item(elements[i], request.operations[i], request.binding));
+    result.results.push_back(std::move(item));
   }
   return result;
 }

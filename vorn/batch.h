@@ -14,6 +14,7 @@
 
 #include "platform/json_value.h"
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "vorn/bindings.h"
 #include "vorn/config.h"
@@ -191,13 +192,12 @@ std::expected<BatchAnswer, EngineClientError> execute_batch(const EngineClient& 
                                                             BatchRequest request,
                                                             const IdempotencyKey& idempotency_key,
                                                             Sleeper&& sleep = Sleeper{}) {
-  if (auto ok = check_batch_request_binding(client, binding, request); !ok)
-    return std::unexpected(std::move(ok.error()));
-  auto answer = send_action_request(client, batch_operation_path(binding),
-                                    binding.core.access_profile, request.body.view(),
-                                    idempotency_key.view(), std::forward<Sleeper>(sleep));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return read_batch_answer(std::move(*answer), request);
+  TABULON_TRY(check_batch_request_binding(client, binding, request));
+  TABULON_TRY_ASSIGN(auto answer,
+                     send_action_request(client, batch_operation_path(binding),
+                                         binding.core.access_profile, request.body.view(),
+                                         idempotency_key.view(), std::forward<Sleeper>(sleep)));
+  return read_batch_answer(std::move(answer), request);
 }
 
 }  // namespace tabulon::vorn

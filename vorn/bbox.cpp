@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "vorn/bbox.h"
 
 namespace tabulon::vorn {
@@ -134,21 +135,17 @@ std::expected<BoundingBox, std::string_view> check_bbox_argument(std::string_vie
                                                                  std::string_view south,
                                                                  std::string_view east,
                                                                  std::string_view north) {
-  auto w = parse_bbox_corners(west, "-180", "180");
-  if (!w) return std::unexpected(w.error());
-  auto s = parse_bbox_corners(south, "-90", "90");
-  if (!s) return std::unexpected(s.error());
-  auto e = parse_bbox_corners(east, "-180", "180");
-  if (!e) return std::unexpected(e.error());
-  auto n = parse_bbox_corners(north, "-90", "90");
-  if (!n) return std::unexpected(n.error());
-  if (w->size() + s->size() + e->size() + n->size() > kMaxBoxBytes) {
+  TABULON_TRY_ASSIGN(auto w, parse_bbox_corners(west, "-180", "180"));
+  TABULON_TRY_ASSIGN(auto s, parse_bbox_corners(south, "-90", "90"));
+  TABULON_TRY_ASSIGN(auto e, parse_bbox_corners(east, "-180", "180"));
+  TABULON_TRY_ASSIGN(auto n, parse_bbox_corners(north, "-90", "90"));
+  if (w.size() + s.size() + e.size() + n.size() > kMaxBoxBytes) {
     return std::unexpected(kBoundingBoxInvalid);
   }
-  const auto we = parse_bbox(*w, *e);
-  const auto sn = parse_bbox(*s, *n);
+  const auto we = parse_bbox(w, e);
+  const auto sn = parse_bbox(s, n);
   if (!we || !sn || *we > 0 || *sn > 0) return std::unexpected(kBoundingBoxInvalid);
-  return BoundingBox{std::move(*w), std::move(*s), std::move(*e), std::move(*n)};
+  return BoundingBox{std::move(w), std::move(s), std::move(e), std::move(n)};
 }
 
 }  // namespace tabulon::vorn

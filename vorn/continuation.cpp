@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/read_query.h"
 #include "vorn/record_envelope.h"
 
@@ -128,10 +129,9 @@ std::expected<ListContinuation, std::string_view> continuation_from_page(
 
 std::expected<AsOfContinuation, std::string_view> as_of_continuation_from_projection(
     AsOfContinuation projection) {
-  if (auto ok = parse_as_of_instant(projection.as_of); !ok) return std::unexpected(ok.error());
-  auto base = check_continuation_token(std::move(projection.base));
-  if (!base) return std::unexpected(base.error());
-  return AsOfContinuation{std::move(*base), std::move(projection.as_of)};
+  TABULON_TRY(parse_as_of_instant(projection.as_of));
+  TABULON_TRY_ASSIGN(auto base, check_continuation_token(std::move(projection.base)));
+  return AsOfContinuation{std::move(base), std::move(projection.as_of)};
 }
 
 std::expected<SnapshotContinuation, std::string_view> snapshot_continuation_from_projection(
@@ -140,27 +140,22 @@ std::expected<SnapshotContinuation, std::string_view> snapshot_continuation_from
     return std::unexpected(kSnapshotReferenceInvalid);
   }
   if (projection.valid_at) {
-    auto valid_at = parse_snapshot_validity(*projection.valid_at);
-    if (!valid_at) return std::unexpected(valid_at.error());
-    projection.valid_at = std::move(*valid_at);
+    TABULON_TRY_ASSIGN(auto valid_at, parse_snapshot_validity(*projection.valid_at));
+    projection.valid_at = std::move(valid_at);
   }
-  auto base = check_continuation_token(std::move(projection.base));
-  if (!base) return std::unexpected(base.error());
-  return SnapshotContinuation{std::move(*base), std::move(projection.snapshot),
+  TABULON_TRY_ASSIGN(auto base, check_continuation_token(std::move(projection.base)));
+  return SnapshotContinuation{std::move(base), std::move(projection.snapshot),
                               std::move(projection.valid_at)};
 }
 
 std::expected<RelationshipContinuation, std::string_view>
 relationship_continuation_from_projection(RelationshipContinuation projection) {
-  if (auto ok = check_continuation_route(projection.path_route); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TABULON_TRY(check_continuation_route(projection.path_route));
   if (!parse_canonical_uuid(projection.root_record_identifier)) {
     return std::unexpected(kRelationshipRootInvalid);
   }
-  auto base = check_continuation_token(std::move(projection.base));
-  if (!base) return std::unexpected(base.error());
-  return RelationshipContinuation{std::move(*base), std::move(projection.root_record_identifier),
+  TABULON_TRY_ASSIGN(auto base, check_continuation_token(std::move(projection.base)));
+  return RelationshipContinuation{std::move(base), std::move(projection.root_record_identifier),
                                   std::move(projection.path_route)};
 }
 
@@ -169,7 +164,7 @@ std::expected<std::vector<QueryPair>, EngineClientError> build_continuation_quer
   std::vector<QueryPair> pairs;
   if (access_profile) pairs.emplace_back("accessProfile", *access_profile);
   pairs.emplace_back("$skiptoken", std::string(skiptoken));
-  if (auto ok = check_query_bound(pairs); !ok) return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(check_query_bound(pairs));
   return pairs;
 }
 

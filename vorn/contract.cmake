@@ -13,11 +13,9 @@ tabulon_gtest(vorn_contract_test
           ${_dir}/contract_sections_test.cpp
   DEPS tabulon_vorn_contract)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
-  tabulon_gtest(vorn_contract_request_test
-    SOURCES ${_dir}/contract_request_test.cpp
-    DEPS tabulon_vorn_contract tabulon_test_kit)
-endif()
+tabulon_gtest(vorn_contract_request_test
+  SOURCES ${_dir}/contract_request_test.cpp
+  DEPS tabulon_vorn_contract tabulon_test_kit)
 
 # Binding selection; structured-field schemas are compiled with the JSON Schema validator.
 tabulon_library(tabulon_vorn_selection
@@ -27,8 +25,6 @@ tabulon_library(tabulon_vorn_selection
 tabulon_gtest(vorn_selection_test
   SOURCES ${_dir}/selection_test.cpp
   DEPS tabulon_vorn_selection)
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
-  tabulon_gtest(vorn_lifecycle_test
-    SOURCES ${_dir}/lifecycle_test.cpp ${_dir}/lifecycle_request_test.cpp
-    DEPS tabulon_vorn_selection tabulon_test_kit)
-endif()
+tabulon_gtest(vorn_lifecycle_test
+  SOURCES ${_dir}/lifecycle_test.cpp ${_dir}/lifecycle_request_test.cpp
+  DEPS tabulon_vorn_selection tabulon_test_kit)

@@ -48,7 +48,7 @@ ReadStatus read_input(JsonValue& value, ContractActionInput& out) {
       defaulted_member<&I::nullable, read_optional_flag>("nullable"),
       required_member<&I::classification, read_identifier>("classification"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
@@ -59,7 +59,7 @@ ReadStatus read_reference_input(JsonValue& value, ContractReferenceInput& out) {
       required_member<&R::api_name, read_api_name>("apiName"),
       required_member<&R::target_entity, read_identifier>("targetEntity"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
@@ -70,7 +70,7 @@ ReadStatus read_result_effect(JsonValue& value, ContractResultEffect& out) {
       required_member<&R::entity, read_identifier>("entity"),
       required_member<&R::operation, read_operation_kind>("operation"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
@@ -81,8 +81,8 @@ ReadStatus check_unique_member(const std::vector<Entry>& entries) {
 }
 
 ReadStatus read_inputs(JsonValue& value, std::vector<ContractActionInput>& out) {
-  TABULON_CONTRACT_TRY(read_each(value, read_input, out));
-  TABULON_CONTRACT_TRY((check_unique_member<ContractActionInput, &ContractActionInput::id>(out)));
+  TABULON_TRY(read_each(value, read_input, out));
+  TABULON_TRY((check_unique_member<ContractActionInput, &ContractActionInput::id>(out)));
   return check_unique_member<ContractActionInput, &ContractActionInput::api_name>(out);
 }
 
@@ -95,16 +95,16 @@ ReadStatus read_bounds(JsonValue& value, ContractAction& out) {
       required_member<&ContractAction::maximum_snapshot_bytes, read_positive_safe_integer>(
           "maximumSnapshotBytes"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
 ReadStatus read_routes(JsonValue& value, ContractAction& out) {
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   const std::string& id = out.id;
   JsonValue* invoke = find_member(value, "invoke");
   if (invoke == nullptr) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(read_route_descriptor(*invoke, "actions." + id + ".invoke", true,
+  TABULON_TRY(read_route_descriptor(*invoke, "actions." + id + ".invoke", true,
                                              "action-" + id + "-invoke-input",
                                              "action-" + id + "-invoke-response",
                                              out.invoke_path));
@@ -115,7 +115,7 @@ ReadStatus read_routes(JsonValue& value, ContractAction& out) {
     if (out.condition_route) return contract_failure(E::Inconsistent);
     return {};
   }
-  TABULON_CONTRACT_TRY(read_route_descriptor(
+  TABULON_TRY(read_route_descriptor(
       *conditions, "actions." + id + ".target-conditions", false,
       "action-" + id + "-target-conditions-input", "action-" + id + "-target-conditions-response",
       out.target_conditions_path.emplace()));
@@ -126,21 +126,21 @@ ReadStatus read_routes(JsonValue& value, ContractAction& out) {
 ReadStatus read_action(JsonValue& value, ContractAction& out) {
   JsonValue* capabilities = find_member(value, "requiredCapabilities");
   if (capabilities != nullptr) {
-    TABULON_CONTRACT_TRY(read_identifier_list(*capabilities, out.required_capabilities));
-    TABULON_CONTRACT_TRY(check_unique_texts(out.required_capabilities));
+    TABULON_TRY(read_identifier_list(*capabilities, out.required_capabilities));
+    TABULON_TRY(check_unique_texts(out.required_capabilities));
   }
-  TABULON_CONTRACT_TRY(take(value, "route", read_contract_path, out.route));
-  TABULON_CONTRACT_TRY(take(value, "conditionRoute", read_optional_path, out.condition_route));
-  TABULON_CONTRACT_TRY(
+  TABULON_TRY(take(value, "route", read_contract_path, out.route));
+  TABULON_TRY(take(value, "conditionRoute", read_optional_path, out.condition_route));
+  TABULON_TRY(
       take(value, "contractFingerprint", read_fingerprint, out.contract_fingerprint));
-  TABULON_CONTRACT_TRY(take_optional(value, "inputMode", read_identifier, out.input_mode));
+  TABULON_TRY(take_optional(value, "inputMode", read_identifier, out.input_mode));
   if (JsonValue* bound = find_member(value, "maximumInputStringBytes"))
-    TABULON_CONTRACT_TRY(read_optional_bound(*bound, out.maximum_input_string_bytes));
-  TABULON_CONTRACT_TRY(take(value, "inputs", read_inputs, out.inputs));
+    TABULON_TRY(read_optional_bound(*bound, out.maximum_input_string_bytes));
+  TABULON_TRY(take(value, "inputs", read_inputs, out.inputs));
 
   JsonValue* references = find_member(value, "referenceInputs");
-  TABULON_CONTRACT_TRY(read_each(*references, read_reference_input, out.reference_inputs));
-  TABULON_CONTRACT_TRY(
+  TABULON_TRY(read_each(*references, read_reference_input, out.reference_inputs));
+  TABULON_TRY(
       (check_unique_member<ContractReferenceInput, &ContractReferenceInput::input>(
           out.reference_inputs)));
   for (const auto& reference : out.reference_inputs) {
@@ -150,9 +150,9 @@ ReadStatus read_action(JsonValue& value, ContractAction& out) {
     if (!matched) return contract_failure(E::Inconsistent);
   }
 
-  TABULON_CONTRACT_TRY(
+  TABULON_TRY(
       take(value, "requiredConditionKeys", read_api_name_list, out.required_condition_keys));
-  TABULON_CONTRACT_TRY(check_unique_texts(out.required_condition_keys));
+  TABULON_TRY(check_unique_texts(out.required_condition_keys));
   for (const auto& key : out.required_condition_keys) {
     bool matched = false;
     for (const auto& input : out.inputs) matched = matched || input.api_name == key;
@@ -160,15 +160,15 @@ ReadStatus read_action(JsonValue& value, ContractAction& out) {
   }
 
   JsonValue* effects = find_member(value, "resultEffects");
-  TABULON_CONTRACT_TRY(read_each(*effects, read_result_effect, out.result_effects));
-  TABULON_CONTRACT_TRY(
+  TABULON_TRY(read_each(*effects, read_result_effect, out.result_effects));
+  TABULON_TRY(
       (check_unique_member<ContractResultEffect, &ContractResultEffect::effect>(
           out.result_effects)));
 
   JsonValue* access = find_member(value, "access");
-  TABULON_CONTRACT_TRY(require_object(*access));
-  TABULON_CONTRACT_TRY(take(*access, "selectedProfile", read_identifier, out.access_profile));
-  TABULON_CONTRACT_TRY(read_routes(*find_member(value, "routes"), out));
+  TABULON_TRY(require_object(*access));
+  TABULON_TRY(take(*access, "selectedProfile", read_identifier, out.access_profile));
+  TABULON_TRY(read_routes(*find_member(value, "routes"), out));
   return read_bounds(*find_member(value, "bounds"), out);
 }
 
@@ -177,37 +177,37 @@ ReadStatus read_action(JsonValue& value, ContractAction& out) {
 ReadStatus read_route_descriptor(JsonValue& value, std::string_view operation_id,
                                  bool requires_idempotency_key, std::string_view input_schema,
                                  std::string_view response_schema, std::string& path) {
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   const JsonValue* method = find_member(value, "method");
   if (method == nullptr || !method->is_string() || method->as_string() != "POST")
     return contract_failure(E::Shape);
   std::string text;
-  TABULON_CONTRACT_TRY(take(value, "operationId", read_identifier, text));
+  TABULON_TRY(take(value, "operationId", read_identifier, text));
   if (text != operation_id) return contract_failure(E::Shape);
   bool flag = false;
-  TABULON_CONTRACT_TRY(take(value, "requiresIdempotencyKey", read_boolean, flag));
+  TABULON_TRY(take(value, "requiresIdempotencyKey", read_boolean, flag));
   if (flag != requires_idempotency_key) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(take(value, "path", read_contract_path, path));
-  TABULON_CONTRACT_TRY(take(value, "inputSchema", read_bounded_text, text));
+  TABULON_TRY(take(value, "path", read_contract_path, path));
+  TABULON_TRY(take(value, "inputSchema", read_bounded_text, text));
   if (text != input_schema) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(take(value, "responseSchema", read_bounded_text, text));
+  TABULON_TRY(take(value, "responseSchema", read_bounded_text, text));
   if (text != response_schema) return contract_failure(E::Shape);
   return {};
 }
 
 ReadStatus read_contract_actions(JsonValue& value, std::vector<ContractAction>& out) {
-  TABULON_CONTRACT_TRY(require_array(value));
+  TABULON_TRY(require_array(value));
   std::set<std::string, std::less<>> seen;
   for (JsonValue& element : value.as_array()) {
-    TABULON_CONTRACT_TRY(require_object(element));
+    TABULON_TRY(require_object(element));
     ContractAction action;
-    TABULON_CONTRACT_TRY(take(element, "id", read_identifier, action.id));
+    TABULON_TRY(take(element, "id", read_identifier, action.id));
     if (!seen.insert(action.id).second) return contract_failure(E::Duplicate);
     bool invocable = true;
     for (const auto name : kInvocableMembers)
       invocable = invocable && find_member(element, name) != nullptr;
     if (!invocable) continue;
-    TABULON_CONTRACT_TRY(read_action(element, action));
+    TABULON_TRY(read_action(element, action));
     out.push_back(std::move(action));
   }
   return {};

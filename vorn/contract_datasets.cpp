@@ -30,15 +30,15 @@ ReadStatus read_string(JsonValue* value, std::string& out) {
 
 // One dimension; `supported` turns false on an unknown reserved code.
 ReadStatus check_dimension(JsonValue& value, std::set<std::string>& fields, bool& supported) {
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   std::string field;
-  TABULON_CONTRACT_TRY(take(value, "field", read_identifier, field));
+  TABULON_TRY(take(value, "field", read_identifier, field));
   if (!fields.insert(field).second) return contract_failure(E::Duplicate);
   std::string vocabulary;
-  TABULON_CONTRACT_TRY(take(value, "vocabulary", read_identifier, vocabulary));
+  TABULON_TRY(take(value, "vocabulary", read_identifier, vocabulary));
   std::vector<std::string> codes;
-  TABULON_CONTRACT_TRY(take(value, "codes", read_bounded_text_list, codes));
-  TABULON_CONTRACT_TRY(check_unique_texts(codes));
+  TABULON_TRY(take(value, "codes", read_bounded_text_list, codes));
+  TABULON_TRY(check_unique_texts(codes));
   if (codes.empty() || std::find(codes.begin(), codes.end(), "_T") == codes.end())
     return contract_failure(E::Shape);
   for (const auto& code : codes)
@@ -47,34 +47,34 @@ ReadStatus check_dimension(JsonValue& value, std::set<std::string>& fields, bool
 }
 
 ReadStatus check_dataset(JsonValue& value, std::set<std::string>& ids, bool& supported) {
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   std::string id;
-  TABULON_CONTRACT_TRY(take(value, "id", read_identifier, id));
+  TABULON_TRY(take(value, "id", read_identifier, id));
   if (!ids.insert(id).second) return contract_failure(E::Duplicate);
   std::string text;
-  TABULON_CONTRACT_TRY(take(value, "unit", read_identifier, text));
-  TABULON_CONTRACT_TRY(read_string(find_member(value, "periodKind"), text));
+  TABULON_TRY(take(value, "unit", read_identifier, text));
+  TABULON_TRY(read_string(find_member(value, "periodKind"), text));
   supported = text == "stock" || text == "flow";
   std::string granularity;
-  TABULON_CONTRACT_TRY(read_string(find_member(value, "granularity"), granularity));
-  TABULON_CONTRACT_TRY(read_string(find_member(value, "firstPeriod"), text));
+  TABULON_TRY(read_string(find_member(value, "granularity"), granularity));
+  TABULON_TRY(read_string(find_member(value, "firstPeriod"), text));
   // The first period must be a period code of the dataset's granularity.
   if (const auto form = period_form_of_granularity(granularity)) {
     if (statistics_period_form(text) != form) return contract_failure(E::Shape);
   } else {
     supported = false;
   }
-  TABULON_CONTRACT_TRY(read_string(find_member(value, "definitionDigest"), text));
+  TABULON_TRY(read_string(find_member(value, "definitionDigest"), text));
   if (!is_sha256_digest_text(text)) return contract_failure(E::InvalidDigest);
   JsonValue* dimensions = find_member(value, "dimensions");
   if (dimensions == nullptr) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(require_array(*dimensions));
+  TABULON_TRY(require_array(*dimensions));
   std::set<std::string> fields;
   for (JsonValue& dimension : dimensions->as_array())
-    TABULON_CONTRACT_TRY(check_dimension(dimension, fields, supported));
+    TABULON_TRY(check_dimension(dimension, fields, supported));
   std::vector<std::string> operations;
-  TABULON_CONTRACT_TRY(take(value, "operations", read_identifier_list, operations));
-  TABULON_CONTRACT_TRY(check_unique_texts(operations));
+  TABULON_TRY(take(value, "operations", read_identifier_list, operations));
+  TABULON_TRY(check_unique_texts(operations));
   if (operations.empty()) return contract_failure(E::Shape);
   for (const auto& operation : operations)
     if (!one_of(operation, kOperations)) supported = false;
@@ -84,14 +84,14 @@ ReadStatus check_dataset(JsonValue& value, std::set<std::string>& ids, bool& sup
 }  // namespace
 
 ReadStatus read_statistical_datasets(JsonValue& value, JsonValue& out) {
-  TABULON_CONTRACT_TRY(require_array(value));
+  TABULON_TRY(require_array(value));
   JsonArray kept;
   std::set<std::string> ids;
   for (JsonValue& element : value.as_array()) {
     // The checks move texts out of the copy; the element itself is kept as received.
     JsonValue checked = element;
     bool supported = true;
-    TABULON_CONTRACT_TRY(check_dataset(checked, ids, supported));
+    TABULON_TRY(check_dataset(checked, ids, supported));
     if (supported) kept.push_back(std::move(element));
   }
   out = JsonValue::array(std::move(kept));

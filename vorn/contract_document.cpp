@@ -1,4 +1,5 @@
 // The contract document: its bounds, its top-level members and the contract-wide checks.
+#include "platform/try.h"
 #include "vorn/contract.h"
 
 #include <utility>
@@ -68,7 +69,7 @@ std::expected<void, ContractReadError> check_json_bounds(const JsonValue& value,
       if (value.as_array().size() > kBoundedJsonMaxEntries)
         return contract_failure(E::ResourceBound);
       for (const JsonValue& element : value.as_array())
-        TABULON_CONTRACT_TRY(check_json_bounds(element, depth + 1, values));
+        TABULON_TRY(check_json_bounds(element, depth + 1, values));
       return {};
     case JsonValue::Kind::Object:
       if (value.as_object().size() > kBoundedJsonMaxEntries)
@@ -77,7 +78,7 @@ std::expected<void, ContractReadError> check_json_bounds(const JsonValue& value,
         if (member.name.size() > kBoundedJsonMaxStringBytes)
           return contract_failure(E::ResourceBound);
       for (const JsonMember& member : value.as_object())
-        TABULON_CONTRACT_TRY(check_json_bounds(member.value, depth + 1, values));
+        TABULON_TRY(check_json_bounds(member.value, depth + 1, values));
       return {};
     default:
       return {};
@@ -94,21 +95,21 @@ std::expected<ContractDocument, ContractReadError> parse_contract_document(std::
     if (!plain) return contract_failure(from_json_failure(plain.error()));
     if (!only_json_whitespace(body.substr(plain->end))) return contract_failure(E::InvalidJson);
     std::size_t values = 0;
-    TABULON_CONTRACT_TRY(check_json_bounds(plain->value, 0, values));
+    TABULON_TRY(check_json_bounds(plain->value, 0, values));
     return contract_failure(E::InvalidJson);
   }
   if (!built) return contract_failure(from_json_failure(built.error()));
   if (!only_json_whitespace(body.substr(built->end))) return contract_failure(E::InvalidJson);
   JsonValue& root = built->value;
   std::size_t values = 0;
-  TABULON_CONTRACT_TRY(check_json_bounds(root, 0, values));
-  TABULON_CONTRACT_TRY(require_object(root));
+  TABULON_TRY(check_json_bounds(root, 0, values));
+  TABULON_TRY(require_object(root));
 
   static constexpr MemberRule<TopLevel> kMembers[] = {
       required_member<&TopLevel::metadata_version, read_metadata_version>("metadataVersion"),
   };
   TopLevel top;
-  TABULON_CONTRACT_TRY(read_members(root, top, kMembers));
+  TABULON_TRY(read_members(root, top, kMembers));
   ContractDocument& document = top.document;
   static constexpr MemberRule<ContractDocument> kDocument[] = {
       required_member<&ContractDocument::id, read_identifier>("id"),
@@ -120,22 +121,22 @@ std::expected<ContractDocument, ContractReadError> parse_contract_document(std::
       optional_member<&ContractDocument::statistical_datasets, read_statistical_datasets>(
           "statisticalDatasets"),
   };
-  TABULON_CONTRACT_TRY(read_members(root, document, kDocument));
+  TABULON_TRY(read_members(root, document, kDocument));
   if (document.actions) {
     // The document keeps the member as received; the typed actions are read from a copy.
     JsonValue actions = *document.actions;
-    TABULON_CONTRACT_TRY(read_contract_actions(actions, document.immediate_actions));
+    TABULON_TRY(read_contract_actions(actions, document.immediate_actions));
   }
 
   const std::span<const ContractEntity> entities(document.entities);
-  TABULON_CONTRACT_TRY(check_unique_entries(
+  TABULON_TRY(check_unique_entries(
       entities, [](const ContractEntity& e) { return std::string_view(e.id); }));
-  TABULON_CONTRACT_TRY(check_unique_entries(
+  TABULON_TRY(check_unique_entries(
       entities, [](const ContractEntity& e) { return std::string_view(e.route); }));
-  TABULON_CONTRACT_TRY(check_unique_entries(
+  TABULON_TRY(check_unique_entries(
       std::span<const ContractOperation>(document.operations),
       [](const ContractOperation& o) { return std::string_view(o.id); }));
-  TABULON_CONTRACT_TRY(check_contract_references(document.entities, document.operations));
+  TABULON_TRY(check_contract_references(document.entities, document.operations));
   return std::move(document);
 }
 
@@ -154,10 +155,9 @@ std::expected<VornMetadata, EngineClientError> read_contract_response(
 
 std::expected<VornMetadata, EngineClientError> tabulon_contract_request(
     const EngineClient& client, std::optional<std::string_view> access_profile) {
-  auto response = contract_document_request(client, access_profile);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_contract_response(client.source(), response->body.view(),
-                                std::move(response->trace_id), std::move(response->entity_tag));
+  TABULON_TRY_ASSIGN(auto response, contract_document_request(client, access_profile));
+  return read_contract_response(client.source(), response.body.view(),
+                                std::move(response.trace_id), std::move(response.entity_tag));
 }
 
 }  // namespace tabulon::vorn

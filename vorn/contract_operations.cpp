@@ -19,12 +19,12 @@ ReadStatus read_storage_validation(JsonValue& value, StorageValidation& out) {
       required_member<&StorageValidation::kind, read_identifier>("kind"),
       required_member<&StorageValidation::pattern, read_bounded_text>("pattern"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
 ReadStatus read_distinct_identifiers(JsonValue& value, std::vector<std::string>& out) {
-  TABULON_CONTRACT_TRY(read_identifier_list(value, out));
+  TABULON_TRY(read_identifier_list(value, out));
   return check_unique_texts(out);
 }
 
@@ -35,17 +35,17 @@ ReadStatus read_reference_operation(JsonValue& value, ReferenceOperation& out) {
       required_member<&ReferenceOperation::label_fields, read_distinct_identifiers>(
           "labelFields"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
 ReadStatus read_field_reference(JsonValue& value, FieldReference& out) {
-  TABULON_CONTRACT_TRY(require_object(value));
-  TABULON_CONTRACT_TRY(take(value, "manualEntry", read_boolean, out.manual_entry));
-  TABULON_CONTRACT_TRY(take_optional(value, "targetEntity", read_identifier, out.target_entity));
+  TABULON_TRY(require_object(value));
+  TABULON_TRY(take(value, "manualEntry", read_boolean, out.manual_entry));
+  TABULON_TRY(take_optional(value, "targetEntity", read_identifier, out.target_entity));
   JsonValue* operations = find_member(value, "operations");
   if (operations == nullptr) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(read_each(*operations, read_reference_operation, out.operations));
+  TABULON_TRY(read_each(*operations, read_reference_operation, out.operations));
   return check_unique_entries(std::span<const ReferenceOperation>(out.operations),
                               [](const ReferenceOperation& op) {
                                 return std::string_view(op.operation_id);
@@ -53,9 +53,7 @@ ReadStatus read_field_reference(JsonValue& value, FieldReference& out) {
 }
 
 ReadStatus read_code_labels(JsonValue& value, std::vector<std::pair<std::string, std::string>>& out) {
-  auto labels = parse_code_labels(value);
-  if (!labels) return contract_failure(labels.error());
-  out = std::move(*labels);
+  TABULON_TRY_ASSIGN(out, parse_code_labels(value));
   return {};
 }
 
@@ -107,34 +105,34 @@ constexpr MemberRule<RequestDescriptor> kRequestDescriptor[] = {
 ReadStatus read_selector_field(JsonValue& value, SelectorField& out,
                                std::set<std::string_view>& ids,
                                std::set<std::string_view>& api_names) {
-  TABULON_CONTRACT_TRY(require_object(value));
-  TABULON_CONTRACT_TRY(take(value, "id", read_identifier, out.id));
-  TABULON_CONTRACT_TRY(take(value, "apiName", read_api_name, out.api_name));
+  TABULON_TRY(require_object(value));
+  TABULON_TRY(take(value, "id", read_identifier, out.id));
+  TABULON_TRY(take(value, "apiName", read_api_name, out.api_name));
   if (!ids.insert(out.id).second) return contract_failure(E::Duplicate);
   if (!api_names.insert(out.api_name).second) return contract_failure(E::Duplicate);
-  TABULON_CONTRACT_TRY(take(value, "label", read_bounded_text, out.label));
-  TABULON_CONTRACT_TRY(take(value, "schema", read_any_value, out.schema));
+  TABULON_TRY(take(value, "label", read_bounded_text, out.label));
+  TABULON_TRY(take(value, "schema", read_any_value, out.schema));
   return take(value, "required", read_boolean, out.required);
 }
 
 // Reads one selector; `kept` tells whether its value origin is one the client knows.
 ReadStatus read_selector(JsonValue& value, LookupSelector& out, bool& kept,
                          std::set<std::string>& selector_ids) {
-  TABULON_CONTRACT_TRY(require_object(value));
-  TABULON_CONTRACT_TRY(take(value, "id", read_identifier, out.id));
+  TABULON_TRY(require_object(value));
+  TABULON_TRY(take(value, "id", read_identifier, out.id));
   if (!selector_ids.insert(out.id).second) return contract_failure(E::Duplicate);
-  TABULON_CONTRACT_TRY(take(value, "label", read_bounded_text, out.label));
-  TABULON_CONTRACT_TRY(take(value, "valueOrigin", read_identifier, out.value_origin));
+  TABULON_TRY(take(value, "label", read_bounded_text, out.label));
+  TABULON_TRY(take(value, "valueOrigin", read_identifier, out.value_origin));
   JsonValue* fields = find_member(value, "fields");
   if (fields == nullptr) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(require_array(*fields));
+  TABULON_TRY(require_array(*fields));
   out.fields.resize(fields->as_array().size());
   std::set<std::string_view> ids;
   std::set<std::string_view> api_names;
   for (std::size_t i = 0; i < out.fields.size(); ++i)
-    TABULON_CONTRACT_TRY(read_selector_field(fields->as_array()[i], out.fields[i], ids, api_names));
-  TABULON_CONTRACT_TRY(take(value, "requestFields", read_api_name_list, out.request_fields));
-  TABULON_CONTRACT_TRY(check_unique_texts(out.request_fields));
+    TABULON_TRY(read_selector_field(fields->as_array()[i], out.fields[i], ids, api_names));
+  TABULON_TRY(take(value, "requestFields", read_api_name_list, out.request_fields));
+  TABULON_TRY(check_unique_texts(out.request_fields));
   for (const auto& name : out.request_fields)
     if (!api_names.contains(name)) return contract_failure(E::Inconsistent);
   const bool by_request = out.value_origin == "request";
@@ -192,16 +190,16 @@ constexpr MemberRule<ContractOperation> kOperationDescription[] = {
 // No repeat (Duplicate), then every entry the id of a field of the operation (Inconsistent).
 ReadStatus check_field_id_list(const std::vector<std::string>& list,
                                const std::set<std::string_view>& field_ids) {
-  TABULON_CONTRACT_TRY(check_unique_texts(list));
+  TABULON_TRY(check_unique_texts(list));
   for (const auto& id : list)
     if (!field_ids.contains(id)) return contract_failure(E::Inconsistent);
   return {};
 }
 
 ReadStatus read_fields(JsonValue& value, std::vector<ContractField>& out) {
-  TABULON_CONTRACT_TRY(read_each(value, read_contract_field, out));
+  TABULON_TRY(read_each(value, read_contract_field, out));
   const std::span<const ContractField> fields(out);
-  TABULON_CONTRACT_TRY(check_unique_entries(
+  TABULON_TRY(check_unique_entries(
       fields, [](const ContractField& f) { return std::string_view(f.id); }));
   return check_unique_entries(fields,
                               [](const ContractField& f) { return std::string_view(f.api_name); });
@@ -210,7 +208,7 @@ ReadStatus read_fields(JsonValue& value, std::vector<ContractField>& out) {
 ReadStatus read_query(JsonValue& value, ContractOperation& operation) {
   const std::vector<std::string> attachments = attachment_field_ids(operation.fields);
   bool supported = true;
-  TABULON_CONTRACT_TRY(parse_query_descriptor(value, attachments, supported));
+  TABULON_TRY(parse_query_descriptor(value, attachments, supported));
   if (!supported) {
     auto& members = value.as_object();
     std::erase_if(members, [](const JsonMember& m) { return m.name == "spatialQueries"; });
@@ -220,7 +218,7 @@ ReadStatus read_query(JsonValue& value, ContractOperation& operation) {
 }
 
 ReadStatus read_readable_request_fields(JsonValue& value, std::vector<std::string>& out) {
-  TABULON_CONTRACT_TRY(read_distinct_identifiers(value, out));
+  TABULON_TRY(read_distinct_identifiers(value, out));
   for (const auto& name : out) {
     if (name != "reason" && name != "review-state" && name != "actor-reference")
       return contract_failure(E::Shape);
@@ -240,15 +238,15 @@ std::vector<std::string> attachment_field_ids(std::span<const ContractField> fie
 }
 
 ReadStatus read_contract_field(JsonValue& value, ContractField& out) {
-  TABULON_CONTRACT_TRY(require_object(value));
-  TABULON_CONTRACT_TRY(take(value, "id", read_identifier, out.id));
+  TABULON_TRY(require_object(value));
+  TABULON_TRY(take(value, "id", read_identifier, out.id));
   JsonValue* api_name = find_member(value, "apiName");
   if (api_name == nullptr) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(take(value, "schema", read_any_value, out.schema));
+  TABULON_TRY(take(value, "schema", read_any_value, out.schema));
   const bool attachment = is_attachment_field(out.schema);
-  TABULON_CONTRACT_TRY(attachment ? read_identifier(*api_name, out.api_name)
+  TABULON_TRY(attachment ? read_identifier(*api_name, out.api_name)
                                   : read_api_name(*api_name, out.api_name));
-  TABULON_CONTRACT_TRY(read_members(value, out, kFieldFlags));
+  TABULON_TRY(read_members(value, out, kFieldFlags));
   if (attachment && (out.api_name != out.id || out.required || !out.nullable || !out.read_only ||
                      out.removable))
     return contract_failure(E::Shape);
@@ -256,7 +254,7 @@ ReadStatus read_contract_field(JsonValue& value, ContractField& out) {
 }
 
 ReadStatus read_request_descriptor(JsonValue& value, RequestDescriptor& out) {
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kRequestDescriptor);
 }
 
@@ -272,12 +270,12 @@ ReadStatus check_identifier_descriptor(const JsonValue& value) {
 }
 
 ReadStatus read_lookup_selectors(JsonValue& value, std::vector<LookupSelector>& out) {
-  TABULON_CONTRACT_TRY(require_array(value));
+  TABULON_TRY(require_array(value));
   std::set<std::string> selector_ids;
   for (JsonValue& element : value.as_array()) {
     LookupSelector selector;
     bool kept = false;
-    TABULON_CONTRACT_TRY(read_selector(element, selector, kept, selector_ids));
+    TABULON_TRY(read_selector(element, selector, kept, selector_ids));
     if (kept) out.push_back(std::move(selector));
   }
   return {};
@@ -288,20 +286,20 @@ ReadStatus read_read_path(JsonValue& value, ReadPath& out) {
       required_member<&ReadPath::id, read_identifier>("id"),
       required_member<&ReadPath::label, read_bounded_text>("label"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
 ReadStatus read_contract_operation(JsonValue& value, ContractOperation& out) {
-  TABULON_CONTRACT_TRY(require_object(value));
-  TABULON_CONTRACT_TRY(read_members(value, out, kOperationIdentity));
-  TABULON_CONTRACT_TRY(take(value, "fields", read_fields, out.fields));
+  TABULON_TRY(require_object(value));
+  TABULON_TRY(read_members(value, out, kOperationIdentity));
+  TABULON_TRY(take(value, "fields", read_fields, out.fields));
 
-  TABULON_CONTRACT_TRY(read_members(value, out, kOperationFieldLists));
+  TABULON_TRY(read_members(value, out, kOperationFieldLists));
   std::set<std::string_view> field_ids;
   for (const auto& field : out.fields) field_ids.insert(field.id);
   for (const auto list : kFieldListMembers)
-    TABULON_CONTRACT_TRY(check_field_id_list(out.*list, field_ids));
+    TABULON_TRY(check_field_id_list(out.*list, field_ids));
   for (const auto& field : out.fields) {
     if (!is_attachment_field(field.schema)) continue;
     const auto listed = [&](const std::vector<std::string>& list) {
@@ -311,17 +309,17 @@ ReadStatus read_contract_operation(JsonValue& value, ContractOperation& out) {
       return contract_failure(E::Shape);
   }
 
-  TABULON_CONTRACT_TRY(read_members(value, out, kOperationDescription));
+  TABULON_TRY(read_members(value, out, kOperationDescription));
   JsonValue* identifier = find_member(value, "identifier");
   if (identifier == nullptr) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(check_identifier_descriptor(*identifier));
-  TABULON_CONTRACT_TRY(take(value, "titleFields", read_identifier_list, out.title_fields));
-  TABULON_CONTRACT_TRY(check_field_id_list(out.title_fields, field_ids));
-  TABULON_CONTRACT_TRY(take(value, "selectors", read_lookup_selectors, out.selectors));
+  TABULON_TRY(check_identifier_descriptor(*identifier));
+  TABULON_TRY(take(value, "titleFields", read_identifier_list, out.title_fields));
+  TABULON_TRY(check_field_id_list(out.title_fields, field_ids));
+  TABULON_TRY(take(value, "selectors", read_lookup_selectors, out.selectors));
   JsonValue* query = find_member(value, "query");
   if (query == nullptr) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(read_query(*query, out));
-  TABULON_CONTRACT_TRY(take_optional(value, "readPath", read_read_path, out.read_path));
+  TABULON_TRY(read_query(*query, out));
+  TABULON_TRY(take_optional(value, "readPath", read_read_path, out.read_path));
   return take(value, "readableRequestFields", read_readable_request_fields,
               out.readable_request_fields);
 }

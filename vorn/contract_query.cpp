@@ -88,7 +88,7 @@ ReadStatus check_query_field_list(const JsonValue* value, std::string_view extra
     if (!extra.empty()) {
       const JsonValue* list = member(entry, extra);
       if (list == nullptr) return contract_failure(E::Shape);
-      TABULON_CONTRACT_TRY(check_distinct_identifier_list(*list));
+      TABULON_TRY(check_distinct_identifier_list(*list));
     }
   }
   return {};
@@ -96,8 +96,8 @@ ReadStatus check_query_field_list(const JsonValue* value, std::string_view extra
 
 ReadStatus check_pagination(const JsonValue* value) {
   if (value == nullptr || !value->is_object()) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(check_text_member(*value, "parameter", is_bounded_text));
-  TABULON_CONTRACT_TRY(check_text_member(*value, "responsePath", is_bounded_text));
+  TABULON_TRY(check_text_member(*value, "parameter", is_bounded_text));
+  TABULON_TRY(check_text_member(*value, "responsePath", is_bounded_text));
   return check_boolean_member(*value, "exclusive");
 }
 
@@ -110,8 +110,8 @@ ReadStatus check_schema_member(const JsonValue& object) {
 
 ReadStatus check_temporal_parameter(const JsonValue* value) {
   if (value == nullptr || !value->is_object()) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(check_text_member(*value, "parameter", is_bounded_text));
-  TABULON_CONTRACT_TRY(check_boolean_member(*value, "required"));
+  TABULON_TRY(check_text_member(*value, "parameter", is_bounded_text));
+  TABULON_TRY(check_boolean_member(*value, "required"));
   return check_schema_member(*value);
 }
 
@@ -119,13 +119,13 @@ ReadStatus check_temporal_declaration(const JsonValue* value) {
   if (value == nullptr) return contract_failure(E::Shape);
   if (value->is_null()) return {};
   if (!value->is_object()) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(check_text_member(*value, "mode", is_contract_identifier));
+  TABULON_TRY(check_text_member(*value, "mode", is_contract_identifier));
   const std::string& mode = member(*value, "mode")->as_string();
   if (mode == "as-of") return check_temporal_parameter(value);
   if (mode == "snapshot") {
-    TABULON_CONTRACT_TRY(check_temporal_parameter(member(*value, "snapshot")));
+    TABULON_TRY(check_temporal_parameter(member(*value, "snapshot")));
     if (const JsonValue* valid_at = member(*value, "validAt"))
-      TABULON_CONTRACT_TRY(check_temporal_parameter(valid_at));
+      TABULON_TRY(check_temporal_parameter(valid_at));
   }
   return {};
 }
@@ -150,11 +150,11 @@ ReadStatus parse_spatial_queries(const JsonValue& value, bool& supported) {
   if (!value.is_object()) return contract_failure(E::Shape);
   const JsonValue* bbox = member(value, "bbox");
   if (bbox == nullptr || !bbox->is_object()) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(check_text_member(*bbox, "geometryProperty", is_api_name));
-  TABULON_CONTRACT_TRY(check_span(*bbox, "maximumLongitudeSpanDegrees", 360));
-  TABULON_CONTRACT_TRY(check_span(*bbox, "maximumLatitudeSpanDegrees", 180));
-  TABULON_CONTRACT_TRY(check_any_string_member(*bbox, "coordinateReferenceSystem"));
-  TABULON_CONTRACT_TRY(check_any_string_member(*bbox, "semantics"));
+  TABULON_TRY(check_text_member(*bbox, "geometryProperty", is_api_name));
+  TABULON_TRY(check_span(*bbox, "maximumLongitudeSpanDegrees", 360));
+  TABULON_TRY(check_span(*bbox, "maximumLatitudeSpanDegrees", 180));
+  TABULON_TRY(check_any_string_member(*bbox, "coordinateReferenceSystem"));
+  TABULON_TRY(check_any_string_member(*bbox, "semantics"));
   supported = member(*bbox, "coordinateReferenceSystem")->as_string() == "CRS84" &&
               member(*bbox, "semantics")->as_string() == "inclusive_2d_non_crossing";
   return {};
@@ -189,7 +189,7 @@ ReadStatus read_query_field(JsonValue& value, VornQueryField& out) {
       optional_member<&VornQueryField::operators, read_string_list>("operators"),
       optional_member<&VornQueryField::directions, read_string_list>("directions"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
@@ -203,7 +203,7 @@ ReadStatus read_pagination(JsonValue& value, VornQueryPagination& out) {
       required_member<&VornQueryPagination::response_path, read_any_string>("responsePath"),
       required_member<&VornQueryPagination::exclusive, read_boolean>("exclusive"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
@@ -219,12 +219,12 @@ ReadStatus read_bbox(JsonValue& value, VornBboxQueryDescriptor& out) {
           "coordinateReferenceSystem"),
       required_member<&B::semantics, read_any_string>("semantics"),
   };
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
 ReadStatus read_spatial(JsonValue& value, VornSpatialQueryDescriptor& out) {
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return take_optional(value, "bbox", read_bbox, out.bbox);
 }
 
@@ -260,27 +260,27 @@ ReadStatus parse_query_descriptor(const JsonValue& value,
   supported = true;
   if (value.is_null()) return {};
   if (!value.is_object()) return contract_failure(E::Shape);
-  TABULON_CONTRACT_TRY(check_text_member(value, "kind", is_contract_identifier));
-  TABULON_CONTRACT_TRY(
+  TABULON_TRY(check_text_member(value, "kind", is_contract_identifier));
+  TABULON_TRY(
       check_query_field_list(member(value, "selectableFields"), {}, attachment_field_ids));
-  TABULON_CONTRACT_TRY(check_query_field_list(member(value, "filterableFields"), "operators",
+  TABULON_TRY(check_query_field_list(member(value, "filterableFields"), "operators",
                                               attachment_field_ids));
-  TABULON_CONTRACT_TRY(check_query_field_list(member(value, "sortableFields"), "directions",
+  TABULON_TRY(check_query_field_list(member(value, "sortableFields"), "directions",
                                               attachment_field_ids));
-  TABULON_CONTRACT_TRY(check_boolean_member(value, "allowCount"));
+  TABULON_TRY(check_boolean_member(value, "allowCount"));
   for (const auto name : kQueryCounts)
-    TABULON_CONTRACT_TRY(check_positive_safe_integer_member(value, name));
-  TABULON_CONTRACT_TRY(check_pagination(member(value, "pagination")));
-  TABULON_CONTRACT_TRY(check_temporal_declaration(member(value, "temporal")));
+    TABULON_TRY(check_positive_safe_integer_member(value, name));
+  TABULON_TRY(check_pagination(member(value, "pagination")));
+  TABULON_TRY(check_temporal_declaration(member(value, "temporal")));
   if (const JsonValue* spatial = member(value, "spatialQueries"))
-    TABULON_CONTRACT_TRY(parse_spatial_queries(*spatial, supported));
+    TABULON_TRY(parse_spatial_queries(*spatial, supported));
   return {};
 }
 
 ReadStatus deserialize_query_descriptor(JsonValue& value,
                                         std::optional<VornQueryDescriptor>& out) {
   if (value.is_null()) return {};
-  TABULON_CONTRACT_TRY(require_object(value));
+  TABULON_TRY(require_object(value));
   return read_members(value, out.emplace(), kQueryDescriptor);
 }
 

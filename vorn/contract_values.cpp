@@ -29,16 +29,16 @@ ReadStatus check_text(const JsonValue& value, Valid&& valid) {
 
 template <class Valid>
 ReadStatus move_text(JsonValue& value, std::string& out, Valid&& valid) {
-  TABULON_CONTRACT_TRY(check_text(value, valid));
+  TABULON_TRY(check_text(value, valid));
   out = std::move(value.as_string());
   return {};
 }
 
 template <class Valid>
 ReadStatus move_text_list(JsonValue& value, std::vector<std::string>& out, Valid&& valid) {
-  TABULON_CONTRACT_TRY(require_array(value));
+  TABULON_TRY(require_array(value));
   auto& elements = value.as_array();
-  for (const JsonValue& element : elements) TABULON_CONTRACT_TRY(check_text(element, valid));
+  for (const JsonValue& element : elements) TABULON_TRY(check_text(element, valid));
   out.clear();
   out.reserve(elements.size());
   for (JsonValue& element : elements) out.push_back(std::move(element.as_string()));
@@ -55,7 +55,7 @@ std::expected<T, ContractReadError> copy_and_read(const JsonValue& value,
                                                   ReadStatus (*read)(JsonValue&, T&)) {
   JsonValue copy = value;
   T out{};
-  TABULON_CONTRACT_TRY(read(copy, out));
+  TABULON_TRY(read(copy, out));
   return out;
 }
 
@@ -231,7 +231,7 @@ ReadStatus read_any_value(JsonValue& value, JsonValue& out) {
 }
 
 ReadStatus read_operation_kind(JsonValue& value, ContractOperationKind& out) {
-  TABULON_CONTRACT_TRY(check_text(value, is_contract_identifier));
+  TABULON_TRY(check_text(value, is_contract_identifier));
   out = ContractOperationKind::from_name(std::move(value.as_string()));
   return {};
 }
@@ -325,7 +325,7 @@ parse_code_labels(const JsonValue& value) {
   labels.reserve(value.as_object().size());
   for (const JsonMember& member : value.as_object()) {
     if (!is_short_text(member.name)) return contract_failure(E::InvalidValue);
-    TABULON_CONTRACT_TRY(check_text(member.value, is_bounded_text));
+    TABULON_TRY(check_text(member.value, is_bounded_text));
     labels.emplace_back(member.name, member.value.as_string());
   }
   return labels;
@@ -378,10 +378,8 @@ ReadStatus check_declared_bbox(const JsonValue& value, std::size_t max_fraction)
   for (std::size_t i = 0; i < 4; ++i) {
     const JsonValue* member = value.find(kCorners[i].name);
     if (member == nullptr) return contract_failure(E::Shape);
-    auto coordinate =
-        parse_coordinate_text(*member, max_fraction, -kCorners[i].limit, kCorners[i].limit);
-    if (!coordinate) return contract_failure(coordinate.error());
-    at[i] = *coordinate;
+    TABULON_TRY_ASSIGN(at[i], parse_coordinate_text(*member, max_fraction, -kCorners[i].limit,
+                                                    kCorners[i].limit));
   }
   if (at[0] > at[2] || at[1] > at[3]) return contract_failure(E::Shape);
   return {};

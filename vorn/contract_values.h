@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/json_value.h"
+#include "platform/try.h"
 #include "vorn/contract_model.h"
 
 namespace tabulon::vorn {
@@ -28,13 +29,6 @@ using ReadStatus = std::expected<void, ContractReadError>;
 inline std::unexpected<ContractReadError> contract_failure(ContractReadError code) noexcept {
   return std::unexpected(code);
 }
-
-// Ends the enclosing reader with the failure of `expr` (a ReadStatus or any expected).
-#define TABULON_CONTRACT_TRY(expr)                                     \
-  do {                                                                 \
-    if (auto tabulon_status_ = (expr); !tabulon_status_)               \
-      return ::tabulon::vorn::contract_failure(tabulon_status_.error()); \
-  } while (0)
 
 inline constexpr std::uint64_t kMaxSafeInteger = 9007199254740991ULL;
 inline constexpr std::size_t kMaxBoundedTextBytes = 65536;
@@ -133,11 +127,11 @@ ReadStatus take_optional(JsonValue& object, std::string_view name, Reader&& read
 // Reads each element of an array member into a list, in order; the first failure decides.
 template <class T, class Reader>
 ReadStatus read_each(JsonValue& array, Reader&& read, std::vector<T>& out) {
-  TABULON_CONTRACT_TRY(require_array(array));
+  TABULON_TRY(require_array(array));
   auto& elements = array.as_array();
   out.resize(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i)
-    TABULON_CONTRACT_TRY(std::invoke(read, elements[i], out[i]));
+    TABULON_TRY(std::invoke(read, elements[i], out[i]));
   return {};
 }
 
@@ -188,7 +182,7 @@ constexpr auto defaulted_member(std::string_view name) {
 // Reads the members of the table in its order; the first failure decides.
 template <class Record, std::size_t N>
 ReadStatus read_members(JsonValue& object, Record& record, const MemberRule<Record> (&rules)[N]) {
-  for (const auto& rule : rules) TABULON_CONTRACT_TRY(rule.read(object, rule.name, record));
+  for (const auto& rule : rules) TABULON_TRY(rule.read(object, rule.name, record));
   return {};
 }
 

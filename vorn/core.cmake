@@ -20,14 +20,12 @@ tabulon_gtest(vorn_core_test
   DEPS tabulon_vorn_core)
 
 # The read pipeline over loopback, against the scriptable fake server of the test kit.
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
-  tabulon_gtest(vorn_pipeline_test
-    SOURCES pipeline_test.cpp
-    DEPS tabulon_vorn_core tabulon_test_kit)
-  tabulon_gtest(vorn_mutation_test
-    SOURCES mutation_test.cpp record_writes_test.cpp
-    DEPS tabulon_vorn_core tabulon_test_kit)
-  tabulon_gtest(vorn_documents_test
-    SOURCES probes_test.cpp documents_test.cpp record_reads_test.cpp
-    DEPS tabulon_vorn_core tabulon_test_kit)
-endif()
+tabulon_gtest(vorn_pipeline_test
+  SOURCES pipeline_test.cpp
+  DEPS tabulon_vorn_core tabulon_test_kit)
+tabulon_gtest(vorn_mutation_test
+  SOURCES mutation_test.cpp record_writes_test.cpp
+  DEPS tabulon_vorn_core tabulon_test_kit)
+tabulon_gtest(vorn_documents_test
+  SOURCES probes_test.cpp documents_test.cpp record_reads_test.cpp
+  DEPS tabulon_vorn_core tabulon_test_kit)

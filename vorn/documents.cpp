@@ -2,29 +2,28 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/pipeline.h"
 
 namespace tabulon::vorn {
 
 std::expected<ResponseDocument, EngineClientError> get_json_request(
     const EngineClient& client, std::vector<std::string> segments, std::vector<QueryPair> query) {
-  auto checked = send_engine_request({.client = client,
-                                      .path_segments = std::move(segments),
-                                      .query = std::move(query),
-                                      .accept = "application/json",
-                                      .authorize = true,
-                                      .expect_no_entity_tag = true});
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return ResponseDocument{std::move(checked->body), std::move(checked->media_type), std::nullopt,
-                          std::move(checked->trace_id), std::nullopt};
+  TABULON_TRY_ASSIGN(auto checked, send_engine_request({.client = client,
+                                                        .path_segments = std::move(segments),
+                                                        .query = std::move(query),
+                                                        .accept = "application/json",
+                                                        .authorize = true,
+                                                        .expect_no_entity_tag = true}));
+  return ResponseDocument{std::move(checked.body), std::move(checked.media_type), std::nullopt,
+                          std::move(checked.trace_id), std::nullopt};
 }
 
 std::expected<ResponseDocument, EngineClientError> get_json_document_request(
     const EngineClient& client, std::vector<std::string> segments,
     std::optional<std::string_view> access_profile) {
-  auto query = check_access_profile_id(access_profile);
-  if (!query) return std::unexpected(std::move(query.error()));
-  return get_json_request(client, std::move(segments), std::move(*query));
+  TABULON_TRY_ASSIGN(auto query, check_access_profile_id(access_profile));
+  return get_json_request(client, std::move(segments), std::move(query));
 }
 
 std::expected<ResponseDocument, EngineClientError> entity_schema_request(

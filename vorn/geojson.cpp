@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/pipeline.h"
 #include "vorn/record_reads.h"
 #include "vorn/strict_json.h"
@@ -123,24 +124,23 @@ std::expected<GeoJsonPageResult, EngineClientError> geojson_read_request(
   if (!is_entity_route(route)) {
     return std::unexpected(EngineClientError::invalid_request(kEntityRouteInvalid));
   }
-  auto response = send_engine_request({.client = client,
-                                       .path_segments = {"v1", "records", std::string(route)},
-                                       .query = std::move(query),
-                                       .accept = std::string(kGeoJsonMediaType),
-                                       .authorize = true,
-                                       .expect_no_entity_tag = true});
-  if (!response) return std::unexpected(std::move(response.error()));
-  auto page = parse_feature_collection_page(std::move(*response));
-  if (!page) return std::unexpected(std::move(page.error()));
-  if (page->page.next_cursor) {
-    auto token = geojson_continuation_from_page(route, *page->page.next_cursor, access_profile);
+  TABULON_TRY_ASSIGN(auto response,
+                     send_engine_request({.client = client,
+                                          .path_segments = {"v1", "records", std::string(route)},
+                                          .query = std::move(query),
+                                          .accept = std::string(kGeoJsonMediaType),
+                                          .authorize = true,
+                                          .expect_no_entity_tag = true}));
+  TABULON_TRY_ASSIGN(auto page, parse_feature_collection_page(std::move(response)));
+  if (page.page.next_cursor) {
+    auto token = geojson_continuation_from_page(route, *page.page.next_cursor, access_profile);
     if (!token) {
       return std::unexpected(
-          EngineClientError::protocol(200, ProtocolFailureKind::Body, page->trace_id));
+          EngineClientError::protocol(200, ProtocolFailureKind::Body, page.trace_id));
     }
-    page->continuation = std::move(*token);
+    page.continuation = std::move(*token);
   }
-  return std::move(*page);
+  return page;
 }
 
 }  // namespace
@@ -187,9 +187,8 @@ std::expected<GeoJsonFeature, GeoJsonRefusal> parse_geojson_feature(JsonValue va
 
 std::expected<GeoJsonRecordAnswer, EngineClientError> read_geojson_record_response(
     CheckedResponse&& response) {
-  auto value = geojson_body(response);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto feature = parse_geojson_feature(std::move(*value));
+  TABULON_TRY_ASSIGN(auto value, geojson_body(response));
+  auto feature = parse_geojson_feature(std::move(value));
   if (!feature) return std::unexpected(failure(response, ProtocolFailureKind::Body));
   return GeoJsonRecordAnswer{std::move(*feature), std::move(response.trace_id),
                              std::move(response.entity_tag), std::move(response.location)};
@@ -197,9 +196,8 @@ std::expected<GeoJsonRecordAnswer, EngineClientError> read_geojson_record_respon
 
 std::expected<GeoJsonPageResult, EngineClientError> parse_feature_collection_page(
     CheckedResponse&& response) {
-  auto value = geojson_body(response);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto page = read_page(std::move(*value));
+  TABULON_TRY_ASSIGN(auto value, geojson_body(response));
+  auto page = read_page(std::move(value));
   if (!page) return std::unexpected(failure(response, ProtocolFailureKind::Body));
   return GeoJsonPageResult{std::move(*page), std::move(response.trace_id),
                            std::move(response.entity_tag), std::nullopt};
@@ -307,17 +305,16 @@ std::expected<GeoJsonRecordAnswer, EngineClientError> get_geojson_record_request
   if (!parse_canonical_uuid(record_identifier)) {
     return std::unexpected(EngineClientError::invalid_request(kRecordIdentifierInvalid));
   }
-  auto query = build_geojson_record_query(options);
-  if (!query) return std::unexpected(std::move(query.error()));
-  auto response = send_engine_request(
-      {.client = client,
-       .path_segments = {"v1", "records", std::string(route), std::string(record_identifier)},
-       .query = std::move(*query),
-       .accept = std::string(kGeoJsonMediaType),
-       .authorize = true,
-       .expect_no_entity_tag = true});
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_geojson_record_response(std::move(*response));
+  TABULON_TRY_ASSIGN(auto query, build_geojson_record_query(options));
+  TABULON_TRY_ASSIGN(auto response,
+                     send_engine_request(
+         {.client = client,
+          .path_segments = {"v1", "records", std::string(route), std::string(record_identifier)},
+          .query = std::move(query),
+          .accept = std::string(kGeoJsonMediaType),
+          .authorize = true,
+          .expect_no_entity_tag = true}));
+  return read_geojson_record_response(std::move(response));
 }
 
 std::expected<GeoJsonPageResult, EngineClientError> list_geojson_records_request(
@@ -325,16 +322,15 @@ std::expected<GeoJsonPageResult, EngineClientError> list_geojson_records_request
   if (!is_entity_route(route)) {
     return std::unexpected(EngineClientError::invalid_request(kEntityRouteInvalid));
   }
-  auto query = build_list_query(options);
-  if (!query) return std::unexpected(std::move(query.error()));
-  return geojson_read_request(client, route, std::move(*query), options.read.access_profile);
+  TABULON_TRY_ASSIGN(auto query, build_list_query(options));
+  return geojson_read_request(client, route, std::move(query), options.read.access_profile);
 }
 
 std::expected<GeoJsonPageResult, EngineClientError> continue_geojson_list_request(
     const EngineClient& client, const ListContinuation& continuation) {
-  auto query = build_continuation_query(continuation.access_profile, continuation.skiptoken);
-  if (!query) return std::unexpected(std::move(query.error()));
-  return geojson_read_request(client, continuation.route, std::move(*query),
+  TABULON_TRY_ASSIGN(auto query,
+                     build_continuation_query(continuation.access_profile, continuation.skiptoken));
+  return geojson_read_request(client, continuation.route, std::move(query),
                               continuation.access_profile);
 }
 

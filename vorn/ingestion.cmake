@@ -7,8 +7,6 @@ tabulon_gtest(vorn_ingestion_test
   SOURCES ingestion_test.cpp
   DEPS tabulon_vorn_ingestion)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
-  tabulon_gtest(vorn_ingestion_exchange_test
-    SOURCES ingestion_exchange_test.cpp
-    DEPS tabulon_vorn_ingestion tabulon_test_kit)
-endif()
+tabulon_gtest(vorn_ingestion_exchange_test
+  SOURCES ingestion_exchange_test.cpp
+  DEPS tabulon_vorn_ingestion tabulon_test_kit)

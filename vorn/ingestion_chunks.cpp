@@ -6,6 +6,7 @@
 
 #include "platform/canonical_json.h"
 #include "platform/running_sha256.h"
+#include "platform/try.h"
 #include "vorn/ingestion.h"
 #include "vorn/ingestion_internal.h"
 
@@ -120,8 +121,7 @@ std::expected<std::string, IngestionError> compute_chunk_digest(std::span<const 
     if (!canonical_check_integers(item)) return std::unexpected(E::InvalidChunkItem);
   }
   std::string canonical;
-  if (auto ok = append_chunk_canonical_text(items, canonical); !ok)
-    return std::unexpected(ok.error());
+  TABULON_TRY(append_chunk_canonical_text(items, canonical));
   return sha256_hex(canonical);
 }
 
@@ -152,10 +152,9 @@ std::expected<ChunkReceipt, IngestionError> parse_chunk_receipt(const JsonValue&
       !replayed->is_bool() || erased == nullptr || !erased->is_bool() || batch == nullptr)
     return mismatch();
   if (erased->as_bool()) return std::unexpected(E::ErasedReceiptBody);
-  auto read = parse_receipt_batch(*batch);
-  if (!read) return std::unexpected(read.error());
+  TABULON_TRY_ASSIGN(auto read, parse_receipt_batch(*batch));
   return ChunkReceipt{index->as_uint(), digest->as_string(), replayed->as_bool(),
-                      std::move(*read)};
+                      std::move(read)};
 }
 
 std::expected<ChunkSubmitAnswer, IngestionError> parse_chunk_submit_response(
@@ -164,11 +163,9 @@ std::expected<ChunkSubmitAnswer, IngestionError> parse_chunk_submit_response(
   const JsonValue* run = object.find("run");
   const JsonValue* receipt = object.find("receipt");
   if (run == nullptr || receipt == nullptr || object.as_object().size() != 2) return mismatch();
-  auto read_run = parse_ingestion_run(*run);
-  if (!read_run) return std::unexpected(read_run.error());
-  auto read_receipt = parse_chunk_receipt(*receipt);
-  if (!read_receipt) return std::unexpected(read_receipt.error());
-  return ChunkSubmitAnswer{std::move(*read_run), std::move(*read_receipt)};
+  TABULON_TRY_ASSIGN(auto read_run, parse_ingestion_run(*run));
+  TABULON_TRY_ASSIGN(auto read_receipt, parse_chunk_receipt(*receipt));
+  return ChunkSubmitAnswer{std::move(read_run), std::move(read_receipt)};
 }
 
 JsonValue write_chunk_receipt(const ChunkReceipt& receipt) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/running_sha256.h"
+#include "platform/try.h"
 #include "vorn/ingestion.h"
 #include "vorn/ingestion_internal.h"
 #include "vorn/mutation_values.h"
@@ -21,8 +22,7 @@ std::expected<std::shared_ptr<const IngestionChunk>, IngestionError> encode_inge
     if (!check_chunk_values(item, 2)) return std::unexpected(E::InvalidChunkItem);
   }
   std::string canonical;
-  if (auto ok = append_chunk_canonical_text(items, canonical); !ok)
-    return std::unexpected(ok.error());
+  TABULON_TRY(append_chunk_canonical_text(items, canonical));
   auto chunk = std::make_shared<IngestionChunk>();
   chunk->chunk_index = chunk_index;
   chunk->item_count = items.size();

@@ -2,6 +2,7 @@
 // the answer strictly and holds it to the request.
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/documents.h"
 #include "vorn/ingestion.h"
 #include "vorn/mutation.h"
@@ -51,10 +52,9 @@ std::expected<JsonValue, EngineClientError> read_object(const AnswerFrame& frame
 // An answer whose only member is "run".
 Result<IngestionRun> read_run_answer(const AnswerFrame& frame, std::string_view body,
                                      const Uuid* expected_run) {
-  auto object = read_object(frame, body);
-  if (!object) return std::unexpected(std::move(object.error()));
-  const JsonValue* member = object->find("run");
-  if (member == nullptr || object->as_object().size() != 1)
+  TABULON_TRY_ASSIGN(auto object, read_object(frame, body));
+  const JsonValue* member = object.find("run");
+  if (member == nullptr || object.as_object().size() != 1)
     return std::unexpected(frame.body_failure());
   auto run = parse_ingestion_run(*member);
   if (!run || (expected_run != nullptr && run->run_id != *expected_run))
@@ -71,26 +71,25 @@ std::vector<std::string_view> views_of(const std::vector<std::string>& segments)
 Result<IngestionRun> create_ingestion_run_request(const EngineClient& client,
                                                   std::string_view entity_route,
                                                   const IngestionRunRequest& request) {
-  if (auto ok = check_route(entity_route); !ok) return std::unexpected(std::move(ok.error()));
-  auto query = check_access_profile_id(std::string_view(request.profile_id));
-  if (!query) return std::unexpected(std::move(query.error()));
+  TABULON_TRY(check_route(entity_route));
+  TABULON_TRY_ASSIGN(auto query, check_access_profile_id(std::string_view(request.profile_id)));
   const auto segments = run_segments(entity_route);
-  auto answer = post_json_request(client, views_of(segments), *query, kJson, request.body, 201,
-                                  ConnectionUse::Fresh);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return read_run_answer({201, std::move(answer->trace_id)}, answer->body.view(), nullptr);
+  TABULON_TRY_ASSIGN(auto answer,
+                     post_json_request(client, views_of(segments), query, kJson, request.body, 201,
+                                       ConnectionUse::Fresh));
+  return read_run_answer({201, std::move(answer.trace_id)}, answer.body.view(), nullptr);
 }
 
 Result<IngestionRunPage> list_ingestion_runs_request(const EngineClient& client,
                                                      std::string_view entity_route,
                                                      const RunListQuery& query) {
-  if (auto ok = check_route(entity_route); !ok) return std::unexpected(std::move(ok.error()));
-  auto answer = get_json_request(client, run_segments(entity_route), build_run_list_query(query));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  const AnswerFrame frame{200, std::move(answer->trace_id)};
-  auto object = read_object(frame, answer->body.view());
-  if (!object) return std::unexpected(std::move(object.error()));
-  auto page = parse_ingestion_run_list(*object);
+  TABULON_TRY(check_route(entity_route));
+  TABULON_TRY_ASSIGN(
+      auto answer,
+      get_json_request(client, run_segments(entity_route), build_run_list_query(query)));
+  const AnswerFrame frame{200, std::move(answer.trace_id)};
+  TABULON_TRY_ASSIGN(auto object, read_object(frame, answer.body.view()));
+  auto page = parse_ingestion_run_list(object);
   if (!page) return std::unexpected(frame.body_failure());
   return IngestionAnswer<IngestionRunPage>{std::move(*page), frame.trace_id};
 }
@@ -98,27 +97,25 @@ Result<IngestionRunPage> list_ingestion_runs_request(const EngineClient& client,
 Result<IngestionRun> read_ingestion_run_request(const EngineClient& client,
                                                 std::string_view entity_route, const Uuid& run_id,
                                                 std::optional<std::string_view> access_profile) {
-  if (auto ok = check_route(entity_route); !ok) return std::unexpected(std::move(ok.error()));
-  auto query = check_access_profile_id(access_profile);
-  if (!query) return std::unexpected(std::move(query.error()));
-  auto answer =
-      get_json_request(client, run_segments(entity_route, {format_uuid(run_id)}), std::move(*query));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return read_run_answer({200, std::move(answer->trace_id)}, answer->body.view(), &run_id);
+  TABULON_TRY(check_route(entity_route));
+  TABULON_TRY_ASSIGN(auto query, check_access_profile_id(access_profile));
+  TABULON_TRY_ASSIGN(auto answer,
+                     get_json_request(client, run_segments(entity_route, {format_uuid(run_id)}),
+                                      std::move(query)));
+  return read_run_answer({200, std::move(answer.trace_id)}, answer.body.view(), &run_id);
 }
 
 Result<IngestionRun> cancel_ingestion_run_request(const EngineClient& client,
                                                   std::string_view entity_route,
                                                   const Uuid& run_id,
                                                   std::optional<std::string_view> access_profile) {
-  if (auto ok = check_route(entity_route); !ok) return std::unexpected(std::move(ok.error()));
-  auto query = check_access_profile_id(access_profile);
-  if (!query) return std::unexpected(std::move(query.error()));
+  TABULON_TRY(check_route(entity_route));
+  TABULON_TRY_ASSIGN(auto query, check_access_profile_id(access_profile));
   const auto segments = run_segments(entity_route, {format_uuid(run_id), "cancel"});
-  auto answer = post_json_request(client, views_of(segments), *query, std::nullopt, {}, 200,
-                                  ConnectionUse::Fresh);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return read_run_answer({200, std::move(answer->trace_id)}, answer->body.view(), &run_id);
+  TABULON_TRY_ASSIGN(auto answer,
+                     post_json_request(client, views_of(segments), query, std::nullopt, {}, 200,
+                                       ConnectionUse::Fresh));
+  return read_run_answer({200, std::move(answer.trace_id)}, answer.body.view(), &run_id);
 }
 
 Result<ChunkSubmitAnswer> submit_ingestion_chunk_request(const EngineClient& client,
@@ -126,17 +123,16 @@ Result<ChunkSubmitAnswer> submit_ingestion_chunk_request(const EngineClient& cli
                                                          const Uuid& run_id,
                                                          const IngestionChunk& chunk,
                                                          std::string_view access_profile) {
-  if (auto ok = check_route(entity_route); !ok) return std::unexpected(std::move(ok.error()));
-  auto query = check_access_profile_id(access_profile);
-  if (!query) return std::unexpected(std::move(query.error()));
+  TABULON_TRY(check_route(entity_route));
+  TABULON_TRY_ASSIGN(auto query, check_access_profile_id(access_profile));
   const auto segments = run_segments(entity_route, {format_uuid(run_id), "chunks"});
   // A resubmission is answered with the retained receipt, so the pool's connections serve.
-  auto answer = post_json_request(client, views_of(segments), *query, kJson, chunk.body.view(), 200);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  const AnswerFrame frame{200, std::move(answer->trace_id)};
-  auto object = read_object(frame, answer->body.view());
-  if (!object) return std::unexpected(std::move(object.error()));
-  auto submitted = parse_chunk_submit_response(*object);
+  TABULON_TRY_ASSIGN(
+      auto answer,
+      post_json_request(client, views_of(segments), query, kJson, chunk.body.view(), 200));
+  const AnswerFrame frame{200, std::move(answer.trace_id)};
+  TABULON_TRY_ASSIGN(auto object, read_object(frame, answer.body.view()));
+  auto submitted = parse_chunk_submit_response(object);
   if (!submitted || submitted->run.run_id != run_id ||
       submitted->receipt.chunk_index != chunk.chunk_index ||
       submitted->receipt.digest != chunk.digest)
@@ -148,19 +144,18 @@ Result<ChunkReceipt> ingestion_chunk_receipt_request(const EngineClient& client,
                                                      std::string_view entity_route,
                                                      const Uuid& run_id, std::uint64_t chunk_index,
                                                      std::string_view access_profile) {
-  if (auto ok = check_route(entity_route); !ok) return std::unexpected(std::move(ok.error()));
-  auto query = check_access_profile_id(access_profile);
-  if (!query) return std::unexpected(std::move(query.error()));
-  auto answer = get_json_request(
-      client,
-      run_segments(entity_route, {format_uuid(run_id), "chunks", std::to_string(chunk_index), "receipt"}),
-      std::move(*query));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  const AnswerFrame frame{200, std::move(answer->trace_id)};
-  auto object = read_object(frame, answer->body.view());
-  if (!object) return std::unexpected(std::move(object.error()));
-  const JsonValue* member = object->find("receipt");
-  if (member == nullptr || object->as_object().size() != 1)
+  TABULON_TRY(check_route(entity_route));
+  TABULON_TRY_ASSIGN(auto query, check_access_profile_id(access_profile));
+  TABULON_TRY_ASSIGN(
+      auto answer,
+      get_json_request(
+          client,
+          run_segments(entity_route, {format_uuid(run_id), "chunks", std::to_string(chunk_index), "receipt"}),
+          std::move(query)));
+  const AnswerFrame frame{200, std::move(answer.trace_id)};
+  TABULON_TRY_ASSIGN(auto object, read_object(frame, answer.body.view()));
+  const JsonValue* member = object.find("receipt");
+  if (member == nullptr || object.as_object().size() != 1)
     return std::unexpected(frame.body_failure());
   auto receipt = parse_chunk_receipt(*member);
   if (!receipt || receipt->chunk_index != chunk_index) return std::unexpected(frame.body_failure());

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/canonical_json.h"
+#include "platform/try.h"
 #include "vorn/ingestion.h"
 #include "vorn/rfc3339.h"
 
@@ -446,9 +447,8 @@ std::expected<IngestionRunPage, IngestionError> parse_ingestion_run_list(const J
   IngestionRunPage page;
   page.runs.reserve(runs->as_array().size());
   for (const JsonValue& element : runs->as_array()) {
-    auto run = parse_ingestion_run(element);
-    if (!run) return std::unexpected(run.error());
-    page.runs.push_back(std::move(*run));
+    TABULON_TRY_ASSIGN(auto run, parse_ingestion_run(element));
+    page.runs.push_back(std::move(run));
   }
   page.has_more = has_more->as_bool();
   if (!next_after->is_null()) {

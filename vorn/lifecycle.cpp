@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/try.h"
 #include "vorn/lifecycle_values.h"
 #include "vorn/read_query.h"
 #include "vorn/strict_json.h"
@@ -279,11 +280,10 @@ std::expected<MutationRequest, EngineClientError> lifecycle_mutation_request(
     const IdempotencyKey& idempotency_key) {
   if (client.source() != action.source)
     return std::unexpected(EngineClientError::invalid_request(kLifecycleActionOtherSource));
-  auto uri = check_lifecycle_href(client, action.href);
-  if (!uri) return std::unexpected(std::move(uri.error()));
+  TABULON_TRY_ASSIGN(auto uri, check_lifecycle_href(client, action.href));
   auto body = serialize_decision_body(action);
   if (!body) return std::unexpected(EngineClientError::invalid_request(kLifecycleActionBodyInvalid));
-  MutationRequest request{"POST", std::move(*uri), "application/json", {}, std::move(*body), false};
+  MutationRequest request{"POST", std::move(uri), "application/json", {}, std::move(*body), false};
   request.headers.push_back(http::RequestHeader{"content-type", SecretBytes("application/json")});
   set_idempotency_key_header(request, idempotency_key.view());
   request.headers.push_back(http::RequestHeader{"if-match", SecretBytes(action.if_match)});
@@ -292,17 +292,16 @@ std::expected<MutationRequest, EngineClientError> lifecycle_mutation_request(
 
 std::expected<LifecycleAnswer, EngineClientError> read_lifecycle_response(
     http::HttpResponse& response, const EngineClient& client, const VornLifecycleAction& action) {
-  auto checked = check_json_mutation_response(response, client, 200);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  TABULON_TRY_ASSIGN(auto checked, check_json_mutation_response(response, client, 200));
   const auto body_failure = [&] {
     return std::unexpected(
-        EngineClientError::protocol(checked->status, ProtocolFailureKind::Body, checked->trace_id));
+        EngineClientError::protocol(checked.status, ProtocolFailureKind::Body, checked.trace_id));
   };
-  auto value = parse_strict_json(checked->body.view());
+  auto value = parse_strict_json(checked.body.view());
   if (!value) return body_failure();
   auto execution = parse_lifecycle_execution_response(*value);
   if (!execution || !check_lifecycle_outcome(action, *execution)) return body_failure();
-  return LifecycleAnswer{std::move(*execution), checked->status, std::move(checked->trace_id)};
+  return LifecycleAnswer{std::move(*execution), checked.status, std::move(checked.trace_id)};
 }
 
 }  // namespace tabulon::vorn

@@ -13,6 +13,7 @@
 
 #include "platform/json_value.h"
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "vorn/bindings.h"
 #include "vorn/mutation.h"
 #include "vorn/mutation_values.h"
@@ -137,10 +138,9 @@ template <class Sleeper = ThreadSleeper>
 std::expected<LifecycleAnswer, EngineClientError> lifecycle_action_request(
     const EngineClient& client, const VornLifecycleAction& action,
     const IdempotencyKey& idempotency_key, Sleeper&& sleep = Sleeper{}) {
-  auto request = lifecycle_mutation_request(client, action, idempotency_key);
-  if (!request) return std::unexpected(std::move(request.error()));
+  TABULON_TRY_ASSIGN(auto request, lifecycle_mutation_request(client, action, idempotency_key));
   return send_mutation<LifecycleAnswer>(
-      client, *request,
+      client, request,
       [&](http::HttpResponse& response) { return read_lifecycle_response(response, client, action); },
       std::forward<Sleeper>(sleep));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/try.h"
 #include "vorn/problem.h"
 #include "vorn/response_checks.h"
 #include "vorn/strict_json.h"
@@ -43,7 +44,7 @@ std::expected<ResponseCheckState, EngineClientError> check_write_head(
   }
   static constexpr std::array<ResponseCheck, 3> kHead{check_trace_context, check_fixed_headers,
                                                       check_media_type};
-  if (auto ok = run_response_checks(kHead, state); !ok) return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(run_response_checks(kHead, state));
   return state;
 }
 
@@ -69,7 +70,7 @@ std::expected<std::optional<std::string>, EngineClientError> read_write_location
 }
 
 std::expected<void, EngineClientError> check_no_link(ResponseCheckState& state) {
-  if (auto ok = check_link(state); !ok) return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(check_link(state));
   if (state.link) return protocol(state.status, K::ProfileLink, state.trace_id);
   return {};
 }
@@ -95,53 +96,44 @@ void set_idempotency_key_header(MutationRequest& request, std::string_view key) 
 
 std::expected<CheckedResponse, EngineClientError> check_mutation_response(
     http::HttpResponse& response, const EngineClient& client, const WriteExpectation& expect) {
-  auto state = check_write_head(response, client, expect.status, expect.media_type);
-  if (!state) return std::unexpected(std::move(state.error()));
-  state->entity_tag = HeaderRule::Required;
+  TABULON_TRY_ASSIGN(auto state,
+                     check_write_head(response, client, expect.status, expect.media_type));
+  state.entity_tag = HeaderRule::Required;
   static constexpr std::array<ResponseCheck, 2> kTagAndLink{check_entity_tag, check_link};
-  if (auto ok = run_response_checks(kTagAndLink, *state); !ok)
-    return std::unexpected(std::move(ok.error()));
-  auto location = read_write_location(*state, expect);
-  if (!location) return std::unexpected(std::move(location.error()));
-  state->location_value = std::move(*location);
-  auto body = read_bounded_body(response, client, client.max_response_bytes());
-  if (!body) return std::unexpected(std::move(body.error()));
-  return make_checked_response(*state, std::move(*body), expect.media_type);
+  TABULON_TRY(run_response_checks(kTagAndLink, state));
+  TABULON_TRY_ASSIGN(auto location, read_write_location(state, expect));
+  state.location_value = std::move(location);
+  TABULON_TRY_ASSIGN(auto body, read_bounded_body(response, client, client.max_response_bytes()));
+  return make_checked_response(state, std::move(body), expect.media_type);
 }
 
 std::expected<CheckedResponse, EngineClientError> check_json_mutation_response(
     http::HttpResponse& response, const EngineClient& client, std::uint16_t expected_status) {
   constexpr std::string_view kJson = "application/json";
-  auto state = check_write_head(response, client, expected_status, kJson);
-  if (!state) return std::unexpected(std::move(state.error()));
-  state->entity_tag = HeaderRule::Forbidden;
-  state->location = HeaderRule::Forbidden;
+  TABULON_TRY_ASSIGN(auto state, check_write_head(response, client, expected_status, kJson));
+  state.entity_tag = HeaderRule::Forbidden;
+  state.location = HeaderRule::Forbidden;
   // Each is read by its reader first, so a malformed value fails the same way as a present one.
   static constexpr std::array<ResponseCheck, 3> kNoneOfThem{check_entity_tag, check_no_link,
                                                             check_location};
-  if (auto ok = run_response_checks(kNoneOfThem, *state); !ok)
-    return std::unexpected(std::move(ok.error()));
-  auto body = read_bounded_body(response, client, client.max_response_bytes());
-  if (!body) return std::unexpected(std::move(body.error()));
-  return make_checked_response(*state, std::move(*body), kJson);
+  TABULON_TRY(run_response_checks(kNoneOfThem, state));
+  TABULON_TRY_ASSIGN(auto body, read_bounded_body(response, client, client.max_response_bytes()));
+  return make_checked_response(state, std::move(body), kJson);
 }
 
 std::expected<CheckedResponse, EngineClientError> post_json_request(
     const EngineClient& client, std::span<const std::string_view> segments,
     std::span<const QueryPair> query, std::optional<std::string_view> content_type,
     std::string_view body, std::uint16_t expected_status, ConnectionUse connection) {
-  auto uri = build_request_uri(client, segments, query);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  http::HttpRequest request = start_engine_request(client, "POST", std::move(*uri), "application/json");
+  TABULON_TRY_ASSIGN(auto uri, build_request_uri(client, segments, query));
+  http::HttpRequest request = start_engine_request(client, "POST", std::move(uri), "application/json");
   request.fresh_connection = connection == ConnectionUse::Fresh;
   if (content_type)
     request.headers.push_back(http::RequestHeader{"content-type", SecretBytes(*content_type)});
   request.body = std::span<const char>(body.data(), body.size());
-  if (auto authorized = apply_authorization(request, client, true); !authorized)
-    return std::unexpected(std::move(authorized.error()));
-  auto response = execute_transport_request(request, client);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return check_json_mutation_response(*response, client, expected_status);
+  TABULON_TRY(apply_authorization(request, client, true));
+  TABULON_TRY_ASSIGN(auto response, execute_transport_request(request, client));
+  return check_json_mutation_response(response, client, expected_status);
 }
 
 void write_operation_member(JsonValue& object, bool create) {
@@ -164,9 +156,8 @@ std::expected<std::vector<std::string>, EngineClientError> check_action_operatio
     std::string_view path) {
   constexpr std::string_view kBatch = ":batch";
   if (path.size() <= 5 || !path.ends_with(kBatch)) {
-    auto segments = check_operation_path(path);
-    if (!segments) return std::unexpected(std::move(segments.error()));
-    return std::vector<std::string>(segments->begin(), segments->end());
+    TABULON_TRY_ASSIGN(auto segments, check_operation_path(path));
+    return std::vector<std::string>(segments.begin(), segments.end());
   }
   const auto invalid = [] {
     return std::unexpected(EngineClientError::invalid_request(kOperationPathInvalid));
@@ -183,26 +174,22 @@ std::expected<std::vector<std::string>, EngineClientError> check_action_operatio
 
 std::expected<ActionAnswer, EngineClientError> read_action_response(http::HttpResponse& response,
                                                                     const EngineClient& client) {
-  auto checked = check_json_mutation_response(response, client, 200);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto value = parse_strict_json(checked->body.view());
+  TABULON_TRY_ASSIGN(auto checked, check_json_mutation_response(response, client, 200));
+  auto value = parse_strict_json(checked.body.view());
   if (!value)
     return std::unexpected(
-        EngineClientError::protocol(checked->status, K::Body, checked->trace_id));
-  return ActionAnswer{std::move(*value), checked->status, std::move(checked->trace_id)};
+        EngineClientError::protocol(checked.status, K::Body, checked.trace_id));
+  return ActionAnswer{std::move(*value), checked.status, std::move(checked.trace_id)};
 }
 
 std::expected<MutationRequest, EngineClientError> action_mutation_request(
     const EngineClient& client, std::string_view operation_path, std::string_view access_profile,
     std::string_view body, std::optional<std::string_view> idempotency_key) {
-  auto segments = check_action_operation_path(operation_path);
-  if (!segments) return std::unexpected(std::move(segments.error()));
-  auto query = check_access_profile_id(access_profile);
-  if (!query) return std::unexpected(std::move(query.error()));
-  const std::vector<std::string_view> views(segments->begin(), segments->end());
-  auto uri = build_request_uri(client, views, *query);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  MutationRequest request{"POST", std::move(*uri), "application/json", {}, SecretBytes(body), false};
+  TABULON_TRY_ASSIGN(auto segments, check_action_operation_path(operation_path));
+  TABULON_TRY_ASSIGN(auto query, check_access_profile_id(access_profile));
+  const std::vector<std::string_view> views(segments.begin(), segments.end());
+  TABULON_TRY_ASSIGN(auto uri, build_request_uri(client, views, query));
+  MutationRequest request{"POST", std::move(uri), "application/json", {}, SecretBytes(body), false};
   request.headers.push_back(http::RequestHeader{"content-type", SecretBytes("application/json")});
   if (idempotency_key) set_idempotency_key_header(request, *idempotency_key);
   return request;
@@ -223,9 +210,8 @@ std::expected<std::string, EngineClientError> check_lifecycle_href(const EngineC
   // The access-profile grammar of every request, "_" first included: a narrower rule would
   // refuse every lifecycle action offered under such a profile.
   if (!is_access_profile_id(profile)) return invalid();
-  auto segments = check_operation_path(href.substr(0, mark));
-  if (!segments) return std::unexpected(std::move(segments.error()));
-  auto joined = join_url_path_segments(client.base_url(), *segments);
+  TABULON_TRY_ASSIGN(auto segments, check_operation_path(href.substr(0, mark)));
+  auto joined = join_url_path_segments(client.base_url(), segments);
   if (!joined) return std::unexpected(EngineClientError::configuration(kRouteCannotBeEncoded));
   std::string uri = joined->str() + "?" + std::string(query);
   if (uri.size() > kMaxRequestUriBytes)

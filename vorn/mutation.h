@@ -15,6 +15,7 @@
 #include "platform/json_value.h"
 #include "platform/retry.h"
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "vorn/attempt.h"
 #include "vorn/config.h"
 #include "vorn/error.h"
@@ -170,11 +171,11 @@ template <class Sleeper>
 std::expected<ActionAnswer, EngineClientError> send_action_request(
     const EngineClient& client, std::string_view operation_path, std::string_view access_profile,
     std::string_view body, std::optional<std::string_view> idempotency_key, Sleeper&& sleep) {
-  auto request = action_mutation_request(client, operation_path, access_profile, body,
-                                         idempotency_key);
-  if (!request) return std::unexpected(std::move(request.error()));
+  TABULON_TRY_ASSIGN(auto request,
+                     action_mutation_request(client, operation_path, access_profile, body,
+                                             idempotency_key));
   return send_mutation<ActionAnswer>(
-      client, *request,
+      client, request,
       [&](http::HttpResponse& response) { return read_action_response(response, client); },
       std::forward<Sleeper>(sleep));
 }

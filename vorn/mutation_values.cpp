@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/compact_json.h"
+#include "platform/try.h"
 
 namespace tabulon::vorn {
 
@@ -156,13 +157,13 @@ std::expected<RecordCreateRequest, MutationError> build_create_body(JsonValue da
   // Members are held in ascending byte order of their names: the first bad name in that order.
   for (const JsonMember& member : members)
     if (!is_mutation_field_name(member.name)) return std::unexpected(Error::InvalidFieldName);
-  if (auto ok = check_mutation_value(data, 1); !ok) return std::unexpected(ok.error());
+  TABULON_TRY(check_mutation_value(data, 1));
 
   RecordCreateRequest request;
   request.body.append(R"({"data":)");
   const bool written = append_mutation_json(data, request.body);
   request.body.push_back('}');
-  if (auto ok = finish_body(written, request.body); !ok) return std::unexpected(ok.error());
+  TABULON_TRY(finish_body(written, request.body));
   request.fields.reserve(members.size());
   for (const JsonMember& member : members) request.fields.push_back(member.name);
   return request;
@@ -192,7 +193,7 @@ std::expected<void, MutationError> push_patch_operation(JsonPatchBuilder& builde
     value.reset();
   } else {
     if (!value) return std::unexpected(Error::UnencodableBody);
-    if (auto ok = check_mutation_value(*value, 2); !ok) return std::unexpected(ok.error());
+    TABULON_TRY(check_mutation_value(*value, 2));
   }
   builder.operations_.push_back(
       JsonPatchOperation{op, escape_json_pointer(field), std::string(field), std::move(value)});
@@ -220,7 +221,7 @@ std::expected<RecordPatchRequest, MutationError> build_json_patch(JsonPatchBuild
     if (!written || out.size() > kMaxMutationBodyBytes) break;
   }
   out.push_back(']');
-  if (auto ok = finish_body(written, out); !ok) return std::unexpected(ok.error());
+  TABULON_TRY(finish_body(written, out));
 
   request.checks.reserve(builder.operations().size());
   for (const JsonPatchOperation& operation : builder.operations()) {

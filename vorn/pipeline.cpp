@@ -1,5 +1,6 @@
 #include "vorn/pipeline.h"
 
+#include "platform/try.h"
 #include "vorn/problem.h"
 #include "vorn/response_checks.h"
 #include "vorn/transport.h"
@@ -10,17 +11,13 @@ std::expected<CheckedResponse, EngineClientError> send_engine_request(const Engi
   const EngineClient& client = request.client;
   std::vector<std::string_view> segments(request.path_segments.begin(),
                                          request.path_segments.end());
-  auto uri = build_request_uri(client, segments, request.query);
-  if (!uri) return std::unexpected(std::move(uri.error()));
+  TABULON_TRY_ASSIGN(auto uri, build_request_uri(client, segments, request.query));
 
   http::HttpRequest http_request =
-      start_engine_request(client, "GET", std::move(*uri), request.accept);
-  if (auto authorized = apply_authorization(http_request, client, request.authorize); !authorized) {
-    return std::unexpected(std::move(authorized.error()));
-  }
-  auto response = execute_transport_request(http_request, client);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_success_response(*response, client, request.accept, request.expect_no_entity_tag);
+      start_engine_request(client, "GET", std::move(uri), request.accept);
+  TABULON_TRY(apply_authorization(http_request, client, request.authorize));
+  TABULON_TRY_ASSIGN(auto response, execute_transport_request(http_request, client));
+  return read_success_response(response, client, request.accept, request.expect_no_entity_tag);
 }
 
 std::expected<CheckedResponse, EngineClientError> read_success_response(
@@ -34,13 +31,10 @@ std::expected<CheckedResponse, EngineClientError> read_success_response(
   state.media_type = accept;
   state.entity_tag = expect_no_entity_tag ? HeaderRule::Forbidden : HeaderRule::Required;
   state.location = HeaderRule::Forbidden;
-  if (auto ok = run_response_checks(kSuccessReadChecks, state); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto body = read_bounded_body(response, client, client.max_response_bytes());
-  if (!body) return std::unexpected(std::move(body.error()));
+  TABULON_TRY(run_response_checks(kSuccessReadChecks, state));
+  TABULON_TRY_ASSIGN(auto body, read_bounded_body(response, client, client.max_response_bytes()));
 
-  return make_checked_response(state, std::move(*body), accept);
+  return make_checked_response(state, std::move(body), accept);
 }
 
 CheckedResponse make_checked_response(ResponseCheckState& state, SecretBytes body,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/compact_json.h"
+#include "platform/try.h"
 #include "vorn/prepared_documents.h"
 #include "vorn/strict_json.h"
 
@@ -166,8 +167,7 @@ bool has_member_other_than_input_and_preconditions(const JsonValue& body) noexce
 std::expected<SecretBytes, EngineClientError> prepare_action_document(
     const EngineClient& client, const VornImmediateActionBinding& binding,
     const ActionRequest& request, const IdempotencyKey& key) {
-  if (auto bound = check_action_request_binding(client, binding, request.binding); !bound)
-    return std::unexpected(std::move(bound.error()));
+  TABULON_TRY(check_action_request_binding(client, binding, request.binding));
   SecretBytes written;  // wiped over its whole capacity when released
   write_action_recovery_evidence(written, request, key);
   return prepared_action_from_bytes(written.view());
@@ -186,8 +186,7 @@ std::expected<ActionRequest, EngineClientError> recover_action_document(
   if (!tree) return mismatch();
   const auto members = read_action_recovery_evidence(tree->get());
   if (!members) return mismatch();
-  if (auto bound = check_action_request_binding(client, binding, members->binding); !bound)
-    return std::unexpected(std::move(bound.error()));
+  TABULON_TRY(check_action_request_binding(client, binding, members->binding));
   if (key.view() != *members->idempotency_key) return mismatch();
   auto request = rebuild_action_request(binding, *members->body, inputs);
   if (!request || request->body != *members->body) return mismatch();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/record_writes.h"
 #include "vorn/strict_json.h"
 
@@ -29,8 +30,7 @@ std::optional<JsonValue> body_data(std::string_view body) {
 std::expected<SecretBytes, EngineClientError> prepare_create_document(
     const EngineClient& client, const VornCreateBinding& binding,
     const RecordCreateRequest& request, const IdempotencyKey& key, RecordFormat format) {
-  if (auto ok = check_create_binding(client, binding, request); !ok)
-    return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(check_create_binding(client, binding, request));
   if (request.recovery) {
     const CreateRecovery& recovery = *request.recovery;
     if (!(recovery.binding == binding) || !(recovery.key == key) || recovery.format != format)
@@ -62,8 +62,7 @@ std::expected<RecordCreateRequest, EngineClientError> recover_create_document(
   if (!request || request->body.view() != *members->body) return invalid();
   auto key = check_recovered_idempotency_key(SecretBytes(*members->idempotency_key));
   if (!key) return invalid();
-  if (auto ok = check_create_binding(client, binding, *request); !ok)
-    return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(check_create_binding(client, binding, *request));
   build_recovered_create(*request, binding, std::move(*key), members->format);
   return std::move(*request);
 }

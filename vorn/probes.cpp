@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/pipeline.h"
 #include "vorn/strict_json.h"
 
@@ -25,19 +26,18 @@ std::optional<std::string> read_probe_status(std::string_view body) {
 std::expected<ProbeResult, EngineClientError> probe_request(const EngineClient& client,
                                                             std::string_view segment,
                                                             std::string_view expected) {
-  auto checked = send_engine_request({.client = client,
-                                      .path_segments = {std::string(segment)},
-                                      .accept = "application/json",
-                                      .authorize = false,
-                                      .expect_no_entity_tag = true});
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto status = read_probe_status(checked->body.view());
+  TABULON_TRY_ASSIGN(auto checked, send_engine_request({.client = client,
+                                                        .path_segments = {std::string(segment)},
+                                                        .accept = "application/json",
+                                                        .authorize = false,
+                                                        .expect_no_entity_tag = true}));
+  auto status = read_probe_status(checked.body.view());
   if (!status || *status != expected) {
     return std::unexpected(EngineClientError::protocol(200, ProtocolFailureKind::Body,
-                                                       std::move(checked->trace_id)));
+                                                       std::move(checked.trace_id)));
   }
-  return ProbeResult{std::move(*status), std::move(checked->trace_id),
-                     std::move(checked->entity_tag), std::move(checked->location)};
+  return ProbeResult{std::move(*status), std::move(checked.trace_id),
+                     std::move(checked.entity_tag), std::move(checked.location)};
 }
 
 std::expected<ProbeResult, EngineClientError> ready_probe(const EngineClient& client) {

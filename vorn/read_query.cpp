@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/canonical_json.h"
+#include "platform/try.h"
 #include "vorn/rfc3339.h"
 
 namespace tabulon::vorn {
@@ -72,7 +73,7 @@ std::expected<std::vector<QueryPair>, EngineClientError> list_query_with(
     const BoundingBox& box = *options.bbox;
     pairs.emplace_back("bbox", box.west + "," + box.south + "," + box.east + "," + box.north);
   }
-  if (auto bound = check_query_bound(pairs); !bound) return std::unexpected(bound.error());
+  TABULON_TRY(check_query_bound(pairs));
   return pairs;
 }
 
@@ -176,7 +177,7 @@ std::expected<std::vector<QueryPair>, EngineClientError> build_lookup_query(
   }
   std::vector<QueryPair> pairs;
   append_access_profile(options, pairs);
-  if (auto bound = check_query_bound(pairs); !bound) return std::unexpected(bound.error());
+  TABULON_TRY(check_query_bound(pairs));
   return pairs;
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/config.h"
 #include "vorn/pipeline.h"
 #include "vorn/read_query.h"
@@ -179,22 +180,15 @@ EngineClientError body_failure(std::uint16_t status, const std::string& trace_id
 // profile link.
 std::expected<RecordEnvelope, EngineClientError> read_checked_envelope(
     const CheckedResponse& response, RecordFormat format, std::string_view base_path, bool list) {
-  auto envelope =
-      parse_record_body(response.body.view(), format, response.status, response.trace_id);
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
-  if (envelope->is_list() != list) return std::unexpected(body_failure(response.status, response.trace_id));
-  const std::string& entity = envelope->meta.entity_type_identifier;
-  if (auto ok = check_record_projections(envelope->records, entity, response.status,
-                                         response.trace_id);
-      !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  if (auto ok = check_profile_link(response.link, entity, base_path, response.status,
-                                   response.trace_id);
-      !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  return std::move(*envelope);
+  TABULON_TRY_ASSIGN(auto envelope,
+      parse_record_body(response.body.view(), format, response.status, response.trace_id));
+  if (envelope.is_list() != list) return std::unexpected(body_failure(response.status, response.trace_id));
+  const std::string& entity = envelope.meta.entity_type_identifier;
+  TABULON_TRY(check_record_projections(envelope.records, entity, response.status,
+                                       response.trace_id));
+  TABULON_TRY(check_profile_link(response.link, entity, base_path, response.status,
+                                 response.trace_id));
+  return envelope;
 }
 
 }  // namespace
@@ -277,18 +271,16 @@ std::string record_base_path(const EngineClient& client) {
 std::expected<RecordResult, EngineClientError> read_record_response(CheckedResponse&& response,
                                                                     RecordFormat format,
                                                                     std::string_view base_path) {
-  auto envelope = read_checked_envelope(response, format, base_path, false);
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
-  return RecordResult{std::move(*envelope), std::move(response.trace_id),
+  TABULON_TRY_ASSIGN(auto envelope, read_checked_envelope(response, format, base_path, false));
+  return RecordResult{std::move(envelope), std::move(response.trace_id),
                       std::move(response.entity_tag), std::move(response.location),
                       std::move(response.engine_version)};
 }
 
 std::expected<RecordListPage, EngineClientError> read_record_list_response(
     CheckedResponse&& response, RecordFormat format, std::string_view base_path) {
-  auto envelope = read_checked_envelope(response, format, base_path, true);
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
-  return RecordListPage{std::move(*envelope), std::move(response.trace_id),
+  TABULON_TRY_ASSIGN(auto envelope, read_checked_envelope(response, format, base_path, true));
+  return RecordListPage{std::move(envelope), std::move(response.trace_id),
                         std::move(response.entity_tag), std::move(response.location),
                         std::move(response.engine_version)};
 }

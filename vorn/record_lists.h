@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/try.h"
 #include "vorn/config.h"
 #include "vorn/continuation.h"
 #include "vorn/error.h"
@@ -63,9 +64,10 @@ struct AnsweredPage {
 
   template <class Read>
   std::expected<Result, EngineClientError> finish(Read&& read) && {
-    auto page = std::forward<Read>(read)(std::move(response), format, std::string_view(base_path));
-    if (!page) return std::unexpected(std::move(page.error()));
-    return finish_page(std::move(*page));
+    TABULON_TRY_ASSIGN(
+        auto page,
+        std::forward<Read>(read)(std::move(response), format, std::string_view(base_path)));
+    return finish_page(std::move(page));
   }
 };
 

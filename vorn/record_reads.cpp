@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/try.h"
 #include "vorn/pipeline.h"
 #include "vorn/transport.h"
 #include "vorn/uri.h"
@@ -35,29 +36,25 @@ std::string decimal(std::uint64_t value) {
 std::expected<RecordResult, EngineClientError> get_record_request(
     const EngineClient& client, std::string_view route, std::string_view record_identifier,
     const RecordReadOptions& options) {
-  if (auto ok = check_route_and_identifier(route, record_identifier); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_route_and_identifier(route, record_identifier));
   std::vector<QueryPair> query;
   append_request_history_cursor(options, query);
-  if (auto ok = check_query_bound(query); !ok) return std::unexpected(std::move(ok.error()));
-  auto response = send_engine_request(
-      {.client = client,
-       .path_segments = {"v1", "records", std::string(route), std::string(record_identifier)},
-       .query = std::move(query),
-       .accept = std::string(record_media_type(options.format)),
-       .authorize = true,
-       .expect_no_entity_tag = false});
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_record_response(std::move(*response), options.format, record_base_path(client));
+  TABULON_TRY(check_query_bound(query));
+  TABULON_TRY_ASSIGN(auto response,
+                     send_engine_request(
+         {.client = client,
+          .path_segments = {"v1", "records", std::string(route), std::string(record_identifier)},
+          .query = std::move(query),
+          .accept = std::string(record_media_type(options.format)),
+          .authorize = true,
+          .expect_no_entity_tag = false}));
+  return read_record_response(std::move(response), options.format, record_base_path(client));
 }
 
 std::expected<ResponseDocument, EngineClientError> record_revisions_request(
     const EngineClient& client, std::string_view route, std::string_view record_identifier,
     std::optional<std::string_view> access_profile) {
-  if (auto ok = check_route_and_identifier(route, record_identifier); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_route_and_identifier(route, record_identifier));
   return get_json_document_request(
       client, {"v1", "records", std::string(route), std::string(record_identifier), "revisions"},
       access_profile);
@@ -66,37 +63,33 @@ std::expected<ResponseDocument, EngineClientError> record_revisions_request(
 std::expected<RecordRevision, EngineClientError> get_record_revision_request(
     const EngineClient& client, std::string_view route, std::string_view record_identifier,
     std::uint64_t revision, const RecordReadOptions& options) {
-  if (auto ok = check_route_and_identifier(route, record_identifier); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TABULON_TRY(check_route_and_identifier(route, record_identifier));
   if (revision < 1 || revision > kMaxRevision) {
     return std::unexpected(EngineClientError::invalid_request(kRevisionInvalid));
   }
-  auto query = build_lookup_query(options);
-  if (!query) return std::unexpected(std::move(query.error()));
+  TABULON_TRY_ASSIGN(auto query, build_lookup_query(options));
   const std::string revision_text = decimal(revision);
-  auto response = send_engine_request(
-      {.client = client,
-       .path_segments = {"v1", "records", std::string(route), std::string(record_identifier),
-                         "revisions", revision_text},
-       .query = std::move(*query),
-       .accept = std::string(record_media_type(options.format)),
-       .authorize = true,
-       .expect_no_entity_tag = true});
-  if (!response) return std::unexpected(std::move(response.error()));
+  TABULON_TRY_ASSIGN(auto response,
+                     send_engine_request(
+         {.client = client,
+          .path_segments = {"v1", "records", std::string(route), std::string(record_identifier),
+                            "revisions", revision_text},
+          .query = std::move(query),
+          .accept = std::string(record_media_type(options.format)),
+          .authorize = true,
+          .expect_no_entity_tag = true}));
   // The caller gets the body as received; the record is read from a copy of it.
-  ResponseDocument document{SecretBytes(response->body.view()), response->media_type,
-                            std::nullopt, response->trace_id, std::nullopt};
-  const std::uint16_t status = response->status;
-  auto record =
-      read_record_response(std::move(*response), options.format, record_base_path(client));
-  if (!record) return std::unexpected(std::move(record.error()));
-  const RecordProjection& read = record->envelope.records.front();
+  ResponseDocument document{SecretBytes(response.body.view()), response.media_type,
+                            std::nullopt, response.trace_id, std::nullopt};
+  const std::uint16_t status = response.status;
+  TABULON_TRY_ASSIGN(auto record,
+      read_record_response(std::move(response), options.format, record_base_path(client)));
+  const RecordProjection& read = record.envelope.records.front();
   if (read.record_identifier != record_identifier || read.revision_identifier != revision_text) {
     return std::unexpected(
-        EngineClientError::protocol(status, ProtocolFailureKind::Body, record->trace_id));
+        EngineClientError::protocol(status, ProtocolFailureKind::Body, record.trace_id));
   }
-  return RecordRevision{std::move(*record), std::move(document)};
+  return RecordRevision{std::move(record), std::move(document)};
 }
 
 std::expected<RecordResult, EngineClientError> lookup_record_request(
@@ -104,27 +97,20 @@ std::expected<RecordResult, EngineClientError> lookup_record_request(
   if (!is_entity_route(route)) {
     return std::unexpected(EngineClientError::invalid_request(kEntityRouteInvalid));
   }
-  auto query = build_lookup_query(lookup.options);
-  if (!query) return std::unexpected(std::move(query.error()));
+  TABULON_TRY_ASSIGN(auto query, build_lookup_query(lookup.options));
   const std::string segment = std::string(route) + ":lookup";
   const std::string_view segments[] = {"v1", "records", segment};
-  auto uri = build_request_uri(client, segments, *query);
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  auto body = build_lookup_body(lookup);
-  if (!body) return std::unexpected(std::move(body.error()));
+  TABULON_TRY_ASSIGN(auto uri, build_request_uri(client, segments, query));
+  TABULON_TRY_ASSIGN(auto body, build_lookup_body(lookup));
 
   const std::string_view accept = record_media_type(lookup.options.format);
-  http::HttpRequest request = start_engine_request(client, "POST", std::move(*uri), accept);
+  http::HttpRequest request = start_engine_request(client, "POST", std::move(uri), accept);
   request.headers.push_back(http::RequestHeader{"content-type", SecretBytes(kJsonMediaType)});
-  request.body = std::span<const char>(body->data(), body->size());
-  if (auto ok = apply_authorization(request, client, true); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto response = execute_transport_request(request, client);
-  if (!response) return std::unexpected(std::move(response.error()));
-  auto checked = read_success_response(*response, client, accept, true);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return read_record_response(std::move(*checked), lookup.options.format,
+  request.body = std::span<const char>(body.data(), body.size());
+  TABULON_TRY(apply_authorization(request, client, true));
+  TABULON_TRY_ASSIGN(auto response, execute_transport_request(request, client));
+  TABULON_TRY_ASSIGN(auto checked, read_success_response(response, client, accept, true));
+  return read_record_response(std::move(checked), lookup.options.format,
                               record_base_path(client));
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/try.h"
 #include "vorn/uri.h"
 
 namespace tabulon::vorn {
@@ -39,15 +40,12 @@ bool is_snapshot_reference(const JsonValue& value) {
 std::expected<MutationRequest, EngineClientError> record_write_request(
     const EngineClient& client, std::string_view method, std::string_view path,
     const BindingCore& binding, RecordFormat format) {
-  auto segments = check_operation_path(path);
-  if (!segments) return std::unexpected(std::move(segments.error()));
-  auto query = check_access_profile_id(std::string_view(binding.access_profile));
-  if (!query) return std::unexpected(std::move(query.error()));
-  auto uri = build_request_uri(client, *segments, *query);
-  if (!uri) return std::unexpected(std::move(uri.error()));
+  TABULON_TRY_ASSIGN(auto segments, check_operation_path(path));
+  TABULON_TRY_ASSIGN(auto query, check_access_profile_id(std::string_view(binding.access_profile)));
+  TABULON_TRY_ASSIGN(auto uri, build_request_uri(client, segments, query));
   MutationRequest request;
   request.method = std::string(method);
-  request.uri = std::move(*uri);
+  request.uri = std::move(uri);
   request.accept = std::string(record_media_type(format));
   return request;
 }
@@ -110,31 +108,30 @@ std::expected<void, EngineClientError> check_write_result_binding(const RecordEn
 std::expected<MutationRequest, EngineClientError> create_mutation_request(
     const EngineClient& client, const VornCreateBinding& binding,
     const RecordCreateRequest& request, const IdempotencyKey& key, RecordFormat format) {
-  if (auto ok = check_create_binding(client, binding, request); !ok)
-    return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(check_create_binding(client, binding, request));
   if (request.recovery && (request.recovery->key != key || request.recovery->format != format))
     return invalid(kRecoveredCreateMismatch);
-  auto mutation = record_write_request(client, "POST", binding.core.record_path, binding.core, format);
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
-  add_header(*mutation, "content-type", "application/json");
-  set_idempotency_key_header(*mutation, key.view());
-  mutation->body = request.body;
-  return std::move(*mutation);
+  TABULON_TRY_ASSIGN(
+      auto mutation,
+      record_write_request(client, "POST", binding.core.record_path, binding.core, format));
+  add_header(mutation, "content-type", "application/json");
+  set_idempotency_key_header(mutation, key.view());
+  mutation.body = request.body;
+  return mutation;
 }
 
 std::expected<MutationRequest, EngineClientError> patch_mutation_request(
     const EngineClient& client, const VornPatchBinding& binding, const Uuid& record_identifier,
     const RecordPatchRequest& request, std::string_view entity_tag, const IdempotencyKey& key,
     RecordFormat format) {
-  if (auto ok = check_patch_binding(client, binding, request); !ok)
-    return std::unexpected(std::move(ok.error()));
+  TABULON_TRY(check_patch_binding(client, binding, request));
   const std::string path = record_path(binding.core, record_identifier);
-  auto mutation = record_write_request(client, "PATCH", path, binding.core, format);
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
-  add_header(*mutation, "content-type", "application/json-patch+json");
-  add_key_and_precondition(*mutation, key, entity_tag);
-  mutation->body = request.body;
-  return std::move(*mutation);
+  TABULON_TRY_ASSIGN(auto mutation,
+                     record_write_request(client, "PATCH", path, binding.core, format));
+  add_header(mutation, "content-type", "application/json-patch+json");
+  add_key_and_precondition(mutation, key, entity_tag);
+  mutation.body = request.body;
+  return mutation;
 }
 
 std::expected<MutationRequest, EngineClientError> tombstone_mutation_request(
@@ -143,10 +140,10 @@ std::expected<MutationRequest, EngineClientError> tombstone_mutation_request(
     RecordFormat format) {
   if (client.source() != binding.core.source) return invalid(kTombstoneSourceMismatch);
   const std::string path = record_path(binding.core, record_identifier);
-  auto mutation = record_write_request(client, "DELETE", path, binding.core, format);
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
-  add_key_and_precondition(*mutation, key, entity_tag);
-  return std::move(*mutation);
+  TABULON_TRY_ASSIGN(auto mutation,
+                     record_write_request(client, "DELETE", path, binding.core, format));
+  add_key_and_precondition(mutation, key, entity_tag);
+  return mutation;
 }
 
 std::expected<RecordResult, EngineClientError> read_created_record(http::HttpResponse& response,
@@ -155,16 +152,13 @@ std::expected<RecordResult, EngineClientError> read_created_record(http::HttpRes
                                                                    RecordFormat format) {
   const std::string base_path = record_base_path(client);
   const WriteExpectation expect{201, record_media_type(format), true, base_path};
-  auto checked = check_mutation_response(response, client, expect);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto record = read_record_response(std::move(*checked), format, base_path);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (auto ok = check_write_result_binding(record->envelope, 201, record->trace_id, binding); !ok)
-    return std::unexpected(std::move(ok.error()));
+  TABULON_TRY_ASSIGN(auto checked, check_mutation_response(response, client, expect));
+  TABULON_TRY_ASSIGN(auto record, read_record_response(std::move(checked), format, base_path));
+  TABULON_TRY(check_write_result_binding(record.envelope, 201, record.trace_id, binding));
   const std::string expected_location =
-      base_path + binding.record_path + "/" + record->envelope.records[0].record_identifier;
-  if (record->location != expected_location) return protocol(201, K::Location, record->trace_id);
-  return std::move(*record);
+      base_path + binding.record_path + "/" + record.envelope.records[0].record_identifier;
+  if (record.location != expected_location) return protocol(201, K::Location, record.trace_id);
+  return record;
 }
 
 std::expected<RecordResult, EngineClientError> read_written_record(
@@ -172,15 +166,12 @@ std::expected<RecordResult, EngineClientError> read_written_record(
     RecordFormat format, std::string_view record_identifier) {
   const std::string base_path = record_base_path(client);
   const WriteExpectation expect{200, record_media_type(format), false, base_path};
-  auto checked = check_mutation_response(response, client, expect);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto record = read_record_response(std::move(*checked), format, base_path);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (auto ok = check_write_result_binding(record->envelope, 200, record->trace_id, binding); !ok)
-    return std::unexpected(std::move(ok.error()));
-  if (record->envelope.records[0].record_identifier != record_identifier)
-    return protocol(200, K::Body, record->trace_id);
-  return std::move(*record);
+  TABULON_TRY_ASSIGN(auto checked, check_mutation_response(response, client, expect));
+  TABULON_TRY_ASSIGN(auto record, read_record_response(std::move(checked), format, base_path));
+  TABULON_TRY(check_write_result_binding(record.envelope, 200, record.trace_id, binding));
+  if (record.envelope.records[0].record_identifier != record_identifier)
+    return protocol(200, K::Body, record.trace_id);
+  return record;
 }
 
 }  // namespace tabulon::vorn

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "vorn/bindings.h"
 #include "vorn/config.h"
@@ -87,10 +88,9 @@ std::expected<RecordResult, EngineClientError> create_record_request(
     const EngineClient& client, const VornCreateBinding& binding,
     const RecordCreateRequest& request, const IdempotencyKey& key, RecordFormat format,
     Sleeper&& sleep = Sleeper{}) {
-  auto mutation = create_mutation_request(client, binding, request, key, format);
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
+  TABULON_TRY_ASSIGN(auto mutation, create_mutation_request(client, binding, request, key, format));
   return send_mutation<RecordResult>(
-      client, *mutation,
+      client, mutation,
       [&](http::HttpResponse& response) {
         return read_created_record(response, client, binding.core, format);
       },
@@ -103,7 +103,7 @@ std::expected<RecordResult, EngineClientError> send_record_write(
     const EngineClient& client, std::expected<MutationRequest, EngineClientError>&& mutation,
     const BindingCore& binding, const Uuid& record_identifier, RecordFormat format,
     Sleeper&& sleep) {
-  if (!mutation) return std::unexpected(std::move(mutation.error()));
+  TABULON_TRY(mutation);
   const std::string identifier = format_uuid(record_identifier);
   return send_mutation<RecordResult>(
       client, *mutation,

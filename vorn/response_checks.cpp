@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/trace_context.h"
+#include "platform/try.h"
 #include "vorn/uri.h"
 
 namespace tabulon::vorn {
@@ -202,9 +203,8 @@ std::expected<void, EngineClientError> check_trace_context(ResponseCheckState& s
 
 std::expected<void, EngineClientError> check_fixed_headers(ResponseCheckState& state) {
   for (const FixedHeader& fixed : state.fixed_headers) {
-    auto ok = require_header_value(state.status, state.headers, fixed.name, fixed.value,
-                                   fixed.kind, state.trace_id);
-    if (!ok) return std::unexpected(std::move(ok.error()));
+    TABULON_TRY(require_header_value(state.status, state.headers, fixed.name, fixed.value,
+                                     fixed.kind, state.trace_id));
   }
   return {};
 }
@@ -223,29 +223,27 @@ bool breaks_rule(HeaderRule rule, bool present) noexcept {
 }  // namespace
 
 std::expected<void, EngineClientError> check_entity_tag(ResponseCheckState& state) {
-  auto tag = read_entity_tag_header(state.status, state.headers, state.trace_id);
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  if (breaks_rule(state.entity_tag, tag->has_value())) {
+  TABULON_TRY_ASSIGN(auto tag, read_entity_tag_header(state.status, state.headers, state.trace_id));
+  if (breaks_rule(state.entity_tag, tag.has_value())) {
     return protocol(state.status, ProtocolFailureKind::EntityTag, state.trace_id);
   }
-  state.entity_tag_value = std::move(*tag);
+  state.entity_tag_value = std::move(tag);
   return {};
 }
 
 std::expected<void, EngineClientError> check_link(ResponseCheckState& state) {
-  auto link = read_link_header(state.status, state.headers, state.trace_id);
-  if (!link) return std::unexpected(std::move(link.error()));
-  state.link = std::move(*link);
+  TABULON_TRY_ASSIGN(auto link, read_link_header(state.status, state.headers, state.trace_id));
+  state.link = std::move(link);
   return {};
 }
 
 std::expected<void, EngineClientError> check_location(ResponseCheckState& state) {
-  auto location = read_location_header(state.status, state.headers, state.trace_id);
-  if (!location) return std::unexpected(std::move(location.error()));
-  if (breaks_rule(state.location, location->has_value())) {
+  TABULON_TRY_ASSIGN(auto location,
+                     read_location_header(state.status, state.headers, state.trace_id));
+  if (breaks_rule(state.location, location.has_value())) {
     return protocol(state.status, ProtocolFailureKind::Location, state.trace_id);
   }
-  state.location_value = std::move(*location);
+  state.location_value = std::move(location);
   return {};
 }
 
@@ -257,8 +255,7 @@ std::expected<void, EngineClientError> check_engine_version(ResponseCheckState& 
 std::expected<void, EngineClientError> run_response_checks(std::span<const ResponseCheck> steps,
                                                            ResponseCheckState& state) {
   for (ResponseCheck step : steps) {
-    auto ok = step(state);
-    if (!ok) return std::unexpected(std::move(ok.error()));
+    TABULON_TRY(step(state));
   }
   return {};
 }

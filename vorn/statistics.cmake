@@ -8,8 +8,6 @@ tabulon_gtest(vorn_statistics_test
   SOURCES ${_dir}/statistics_test.cpp
   DEPS tabulon_vorn_statistics)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/cpp/test_server.h)
-  tabulon_gtest(vorn_statistics_exchange_test
-    SOURCES ${_dir}/statistics_exchange_test.cpp
-    DEPS tabulon_vorn_statistics tabulon_test_kit)
-endif()
+tabulon_gtest(vorn_statistics_exchange_test
+  SOURCES ${_dir}/statistics_exchange_test.cpp
+  DEPS tabulon_vorn_statistics tabulon_test_kit)

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/json_scan.h"
+#include "platform/try.h"
 #include "vorn/mutation_values.h"
 #include "vorn/statistics_period.h"
 
@@ -16,13 +17,6 @@ std::unexpected<EngineClientError> invalid(std::string_view message) {
 constexpr std::string_view kStatistics = "statistics";
 constexpr std::string_view kReleases = "releases";
 constexpr std::string_view kVersions = "versions";
-
-// The two kinds of check the requests run, each a statement that may end the request.
-#define TABULON_STATISTICS_TRY(expr)                      \
-  do {                                                    \
-    if (auto ok_ = (expr); !ok_)                          \
-      return std::unexpected(std::move(ok_.error()));     \
-  } while (false)
 
 std::expected<void, EngineClientError> check_dataset(std::string_view dataset) {
   // The character rule of an entity route: 1 to 64 bytes, a-z first, then a-z, 0-9, "_", "-".
@@ -57,9 +51,8 @@ std::expected<void, EngineClientError> check_continuation(std::string_view text)
 // accessProfile, appended when a profile is given and valid.
 std::expected<void, EngineClientError> append_profile(std::vector<QueryPair>& query,
                                                       std::optional<std::string_view> profile) {
-  auto pair = check_access_profile_id(profile);
-  if (!pair) return std::unexpected(std::move(pair.error()));
-  query.insert(query.end(), pair->begin(), pair->end());
+  TABULON_TRY_ASSIGN(auto pair, check_access_profile_id(profile));
+  query.insert(query.end(), pair.begin(), pair.end());
   return {};
 }
 
@@ -159,11 +152,11 @@ std::expected<std::vector<QueryPair>, EngineClientError> build_period_range_quer
     std::optional<std::string_view> from, std::optional<std::string_view> to) {
   std::vector<QueryPair> query;
   if (from) {
-    TABULON_STATISTICS_TRY(parse_statistics_period(*from));
+    TABULON_TRY(parse_statistics_period(*from));
     query.emplace_back("from", std::string(*from));
   }
   if (to) {
-    TABULON_STATISTICS_TRY(parse_statistics_period(*to));
+    TABULON_TRY(parse_statistics_period(*to));
     query.emplace_back("to", std::string(*to));
   }
   return query;
@@ -173,23 +166,22 @@ std::expected<StatisticsRead, EngineClientError> prepare_statistics_live(
     std::string_view dataset, std::optional<std::string_view> from,
     std::optional<std::string_view> to, std::optional<std::string_view> access_profile,
     StatisticsFormat format) {
-  TABULON_STATISTICS_TRY(check_dataset(dataset));
-  auto query = build_period_range_query(from, to);
-  if (!query) return std::unexpected(std::move(query.error()));
-  TABULON_STATISTICS_TRY(append_profile(*query, access_profile));
-  return StatisticsRead{dataset_path(dataset, ":live"), std::move(*query), format, true};
+  TABULON_TRY(check_dataset(dataset));
+  TABULON_TRY_ASSIGN(auto query, build_period_range_query(from, to));
+  TABULON_TRY(append_profile(query, access_profile));
+  return StatisticsRead{dataset_path(dataset, ":live"), std::move(query), format, true};
 }
 
 std::expected<StatisticsRead, EngineClientError> prepare_statistics_releases(
     std::string_view dataset, std::optional<std::uint16_t> top,
     std::optional<std::string_view> continuation, std::optional<std::string_view> access_profile) {
-  TABULON_STATISTICS_TRY(check_dataset(dataset));
+  TABULON_TRY(check_dataset(dataset));
   if (top && (*top == 0 || *top > kMaxReleasePageSize)) return invalid(kStatisticsPageSizeInvalid);
-  if (continuation) TABULON_STATISTICS_TRY(check_continuation(*continuation));
+  if (continuation) TABULON_TRY(check_continuation(*continuation));
   std::vector<QueryPair> query;
   if (top) query.emplace_back("$top", decimal(*top));
   if (continuation) query.emplace_back("$skiptoken", std::string(*continuation));
-  TABULON_STATISTICS_TRY(append_profile(query, access_profile));
+  TABULON_TRY(append_profile(query, access_profile));
   return StatisticsRead{
       {"v1", std::string(kStatistics), std::string(dataset), std::string(kReleases)},
       std::move(query), StatisticsFormat::Json, false};
@@ -198,22 +190,22 @@ std::expected<StatisticsRead, EngineClientError> prepare_statistics_releases(
 std::expected<StatisticsRead, EngineClientError> prepare_statistics_latest_release(
     std::string_view dataset, std::string_view period, ReleaseSelection selection,
     std::optional<std::string_view> access_profile, StatisticsFormat format) {
-  TABULON_STATISTICS_TRY(check_dataset(dataset));
-  TABULON_STATISTICS_TRY(parse_statistics_period(period));
+  TABULON_TRY(check_dataset(dataset));
+  TABULON_TRY(parse_statistics_period(period));
   std::vector<QueryPair> query;
   append_final_selection(query, selection);
-  TABULON_STATISTICS_TRY(append_profile(query, access_profile));
+  TABULON_TRY(append_profile(query, access_profile));
   return StatisticsRead{period_path(dataset, period), std::move(query), format, true};
 }
 
 std::expected<StatisticsRead, EngineClientError> prepare_statistics_release_version(
     std::string_view dataset, std::string_view period, std::uint64_t version,
     std::optional<std::string_view> access_profile, StatisticsFormat format) {
-  TABULON_STATISTICS_TRY(check_dataset(dataset));
-  TABULON_STATISTICS_TRY(parse_statistics_period(period));
-  TABULON_STATISTICS_TRY(check_version(version));
+  TABULON_TRY(check_dataset(dataset));
+  TABULON_TRY(parse_statistics_period(period));
+  TABULON_TRY(check_version(version));
   std::vector<QueryPair> query;
-  TABULON_STATISTICS_TRY(append_profile(query, access_profile));
+  TABULON_TRY(append_profile(query, access_profile));
   auto segments = version_path(dataset, period, version);
   return StatisticsRead{std::move(segments), std::move(query), format, true};
 }
@@ -222,23 +214,22 @@ std::expected<StatisticsRead, EngineClientError> prepare_statistics_release_seri
     std::string_view dataset, std::string_view from, std::string_view to,
     ReleaseSelection selection, std::optional<std::string_view> access_profile,
     StatisticsFormat format) {
-  TABULON_STATISTICS_TRY(check_dataset(dataset));
-  auto query = build_period_range_query(from, to);
-  if (!query) return std::unexpected(std::move(query.error()));
-  append_final_selection(*query, selection);
-  TABULON_STATISTICS_TRY(append_profile(*query, access_profile));
+  TABULON_TRY(check_dataset(dataset));
+  TABULON_TRY_ASSIGN(auto query, build_period_range_query(from, to));
+  append_final_selection(query, selection);
+  TABULON_TRY(append_profile(query, access_profile));
   return StatisticsRead{
       {"v1", std::string(kStatistics), std::string(dataset), std::string(kReleases) + ":series"},
-      std::move(*query), format, true};
+      std::move(query), format, true};
 }
 
 std::expected<StatisticsMutation, EngineClientError> prepare_statistics_publish(
     std::string_view dataset, std::string_view period, std::string_view access_profile,
     ReleaseStatus status) {
-  TABULON_STATISTICS_TRY(check_dataset(dataset));
-  TABULON_STATISTICS_TRY(parse_statistics_period(period));
+  TABULON_TRY(check_dataset(dataset));
+  TABULON_TRY(parse_statistics_period(period));
   std::vector<QueryPair> query;
-  TABULON_STATISTICS_TRY(append_profile(query, access_profile));
+  TABULON_TRY(append_profile(query, access_profile));
   auto segments = period_path(dataset, period);
   segments.emplace_back(kVersions);
   return StatisticsMutation{std::move(segments), std::move(query),
@@ -248,11 +239,11 @@ std::expected<StatisticsMutation, EngineClientError> prepare_statistics_publish(
 std::expected<StatisticsMutation, EngineClientError> prepare_statistics_withdraw(
     std::string_view dataset, std::string_view period, std::uint64_t version,
     std::string_view access_profile, WithdrawalReason reason) {
-  TABULON_STATISTICS_TRY(check_dataset(dataset));
-  TABULON_STATISTICS_TRY(parse_statistics_period(period));
-  TABULON_STATISTICS_TRY(check_version(version));
+  TABULON_TRY(check_dataset(dataset));
+  TABULON_TRY(parse_statistics_period(period));
+  TABULON_TRY(check_version(version));
   std::vector<QueryPair> query;
-  TABULON_STATISTICS_TRY(append_profile(query, access_profile));
+  TABULON_TRY(append_profile(query, access_profile));
   auto segments = version_path(dataset, period, version);
   segments.emplace_back("withdrawal");
   return StatisticsMutation{std::move(segments), std::move(query),
@@ -274,7 +265,7 @@ namespace {
 // A prepared request sent, or the failure of its preparation.
 std::expected<ResponseDocument, EngineClientError> send_prepared(
     const EngineClient& client, const std::expected<StatisticsRead, EngineClientError>& read) {
-  if (!read) return std::unexpected(read.error());
+  TABULON_TRY(read);
   return send_statistics_read(client, *read);
 }
 
@@ -282,7 +273,7 @@ std::expected<ResponseDocument, EngineClientError> send_prepared(
     const EngineClient& client,
     const std::expected<StatisticsMutation, EngineClientError>& mutation,
     const IdempotencyKey& idempotency_key) {
-  if (!mutation) return std::unexpected(mutation.error());
+  TABULON_TRY(mutation);
   return send_statistics_mutation(client, *mutation, idempotency_key);
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/http_client.h"
+#include "platform/try.h"
 #include "vorn/config.h"
 #include "vorn/documents.h"
 #include "vorn/error.h"
@@ -84,14 +85,14 @@ std::expected<ResponseDocument, EngineClientError> statistics_mutation_request(
     std::span<const QueryPair> query, std::string_view body,
     const IdempotencyKey& idempotency_key, std::uint16_t expected_status,
     Sleeper&& sleep = Sleeper{}) {
-  auto request = statistics_mutation_frame(client, segments, query, body, idempotency_key);
-  if (!request) return std::unexpected(std::move(request.error()));
+  TABULON_TRY_ASSIGN(auto request,
+                     statistics_mutation_frame(client, segments, query, body, idempotency_key));
   const StatisticsCheck check{.expected_status = expected_status,
                               .accept = StatisticsFormat::Json,
                               .digest_required = true,
                               .link_forbidden = true};
   return send_mutation<ResponseDocument>(
-      client, *request,
+      client, request,
       [&](http::HttpResponse& response) { return read_statistics_answer(response, client, check); },
       std::forward<Sleeper>(sleep));
 }

@@ -18,6 +18,7 @@
 #include "platform/bearer.h"
 #include "platform/secret.h"
 #include "platform/json_value.h"
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "python/common/json_convert.h"
 #include "python/common/outcome.h"
@@ -51,9 +52,8 @@ template <class Doc, const auto& Rules>
 struct DocumentArgument {
   using Value = Doc;
   static py::Expected<Value> extract(PyObject* slot, const char* /*parameter*/) {
-    auto json = argument_json(slot == nullptr ? Py_None : slot);
-    if (!json) return std::unexpected(std::move(json.error()));
-    auto document = casework::read_document(*json, Rules);
+    TABULON_TRY_ASSIGN(auto json, argument_json(slot == nullptr ? Py_None : slot));
+    auto document = casework::read_document(json, Rules);
     if (!document) return std::unexpected(raise_argument_failure(kArgumentsMessage));
     return std::move(*document);
   }

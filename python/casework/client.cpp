@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/try.h"
 #include "platform/url.h"
 #include "python/casework/exception.h"
 #include "python/common/binding.h"
@@ -56,48 +57,41 @@ py::Expected<std::chrono::nanoseconds> timeout_from_py(double seconds) {
 
 py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // 1. Binding.
-  auto bound = py::bind_constructor(py::signature_of<kConstructor>, args, kwargs);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  const py::Arguments& arguments = *bound;
+  TABULON_TRY_ASSIGN(auto bound,
+                     py::bind_constructor(py::signature_of<kConstructor>, args, kwargs));
+  const py::Arguments& arguments = bound;
 
   // 2. Typed extraction, in parameter order.
-  auto base_url = py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl));
-  if (!base_url) return std::unexpected(std::move(base_url.error()));
-  auto request_timeout =
-      py::extract_optional_float(arguments[kRequestTimeout], name_of(kRequestTimeout));
-  if (!request_timeout) return std::unexpected(std::move(request_timeout.error()));
-  auto connect_timeout =
-      py::extract_optional_float(arguments[kConnectTimeout], name_of(kConnectTimeout));
-  if (!connect_timeout) return std::unexpected(std::move(connect_timeout.error()));
-  auto max_response_bytes =
-      py::extract_optional_unsigned(arguments[kMaxResponseBytes], name_of(kMaxResponseBytes));
-  if (!max_response_bytes) return std::unexpected(std::move(max_response_bytes.error()));
-  auto user_agent = py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent));
-  if (!user_agent) return std::unexpected(std::move(user_agent.error()));
+  TABULON_TRY_ASSIGN(auto base_url, py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl)));
+  TABULON_TRY_ASSIGN(auto request_timeout,
+      py::extract_optional_float(arguments[kRequestTimeout], name_of(kRequestTimeout)));
+  TABULON_TRY_ASSIGN(auto connect_timeout,
+      py::extract_optional_float(arguments[kConnectTimeout], name_of(kConnectTimeout)));
+  TABULON_TRY_ASSIGN(auto max_response_bytes,
+      py::extract_optional_unsigned(arguments[kMaxResponseBytes], name_of(kMaxResponseBytes)));
+  TABULON_TRY_ASSIGN(auto user_agent,
+                     py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent)));
   std::optional<SecretBytes> trusted_roots;
   if (arguments.present(kTrustedRoots)) {
-    auto bytes =
-        py::extract_secret_byte_sequence(arguments[kTrustedRoots], name_of(kTrustedRoots));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    trusted_roots = std::move(*bytes);
+    TABULON_TRY_ASSIGN(auto bytes,
+        py::extract_secret_byte_sequence(arguments[kTrustedRoots], name_of(kTrustedRoots)));
+    trusted_roots = std::move(bytes);
   }
 
   // 3. The base URL.
-  auto url = parse_url(*base_url);
+  auto url = parse_url(base_url);
   if (!url) return std::unexpected(configuration_failure());
   casework::CaseworkClientConfig config;
   config.base_url = std::move(*url);
 
   // 4, 5. Timeouts.
-  if (*request_timeout) {
-    auto duration = timeout_from_py(**request_timeout);
-    if (!duration) return std::unexpected(std::move(duration.error()));
-    config.request_timeout = *duration;
+  if (request_timeout) {
+    TABULON_TRY_ASSIGN(auto duration, timeout_from_py(*request_timeout));
+    config.request_timeout = duration;
   }
-  if (*connect_timeout) {
-    auto duration = timeout_from_py(**connect_timeout);
-    if (!duration) return std::unexpected(std::move(duration.error()));
-    config.connect_timeout = *duration;
+  if (connect_timeout) {
+    TABULON_TRY_ASSIGN(auto duration, timeout_from_py(*connect_timeout));
+    config.connect_timeout = duration;
   }
 
   // 6. The mutation retry bound.
@@ -107,8 +101,8 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   config.max_mutation_retries = *retries;
 
   // 7. The rest of the settings.
-  if (*max_response_bytes) config.max_response_bytes = **max_response_bytes;
-  if (*user_agent) config.user_agent = std::move(**user_agent);
+  if (max_response_bytes) config.max_response_bytes = *max_response_bytes;
+  if (user_agent) config.user_agent = std::move(*user_agent);
   config.trusted_root_certificates = std::move(trusted_roots);
 
   // 8. Checking the settings and building the HTTP clients (which load the root certificates)
@@ -155,9 +149,8 @@ py::Failure CaseworkReceiver::failure(const MethodFailure& error) {
 
 py::Expected<ClientCall> ClientCall::borrow(PyObject* self) {
   auto& state = py::native_value<ClientState>(self);
-  auto borrow = py::SharedBorrow::take(state.borrows);
-  if (!borrow) return std::unexpected(std::move(borrow.error()));
-  return ClientCall(&state, std::move(*borrow));
+  TABULON_TRY_ASSIGN(auto borrow, py::SharedBorrow::take(state.borrows));
+  return ClientCall(&state, std::move(borrow));
 }
 
 }  // namespace tabulon::casework_py

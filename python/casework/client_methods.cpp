@@ -5,6 +5,7 @@
 #include <string>
 
 #include "casework/work_items.h"
+#include "platform/try.h"
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
 #include "python/casework/results.h"
@@ -42,13 +43,11 @@ constexpr auto kListWorkItems = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const DeferredJson& query) -> MethodResult<Decoded<casework::WorkItemPage>> {
-      auto document =
-          read_deferred<casework::ListWorkItemsQuery>(query, casework::read_list_work_items_query);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto document,
+          read_deferred<casework::ListWorkItemsQuery>(query, casework::read_list_work_items_query));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::list_work_items(
-          client, call_context(std::move(*checked), profile, source_profile), *document));
+          client, call_context(std::move(checked), profile, source_profile), document));
     },
     envelope<casework::work_item_page_value, casework::WorkItemPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -60,13 +59,11 @@ constexpr auto kNextWorkItem = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const DeferredJson& query) -> MethodResult<Decoded<casework::WorkItemPage>> {
-      auto document =
-          read_deferred<casework::NextWorkItemQuery>(query, casework::read_next_work_item_query);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto document,
+          read_deferred<casework::NextWorkItemQuery>(query, casework::read_next_work_item_query));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::next_work_item(
-          client, call_context(std::move(*checked), profile, source_profile), *document));
+          client, call_context(std::move(checked), profile, source_profile), document));
     },
     envelope<casework::work_item_page_value, casework::WorkItemPage>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -78,12 +75,10 @@ constexpr auto kGetWorkItem = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const std::string& item_id) -> MethodResult<Decoded<casework::WorkItem>> {
-      auto id = check_uuid(item_id);
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::get_work_item(
-          client, call_context(std::move(*checked), profile, source_profile), *id));
+          client, call_context(std::move(checked), profile, source_profile), id));
     },
     envelope<casework::work_item_value, casework::WorkItem>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -94,14 +89,12 @@ constexpr auto kWorkItemHistory = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile, const std::string& item_id,
        const DeferredJson& query) -> MethodResult<Decoded<casework::Page<casework::HistoryEntry>>> {
-      auto id = check_uuid(item_id);
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto document = read_deferred<casework::PageQuery>(query, casework::read_page_query);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
+      TABULON_TRY_ASSIGN(auto document,
+                         read_deferred<casework::PageQuery>(query, casework::read_page_query));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::work_item_history(
-          client, call_context(std::move(*checked), profile, source_profile), *id, *document));
+          client, call_context(std::move(checked), profile, source_profile), id, document));
     },
     envelope<casework::history_page_value, casework::Page<casework::HistoryEntry>>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -113,12 +106,11 @@ constexpr auto kHoldings = py::method<CaseworkReceiver>(
     [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
        const std::string& source_profile,
        const DeferredJson& query) -> MethodResult<Decoded<casework::Page<casework::HoldingSummary>>> {
-      auto document = read_deferred<casework::PageQuery>(query, casework::read_page_query);
-      if (!document) return std::unexpected(std::move(document.error()));
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      TABULON_TRY_ASSIGN(auto document,
+                         read_deferred<casework::PageQuery>(query, casework::read_page_query));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
       return lift(casework::holdings(
-          client, call_context(std::move(*checked), profile, source_profile), *document));
+          client, call_context(std::move(checked), profile, source_profile), document));
     },
     envelope<casework::holdings_page_value, casework::Page<casework::HoldingSummary>>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
@@ -131,12 +123,10 @@ constexpr auto kWorkItemClocks = py::method<CaseworkReceiver>(
        const std::string& source_profile,
        const std::string& item_id) -> MethodResult<Decoded<std::vector<casework::ClockOccurrenceView>>> {
       // This method checks the token before the identifier.
-      auto checked = check_token(token);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-      auto id = check_uuid(item_id);
-      if (!id) return std::unexpected(std::move(id.error()));
+      TABULON_TRY_ASSIGN(auto checked, check_token(token));
+      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
       return lift(casework::work_item_clocks(
-          client, call_context(std::move(*checked), profile, source_profile), *id));
+          client, call_context(std::move(checked), profile, source_profile), id));
     },
     envelope<casework::clock_occurrences_value, std::vector<casework::ClockOccurrenceView>>,
     py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),

@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "python/common/binding.h"
 
 #include <string_view>
@@ -133,14 +134,11 @@ Expected<Arguments> bind_call(const Signature& signature, PyObject* const* args,
                               Py_ssize_t nargs, PyObject* kwnames) {
   ArgumentBinder binder(signature);
   const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
-  if (auto bound = binder.positional(args, positional); !bound) {
-    return std::unexpected(bound.error());
-  }
+  TABULON_TRY(binder.positional(args, positional));
   if (kwnames != nullptr) {
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < count; ++i) {
-      auto bound = binder.keyword(PyTuple_GET_ITEM(kwnames, i), args[positional + i]);
-      if (!bound) return std::unexpected(bound.error());
+      TABULON_TRY(binder.keyword(PyTuple_GET_ITEM(kwnames, i), args[positional + i]));
     }
   }
   return binder.finish();
@@ -155,20 +153,17 @@ Expected<OwnedArguments> bind_constructor(const Signature& signature, PyObject* 
   ArgumentBinder binder(signature);
   const Py_ssize_t count = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
   PyObject* const* items = count > 0 ? &PyTuple_GET_ITEM(args, 0) : nullptr;
-  if (auto bound = binder.positional(items, count); !bound) {
-    return std::unexpected(bound.error());
-  }
+  TABULON_TRY(binder.positional(items, count));
   if (kwargs != nullptr) {
     Py_ssize_t position = 0;
     PyObject* name = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(kwargs, &position, &name, &value)) {
-      if (auto bound = binder.keyword(name, value); !bound) return std::unexpected(bound.error());
+      TABULON_TRY(binder.keyword(name, value));
     }
   }
-  auto bound = binder.finish();
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  return OwnedArguments(*bound);
+  TABULON_TRY_ASSIGN(auto bound, binder.finish());
+  return OwnedArguments(bound);
 }
 
 }  // namespace tabulon::py

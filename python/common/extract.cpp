@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "python/common/extract.h"
 
 #include <algorithm>
@@ -150,9 +151,8 @@ Expected<std::string> extract_text(PyObject* object, const char* parameter) {
 Expected<std::optional<std::string>> extract_optional_text(PyObject* object,
                                                            const char* parameter) {
   if (object == nullptr || object == Py_None) return std::optional<std::string>();
-  auto text = extract_text(object, parameter);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+  TABULON_TRY_ASSIGN(auto text, extract_text(object, parameter));
+  return std::optional<std::string>(std::move(text));
 }
 
 Expected<SecretBytes> extract_secret_text(PyObject* object, const char* parameter) {
@@ -171,20 +171,19 @@ Expected<std::optional<std::vector<std::string>>> extract_text_sequence(PyObject
   using Result = std::optional<std::vector<std::string>>;
   if (object == nullptr || object == Py_None) return Result();
   std::vector<std::string> texts;
-  auto walked = walk_sequence(
-      object, parameter, [&](std::size_t n) { texts.reserve(n); },
-      [&](PyObject* item) {
-        if (!PyUnicode_Check(item)) {
-          raise_type_mismatch(item, "str");
-          return false;
-        }
-        Py_ssize_t length = 0;
-        const char* text = utf8_of(item, length);
-        if (text == nullptr) return false;
-        texts.emplace_back(text, static_cast<std::size_t>(length));
-        return true;
-      });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  TABULON_TRY(walk_sequence(
+    object, parameter, [&](std::size_t n) { texts.reserve(n); },
+    [&](PyObject* item) {
+      if (!PyUnicode_Check(item)) {
+        raise_type_mismatch(item, "str");
+        return false;
+      }
+      Py_ssize_t length = 0;
+      const char* text = utf8_of(item, length);
+      if (text == nullptr) return false;
+      texts.emplace_back(text, static_cast<std::size_t>(length));
+      return true;
+    }));
   return Result(std::move(texts));
 }
 
@@ -192,17 +191,13 @@ Expected<std::vector<unsigned char>> extract_byte_sequence(PyObject* object,
                                                            const char* parameter) {
   std::vector<unsigned char> bytes;
   VectorSink sink{bytes};
-  if (auto read = read_bytes(object, parameter, sink); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
+  TABULON_TRY(read_bytes(object, parameter, sink));
   return bytes;
 }
 
 Expected<SecretBytes> extract_secret_byte_sequence(PyObject* object, const char* parameter) {
   SecretBytes bytes;
-  if (auto read = read_bytes(object, parameter, bytes); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
+  TABULON_TRY(read_bytes(object, parameter, bytes));
   return bytes;
 }
 
@@ -239,9 +234,7 @@ Expected<std::optional<SecretBytes>> extract_bounded_secret_byte_sequence(PyObje
   };
   SecretBytes bytes;
   BoundedSink sink{bytes, max_bytes};
-  if (auto read = read_bytes(object, parameter, sink); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
+  TABULON_TRY(read_bytes(object, parameter, sink));
   if (sink.over) return Result();
   return Result(std::move(bytes));
 }

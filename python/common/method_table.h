@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "python/common/binding.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
@@ -114,9 +115,8 @@ template <PyTypeObject* (*Type)() noexcept, class T>
 struct InstanceValueArgument {
   using Value = std::optional<T>;
   static Expected<Value> extract(PyObject* slot, const char* parameter) {
-    auto instance = InstanceArgument<Type>::extract(slot, parameter);
-    if (!instance) return std::unexpected(std::move(instance.error()));
-    return Value(native_value<T>(instance->get()));
+    TABULON_TRY_ASSIGN(auto instance, InstanceArgument<Type>::extract(slot, parameter));
+    return Value(native_value<T>(instance.get()));
   }
 };
 
@@ -346,14 +346,13 @@ Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Extractors...>&, P
                   "a Python object cannot be used without the interpreter lock");
   }
   // Binding has happened; the receiver is borrowed before any argument is read.
-  auto hold = [&] {
-    if constexpr (BorrowingReceiver<Receiver>) {
-      return Receiver::borrow(self);
-    } else {
-      return Expected<std::monostate>();
-    }
-  }();
-  if (!hold) return std::unexpected(std::move(hold.error()));
+  TABULON_TRY_ASSIGN(auto hold, [&] {
+                      if constexpr (BorrowingReceiver<Receiver>) {
+                        return Receiver::borrow(self);
+                      } else {
+                        return Expected<std::monostate>();
+                      }
+                    }());
 
   std::tuple<typename Extractors::Value...> values;
   std::optional<Failure> failure;
@@ -377,7 +376,7 @@ Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Extractors...>&, P
     return std::apply(
         [&](const auto&... value) {
           if constexpr (BorrowingReceiver<Receiver>) {
-            return Row.operation(Receiver::target(*hold), value...);
+            return Row.operation(Receiver::target(hold), value...);
           } else {
             return Row.operation(value...);
           }
@@ -401,9 +400,8 @@ Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Extractors...>&, P
 
 template <const auto& Row>
 Outcome fastcall_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = bind_call(signature_of<Row.spec>, args, nargs, kwnames);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  return run_row<Row>(Row, self, *bound);
+  TABULON_TRY_ASSIGN(auto bound, bind_call(signature_of<Row.spec>, args, nargs, kwnames));
+  return run_row<Row>(Row, self, bound);
 }
 
 template <const auto& Row>

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
@@ -76,9 +77,8 @@ py::Expected<ImmediateActionBindingArgument::Value> ImmediateActionBindingArgume
     PyObject* slot, const char* parameter) {
   PyTypeObject* type = immediate_action_binding_type_object();
   if (type == nullptr) return py::raised();
-  auto instance = py::extract_instance(slot, type, parameter);
-  if (!instance) return std::unexpected(std::move(instance.error()));
-  return py::native_value<vorn::VornImmediateActionBinding>(instance->get());
+  TABULON_TRY_ASSIGN(auto instance, py::extract_instance(slot, type, parameter));
+  return py::native_value<vorn::VornImmediateActionBinding>(instance.get());
 }
 
 py::Expected<TargetConditionsArgument::Value> TargetConditionsArgument::extract(
@@ -86,9 +86,8 @@ py::Expected<TargetConditionsArgument::Value> TargetConditionsArgument::extract(
   if (slot == nullptr || slot == Py_None) return Value();
   PyTypeObject* type = action_target_conditions_type_object();
   if (type == nullptr) return py::raised();
-  auto instance = py::extract_instance(slot, type, parameter);
-  if (!instance) return std::unexpected(std::move(instance.error()));
-  return Value(state_of(instance->get()).conditions);
+  TABULON_TRY_ASSIGN(auto instance, py::extract_instance(slot, type, parameter));
+  return Value(state_of(instance.get()).conditions);
 }
 
 }  // namespace tabulon::vorn_py

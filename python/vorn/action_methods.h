@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "python/common/method_table.h"
 #include "python/vorn/read_arguments.h"
 #include "vorn/actions.h"
@@ -68,9 +69,8 @@ inline std::expected<const JsonValue*, ReadFailure> action_inputs(
 inline std::expected<vorn::TargetConditionsAnswer, ReadFailure> action_target_conditions(
     const vorn::EngineClient& engine, const vorn::VornImmediateActionBinding& binding,
     const AnyJsonArgument::Value& inputs) {
-  auto object = action_inputs(inputs);
-  if (!object) return std::unexpected(std::move(object.error()));
-  auto request = vorn::build_target_condition_request(binding, **object);
+  TABULON_TRY_ASSIGN(auto object, action_inputs(inputs));
+  auto request = vorn::build_target_condition_request(binding, *object);
   if (!request) return refused(vorn::action_error_message(request.error()));
   return lift(vorn::target_conditions_exchange(engine, binding, *request));
 }
@@ -85,10 +85,9 @@ inline std::expected<ActionArguments, ReadFailure> read_action_arguments(
     const vorn::VornImmediateActionBinding& binding, const AnyJsonArgument::Value& inputs,
     const SecretBytes& idempotency_key,
     const std::optional<vorn::ActionTargetConditions>& conditions) {
-  auto object = action_inputs(inputs);
-  if (!object) return std::unexpected(std::move(object.error()));
+  TABULON_TRY_ASSIGN(auto object, action_inputs(inputs));
   auto request =
-      vorn::build_action_request(binding, **object, conditions ? &*conditions : nullptr);
+      vorn::build_action_request(binding, *object, conditions ? &*conditions : nullptr);
   if (!request) return refused(vorn::action_error_message(request.error()));
   // The key is judged after the body: a call with both faults reports the body.
   auto key = vorn::make_idempotency_key(idempotency_key.view());
@@ -100,9 +99,9 @@ inline std::expected<vorn::ActionInvocation, ReadFailure> invoke_action(
     const vorn::EngineClient& engine, const vorn::VornImmediateActionBinding& binding,
     const AnyJsonArgument::Value& inputs, const SecretBytes& idempotency_key,
     const std::optional<vorn::ActionTargetConditions>& conditions) {
-  auto action = read_action_arguments(binding, inputs, idempotency_key, conditions);
-  if (!action) return std::unexpected(std::move(action.error()));
-  return lift(vorn::invoke_action_exchange(engine, binding, action->request, action->key));
+  TABULON_TRY_ASSIGN(auto action,
+                     read_action_arguments(binding, inputs, idempotency_key, conditions));
+  return lift(vorn::invoke_action_exchange(engine, binding, action.request, action.key));
 }
 
 inline constexpr auto kActionTargetConditions =

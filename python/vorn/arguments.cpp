@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/try.h"
 #include "python/common/extract.h"
 #include "python/vorn/classes.h"
 
@@ -57,9 +58,8 @@ py::Expected<std::optional<BoundingBoxTexts>> extract_bbox_argument(PyObject* ob
   }
   std::array<std::string, 4> texts;
   for (Py_ssize_t i = 0; i < 4; ++i) {
-    auto text = py::extract_text(PyTuple_GET_ITEM(object, i), kParameter);
-    if (!text) return std::unexpected(std::move(text.error()));
-    texts[static_cast<std::size_t>(i)] = std::move(*text);
+    TABULON_TRY_ASSIGN(auto text, py::extract_text(PyTuple_GET_ITEM(object, i), kParameter));
+    texts[static_cast<std::size_t>(i)] = std::move(text);
   }
   return Result(BoundingBoxTexts{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]),
                                  std::move(texts[3])});

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/secret.h"
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "python/common/method_table.h"
 #include "python/vorn/attachments.h"
@@ -48,20 +49,18 @@ inline std::expected<vorn::RecordResult, ReadFailure> upload_attachment(
     const vorn::EngineClient& engine, const vorn::VornAttachmentSlot& slot,
     const std::string& record_identifier, const std::string& etag,
     const vorn::VornAttachmentUpload& upload, const SecretBytes& key, const std::string& format) {
-  auto checked = check_mutation_arguments(record_identifier, etag, key, format);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return lift(vorn::upload_attachment_request(engine, slot, checked->record_identifier, etag,
-                                              upload, checked->key, checked->format));
+  TABULON_TRY_ASSIGN(auto checked, check_mutation_arguments(record_identifier, etag, key, format));
+  return lift(vorn::upload_attachment_request(engine, slot, checked.record_identifier, etag,
+                                              upload, checked.key, checked.format));
 }
 
 inline std::expected<vorn::RecordResult, ReadFailure> delete_attachment(
     const vorn::EngineClient& engine, const vorn::VornAttachmentSlot& slot,
     const std::string& record_identifier, const std::string& etag, const SecretBytes& key,
     const std::string& format) {
-  auto checked = check_mutation_arguments(record_identifier, etag, key, format);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return lift(vorn::delete_attachment_request(engine, slot, checked->record_identifier, etag,
-                                              checked->key, checked->format));
+  TABULON_TRY_ASSIGN(auto checked, check_mutation_arguments(record_identifier, etag, key, format));
+  return lift(vorn::delete_attachment_request(engine, slot, checked.record_identifier, etag,
+                                              checked.key, checked.format));
 }
 
 inline std::expected<vorn::ResponseDocument, ReadFailure> download_attachment(

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/try.h"
 #include "python/common/extract.h"
 #include "python/common/instance.h"
 #include "python/common/method_table.h"
@@ -94,9 +95,8 @@ struct SlotReceiver {
 struct BodyArgument {
   using Value = vorn::AttachmentBytes;
   static py::Expected<Value> extract(PyObject* slot, const char* parameter) {
-    auto bytes = py::extract_byte_sequence(slot, parameter);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return std::make_shared<const std::vector<unsigned char>>(std::move(*bytes));
+    TABULON_TRY_ASSIGN(auto bytes, py::extract_byte_sequence(slot, parameter));
+    return std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
   }
 };
 
@@ -120,7 +120,7 @@ std::expected<JsonValue, std::string_view> value_in(const VornAttachmentSlot& sl
                                                     const std::string& format) {
   const auto parsed = vorn::parse_record_format(format);
   if (!parsed) return std::unexpected(kFormatInvalid);
-  if (!record) return std::unexpected(record.error());
+  TABULON_TRY(record);
   auto envelope = vorn::parse_record_envelope(*record, *parsed);
   if (!envelope || envelope->is_list()) return std::unexpected(kRecordArgumentInvalid);
   auto value = vorn::read_attachment_slot_state(slot.slot_identifier, *envelope);
@@ -164,9 +164,8 @@ py::Expected<T> copy_instance(PyObject* slot, PyTypeObject* (*type)() noexcept,
                               const char* parameter) {
   PyTypeObject* wanted = type();
   if (wanted == nullptr) return py::raised();
-  auto instance = py::extract_instance(slot, wanted, parameter);
-  if (!instance) return std::unexpected(std::move(instance.error()));
-  return py::native_value<T>(instance->get());
+  TABULON_TRY_ASSIGN(auto instance, py::extract_instance(slot, wanted, parameter));
+  return py::native_value<T>(instance.get());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/exchange_authorization.h"
 #include "platform/http_client.h"
 #include "platform/jwk.h"
+#include "platform/try.h"
 #include "python/common/json_wipe.h"
 #include "python/common/ref.h"
 #include "python/vorn/convert.h"
@@ -234,15 +235,13 @@ std::expected<PrivateKeyJwtSettings, std::string> read_private_key_jwt_settings(
   }
   PrivateKeyJwtSettings settings;
 
-  auto endpoint_text = require_text_setting(value, "token_endpoint");
-  if (!endpoint_text) return std::unexpected(std::move(endpoint_text.error()));
-  auto endpoint = parse_url(*endpoint_text);
+  TABULON_TRY_ASSIGN(auto endpoint_text, require_text_setting(value, "token_endpoint"));
+  auto endpoint = parse_url(endpoint_text);
   if (!endpoint) return refuse("the private-key JWT token endpoint is invalid");
   settings.token_endpoint = std::move(*endpoint);
 
-  auto client_id = require_text_setting(value, "client_id");
-  if (!client_id) return std::unexpected(std::move(client_id.error()));
-  settings.client_id = std::move(*client_id);
+  TABULON_TRY_ASSIGN(auto client_id, require_text_setting(value, "client_id"));
+  settings.client_id = std::move(client_id);
 
   const JsonValue* client_key = value.find("client_key");
   if (client_key == nullptr) return refuse("the private-key JWT client key is required");
@@ -253,22 +252,17 @@ std::expected<PrivateKeyJwtSettings, std::string> read_private_key_jwt_settings(
   if (!key) return refuse("the private-key JWT client key is invalid");
   settings.client_key = std::move(*key);
 
-  auto audience = read_text_setting(value, "audience");
-  if (!audience) return std::unexpected(std::move(audience.error()));
-  settings.audience = std::move(*audience);
-  auto resource = read_text_setting(value, "resource");
-  if (!resource) return std::unexpected(std::move(resource.error()));
-  settings.resource = std::move(*resource);
-  auto scopes = read_scopes_setting(value, "scopes");
-  if (!scopes) return std::unexpected(std::move(scopes.error()));
-  settings.scopes = std::move(*scopes);
+  TABULON_TRY_ASSIGN(auto audience, read_text_setting(value, "audience"));
+  settings.audience = std::move(audience);
+  TABULON_TRY_ASSIGN(auto resource, read_text_setting(value, "resource"));
+  settings.resource = std::move(resource);
+  TABULON_TRY_ASSIGN(auto scopes, read_scopes_setting(value, "scopes"));
+  settings.scopes = std::move(scopes);
 
-  auto lifetime = read_integer_setting(value, "assertion_lifetime_seconds");
-  if (!lifetime) return std::unexpected(std::move(lifetime.error()));
-  if (*lifetime) settings.assertion_lifetime_seconds = **lifetime;
-  auto margin = read_integer_setting(value, "refresh_margin_seconds");
-  if (!margin) return std::unexpected(std::move(margin.error()));
-  if (*margin) settings.refresh_margin_seconds = **margin;
+  TABULON_TRY_ASSIGN(auto lifetime, read_integer_setting(value, "assertion_lifetime_seconds"));
+  if (lifetime) settings.assertion_lifetime_seconds = *lifetime;
+  TABULON_TRY_ASSIGN(auto margin, read_integer_setting(value, "refresh_margin_seconds"));
+  if (margin) settings.refresh_margin_seconds = *margin;
 
   const struct {
     std::string_view member;
@@ -281,17 +275,14 @@ std::expected<PrivateKeyJwtSettings, std::string> read_private_key_jwt_settings(
        &PrivateKeyJwtSettings::connect_timeout},
   };
   for (const auto& timeout : timeouts) {
-    auto seconds = read_number_setting(value, timeout.member);
-    if (!seconds) return std::unexpected(std::move(seconds.error()));
-    if (!*seconds) continue;
-    auto duration = seconds_to_duration(timeout.name, **seconds);
-    if (!duration) return std::unexpected(std::move(duration.error()));
-    settings.*timeout.field = *duration;
+    TABULON_TRY_ASSIGN(auto seconds, read_number_setting(value, timeout.member));
+    if (!seconds) continue;
+    TABULON_TRY_ASSIGN(auto duration, seconds_to_duration(timeout.name, *seconds));
+    settings.*timeout.field = duration;
   }
 
-  auto user_agent = read_text_setting(value, "user_agent");
-  if (!user_agent) return std::unexpected(std::move(user_agent.error()));
-  settings.user_agent = std::move(*user_agent);
+  TABULON_TRY_ASSIGN(auto user_agent, read_text_setting(value, "user_agent"));
+  settings.user_agent = std::move(user_agent);
   settings.trusted_roots = std::move(trusted_roots);
   return settings;
 }

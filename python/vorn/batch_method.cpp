@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/try.h"
 #include "python/vorn/convert.h"
 #include "python/vorn/results.h"
 
@@ -158,17 +159,15 @@ std::expected<vorn::BatchAnswer, ReadFailure> batch_records(
 
   BatchBuilder builder(binding);
   for (JsonValue& item : converted->as_array()) {
-    auto read = read_item(std::move(builder), item);
-    if (!read) return std::unexpected(std::move(read.error()));
-    builder = std::move(*read);
+    TABULON_TRY_ASSIGN(auto read, read_item(std::move(builder), item));
+    builder = std::move(read);
   }
   // Given as None is the same as left out.
   const auto& context_value = change_context.converted;
   if (context_value && !(*context_value && (*context_value)->is_null())) {
     if (!*context_value) return refused(context_value->error());
-    auto context = read_change_context(**context_value);
-    if (!context) return std::unexpected(std::move(context.error()));
-    builder.change_context = std::move(*context);
+    TABULON_TRY_ASSIGN(auto context, read_change_context(**context_value));
+    builder.change_context = std::move(context);
   }
   auto request = vorn::build_batch_body(std::move(builder));
   if (!request) return refused_for(request.error());

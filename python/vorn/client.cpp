@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/try.h"
 #include "platform/url.h"
 #include "python/common/binding.h"
 #include "python/common/extract.h"
@@ -63,30 +64,25 @@ const char* client_doc() noexcept { return py::docstring_of<kConstructor>.data()
 
 py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // 1. Binding.
-  auto bound = py::bind_constructor(py::signature_of<kConstructor>, args, kwargs);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  const py::Arguments& arguments = *bound;
+  TABULON_TRY_ASSIGN(auto bound,
+                     py::bind_constructor(py::signature_of<kConstructor>, args, kwargs));
+  const py::Arguments& arguments = bound;
 
   // 2. Typed extraction, in parameter order.
-  auto base_url = py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl));
-  if (!base_url) return std::unexpected(std::move(base_url.error()));
-  auto request_timeout =
-      py::extract_optional_float(arguments[kRequestTimeout], name_of(kRequestTimeout));
-  if (!request_timeout) return std::unexpected(std::move(request_timeout.error()));
-  auto connect_timeout =
-      py::extract_optional_float(arguments[kConnectTimeout], name_of(kConnectTimeout));
-  if (!connect_timeout) return std::unexpected(std::move(connect_timeout.error()));
-  auto user_agent = py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent));
-  if (!user_agent) return std::unexpected(std::move(user_agent.error()));
-  auto max_response_bytes =
-      py::extract_optional_unsigned(arguments[kMaxResponseBytes], name_of(kMaxResponseBytes));
-  if (!max_response_bytes) return std::unexpected(std::move(max_response_bytes.error()));
+  TABULON_TRY_ASSIGN(auto base_url, py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl)));
+  TABULON_TRY_ASSIGN(auto request_timeout,
+      py::extract_optional_float(arguments[kRequestTimeout], name_of(kRequestTimeout)));
+  TABULON_TRY_ASSIGN(auto connect_timeout,
+      py::extract_optional_float(arguments[kConnectTimeout], name_of(kConnectTimeout)));
+  TABULON_TRY_ASSIGN(auto user_agent,
+                     py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent)));
+  TABULON_TRY_ASSIGN(auto max_response_bytes,
+      py::extract_optional_unsigned(arguments[kMaxResponseBytes], name_of(kMaxResponseBytes)));
   std::optional<SecretBytes> trusted_roots;
   if (arguments.present(kTrustedRoots)) {
-    auto bytes =
-        py::extract_secret_byte_sequence(arguments[kTrustedRoots], name_of(kTrustedRoots));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    trusted_roots = std::move(*bytes);
+    TABULON_TRY_ASSIGN(auto bytes,
+        py::extract_secret_byte_sequence(arguments[kTrustedRoots], name_of(kTrustedRoots)));
+    trusted_roots = std::move(bytes);
   }
 
   // 3. The authorization argument, copied out of Python.
@@ -96,7 +92,7 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
 
   // 4, 5. The base URL and the defaults.
-  auto url = parse_url(*base_url);
+  auto url = parse_url(base_url);
   if (!url) return std::unexpected(make_client_error(kConfiguration, kBaseUrlInvalid));
   vorn::EngineClientConfig config;
   config.base_url = std::move(*url);
@@ -113,8 +109,8 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     std::string_view name;
     std::chrono::nanoseconds& target;
   } timeouts[] = {
-      {*request_timeout, "request_timeout_seconds", config.request_timeout},
-      {*connect_timeout, "connect_timeout_seconds", config.connect_timeout},
+      {request_timeout, "request_timeout_seconds", config.request_timeout},
+      {connect_timeout, "connect_timeout_seconds", config.connect_timeout},
   };
   for (const auto& timeout : timeouts) {
     if (!timeout.seconds) continue;
@@ -124,8 +120,8 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
 
   // 8. User agent, response bound, trusted roots.
-  if (*user_agent) config.user_agent = std::move(**user_agent);
-  if (*max_response_bytes) config.max_response_bytes = **max_response_bytes;
+  if (user_agent) config.user_agent = std::move(*user_agent);
+  if (max_response_bytes) config.max_response_bytes = *max_response_bytes;
   config.root_certificates = std::move(trusted_roots);
 
   // 9. The mutation retry bound.
@@ -150,9 +146,8 @@ py::Failure EngineReceiver::failure(const vorn::EngineClientError& error) {
 
 py::Expected<ClientCall> ClientCall::borrow(PyObject* self) {
   auto& state = py::native_value<ClientState>(self);
-  auto borrow = py::SharedBorrow::take(state.borrows);
-  if (!borrow) return std::unexpected(std::move(borrow.error()));
-  return ClientCall(&state, std::move(*borrow));
+  TABULON_TRY_ASSIGN(auto borrow, py::SharedBorrow::take(state.borrows));
+  return ClientCall(&state, std::move(borrow));
 }
 
 }  // namespace tabulon::vorn_py

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "python/common/json_convert.h"
 
 namespace tabulon::vorn_py {
@@ -56,9 +57,8 @@ py::Outcome json_to_python(const JsonValue& value) { return py::json_to_python(v
 std::expected<py::Outcome, vorn::StrictJsonError> strict_json_to_python(std::string_view text) {
   if (py::Ref value = py::json_text_to_python(text, vorn::strict_json_rules()))
     return py::Outcome(std::move(value));
-  auto tree = vorn::parse_strict_json(text);
-  if (!tree) return std::unexpected(tree.error());
-  return json_to_python(*tree);
+  TABULON_TRY_ASSIGN(auto tree, vorn::parse_strict_json(text));
+  return json_to_python(tree);
 }
 
 }  // namespace tabulon::vorn_py

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/try.h"
 #include "python/common/method_table.h"
 #include "python/vorn/list_methods.h"
 #include "python/vorn/read_arguments.h"
@@ -27,9 +28,8 @@ inline auto get_geojson_record(const vorn::EngineClient& engine, const std::stri
                                const std::optional<std::string>& profile)
     -> std::expected<vorn::GeoJsonRecordAnswer, ReadFailure> {
   // The select and access-profile steps of the record reads; GeoJSON has no format step.
-  auto options = read_options_from_arguments("json", select, profile);
-  if (!options) return std::unexpected(std::move(options.error()));
-  return lift(vorn::get_geojson_record_request(engine, route, identifier, *options));
+  TABULON_TRY_ASSIGN(auto options, read_options_from_arguments("json", select, profile));
+  return lift(vorn::get_geojson_record_request(engine, route, identifier, options));
 }
 
 inline auto list_geojson_records(const vorn::EngineClient& engine, const std::string& route,
@@ -40,15 +40,15 @@ inline auto list_geojson_records(const vorn::EngineClient& engine, const std::st
                                  const std::optional<bool>& count,
                                  const std::optional<BoundingBoxTexts>& bbox)
     -> std::expected<vorn::GeoJsonPageResult, ReadFailure> {
-  auto options = list_rows::list_options_from_arguments(top, select, profile, "json", filter,
-                                                        orderby, count);
-  if (!options) return std::unexpected(std::move(options.error()));
+  TABULON_TRY_ASSIGN(auto options,
+                     list_rows::list_options_from_arguments(top, select, profile, "json", filter,
+                                                            orderby, count));
   if (bbox) {
     auto box = vorn::check_bbox_argument(bbox->west, bbox->south, bbox->east, bbox->north);
     if (!box) return refused(box.error());
-    options->bbox = std::move(*box);
+    options.bbox = std::move(*box);
   }
-  return lift(vorn::list_geojson_records_request(engine, route, *options));
+  return lift(vorn::list_geojson_records_request(engine, route, options));
 }
 
 inline auto continue_geojson_list(const vorn::EngineClient& engine,

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/try.h"
 #include "python/common/binding.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
@@ -72,10 +73,9 @@ struct RawBytesArgument {
   using Value = Ref;
   static py::Expected<Value> extract(PyObject* slot, const char* parameter) {
     if (slot != nullptr && (PyBytes_Check(slot) || PyByteArray_Check(slot))) return Ref::borrow(slot);
-    auto bytes = py::extract_byte_sequence(slot, parameter);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    Ref copy = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
-                                                    static_cast<Py_ssize_t>(bytes->size())));
+    TABULON_TRY_ASSIGN(auto bytes, py::extract_byte_sequence(slot, parameter));
+    Ref copy = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<Py_ssize_t>(bytes.size())));
     if (!copy) return py::raised();
     return copy;
   }
@@ -196,14 +196,12 @@ PyGetSetDef* ingestion_chunk_properties() noexcept { return chunk_properties; }
 PyMethodDef* prefix_digest_methods() noexcept { return digest_methods; }
 
 py::Outcome prefix_digest_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  auto bound = py::bind_constructor(py::signature_of<kDigestConstructor>, args, kwargs);
-  if (!bound) return std::unexpected(std::move(bound.error()));
+  TABULON_TRY(py::bind_constructor(py::signature_of<kDigestConstructor>, args, kwargs));
   return py::emplace_instance<PrefixDigestState>(type);
 }
 
 py::Outcome prefix_digest_repr(PyObject* self) {
-  auto hold = DigestHold<false>::take(self);
-  if (!hold) return std::unexpected(std::move(hold.error()));
+  TABULON_TRY_ASSIGN(auto hold, DigestHold<false>::take(self));
   return py::redacted_repr(self);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "python/common/extract.h"
 #include "python/common/instance.h"
@@ -70,11 +71,10 @@ std::expected<vorn::IngestionRunRequest, ReadFailure> run_request_from_json(
     if (refusal_of(member.name) == kRequestUnsupportedField) return refused(kRequestUnsupportedField);
   }
   vorn::IngestionRunRequestBuilder builder;
-  auto operation = text_member(request, "operation");
-  if (!operation) return std::unexpected(std::move(operation.error()));
-  if (*operation == "create") {
+  TABULON_TRY_ASSIGN(auto operation, text_member(request, "operation"));
+  if (operation == "create") {
     builder.set_operation(vorn::IngestionOperation::Create);
-  } else if (*operation == "patch") {
+  } else if (operation == "patch") {
     builder.set_operation(vorn::IngestionOperation::Patch);
   } else {
     return refused(kOperationInvalid);
@@ -85,22 +85,17 @@ std::expected<vorn::IngestionRunRequest, ReadFailure> run_request_from_json(
                                     {"package_revision", &vorn::IngestionRunRequestBuilder::set_package_revision},
                                     {"schema_fingerprint", &vorn::IngestionRunRequestBuilder::set_schema_fingerprint},
                                     {"input_digest", &vorn::IngestionRunRequestBuilder::set_input_digest}}) {
-    auto text = text_member(request, key);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (auto set = (builder.*setter)(std::move(*text)); !set) return refused_with(set.error());
+    TABULON_TRY_ASSIGN(auto text, text_member(request, key));
+    if (auto set = (builder.*setter)(std::move(text)); !set) return refused_with(set.error());
   }
-  auto length = count_member(request, "input_length");
-  if (!length) return std::unexpected(std::move(length.error()));
-  builder.set_input_length(*length);
-  auto items = count_member(request, "item_count");
-  if (!items) return std::unexpected(std::move(items.error()));
-  if (auto set = builder.set_item_count(*items); !set) return refused_with(set.error());
-  auto chunks = count_member(request, "chunk_count");
-  if (!chunks) return std::unexpected(std::move(chunks.error()));
-  if (auto set = builder.set_chunk_count(*chunks); !set) return refused_with(set.error());
-  auto algorithm = text_member(request, "chunk_algorithm_version");
-  if (!algorithm) return std::unexpected(std::move(algorithm.error()));
-  if (auto set = builder.set_chunk_algorithm_version(std::move(*algorithm)); !set)
+  TABULON_TRY_ASSIGN(auto length, count_member(request, "input_length"));
+  builder.set_input_length(length);
+  TABULON_TRY_ASSIGN(auto items, count_member(request, "item_count"));
+  if (auto set = builder.set_item_count(items); !set) return refused_with(set.error());
+  TABULON_TRY_ASSIGN(auto chunks, count_member(request, "chunk_count"));
+  if (auto set = builder.set_chunk_count(chunks); !set) return refused_with(set.error());
+  TABULON_TRY_ASSIGN(auto algorithm, text_member(request, "chunk_algorithm_version"));
+  if (auto set = builder.set_chunk_algorithm_version(std::move(algorithm)); !set)
     return refused_with(set.error());
   auto built = vorn::build_ingestion_run_request(std::move(builder));
   if (!built) return refused_with(built.error());
@@ -119,18 +114,16 @@ py::Expected<std::shared_ptr<const vorn::IngestionChunk>> ChunkArgument::extract
     PyObject* slot, const char* parameter) {
   PyTypeObject* type = ingestion_chunk_type_object();
   if (type == nullptr) return py::raised();
-  auto instance = py::extract_instance(slot, type, parameter);
-  if (!instance) return std::unexpected(std::move(instance.error()));
-  return py::native_value<ChunkHandle>(instance->get()).chunk;
+  TABULON_TRY_ASSIGN(auto instance, py::extract_instance(slot, type, parameter));
+  return py::native_value<ChunkHandle>(instance.get()).chunk;
 }
 
 Answer<vorn::IngestionRun> create_ingestion_run(const vorn::EngineClient& engine,
                                                 const std::string& route,
                                                 const AnyJsonArgument::Value& request) {
   if (!request) return refused(request.error());
-  auto built = run_request_from_json(*request);
-  if (!built) return std::unexpected(std::move(built.error()));
-  return lift(vorn::create_ingestion_run_request(engine, route, *built));
+  TABULON_TRY_ASSIGN(auto built, run_request_from_json(*request));
+  return lift(vorn::create_ingestion_run_request(engine, route, built));
 }
 
 Answer<vorn::IngestionRunPage> list_ingestion_runs(const vorn::EngineClient& engine,
@@ -148,26 +141,23 @@ Answer<vorn::IngestionRunPage> list_ingestion_runs(const vorn::EngineClient& eng
 Answer<vorn::IngestionRun> read_ingestion_run(const vorn::EngineClient& engine,
                                               const std::string& route, const std::string& run_id,
                                               const std::optional<std::string>& profile) {
-  auto uuid = run_id_argument(run_id);
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
-  return lift(vorn::read_ingestion_run_request(engine, route, *uuid, view_of(profile)));
+  TABULON_TRY_ASSIGN(auto uuid, run_id_argument(run_id));
+  return lift(vorn::read_ingestion_run_request(engine, route, uuid, view_of(profile)));
 }
 
 Answer<vorn::IngestionRun> cancel_ingestion_run(const vorn::EngineClient& engine,
                                                 const std::string& route,
                                                 const std::string& run_id,
                                                 const std::optional<std::string>& profile) {
-  auto uuid = run_id_argument(run_id);
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
-  return lift(vorn::cancel_ingestion_run_request(engine, route, *uuid, view_of(profile)));
+  TABULON_TRY_ASSIGN(auto uuid, run_id_argument(run_id));
+  return lift(vorn::cancel_ingestion_run_request(engine, route, uuid, view_of(profile)));
 }
 
 Answer<vorn::ChunkSubmitAnswer> submit_ingestion_chunk(
     const vorn::EngineClient& engine, const std::string& route, const std::string& run_id,
     const std::shared_ptr<const vorn::IngestionChunk>& chunk, const std::string& profile) {
-  auto uuid = run_id_argument(run_id);
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
-  return lift(vorn::submit_ingestion_chunk_request(engine, route, *uuid, *chunk, profile));
+  TABULON_TRY_ASSIGN(auto uuid, run_id_argument(run_id));
+  return lift(vorn::submit_ingestion_chunk_request(engine, route, uuid, *chunk, profile));
 }
 
 Answer<vorn::ChunkReceipt> ingestion_chunk_receipt(const vorn::EngineClient& engine,
@@ -175,9 +165,8 @@ Answer<vorn::ChunkReceipt> ingestion_chunk_receipt(const vorn::EngineClient& eng
                                                    const std::string& run_id,
                                                    const std::uint64_t& chunk_index,
                                                    const std::string& profile) {
-  auto uuid = run_id_argument(run_id);
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
-  return lift(vorn::ingestion_chunk_receipt_request(engine, route, *uuid, chunk_index, profile));
+  TABULON_TRY_ASSIGN(auto uuid, run_id_argument(run_id));
+  return lift(vorn::ingestion_chunk_receipt_request(engine, route, uuid, chunk_index, profile));
 }
 
 py::Outcome run_result_to_python(const vorn::IngestionAnswer<vorn::IngestionRun>& answer) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "python/common/entry.h"
 #include "python/common/extract.h"
 #include "python/common/instance.h"
@@ -333,18 +334,16 @@ py::Expected<VornLifecycleAction> LifecycleActionArgument::extract(PyObject* slo
                                                                    const char* parameter) {
   PyTypeObject* type = lifecycle_action_type_object();
   if (type == nullptr) return py::raised();
-  auto instance = py::extract_instance(slot, type, parameter);
-  if (!instance) return std::unexpected(std::move(instance.error()));
-  return action_of(instance->get());
+  TABULON_TRY_ASSIGN(auto instance, py::extract_instance(slot, type, parameter));
+  return action_of(instance.get());
 }
 
 std::expected<std::vector<VornLifecycleAction>, LifecycleFailure> lifecycle_actions(
     const vorn::EngineClient& engine, const py::Ref& authority, const py::Ref& record,
     const std::string& format) {
-  auto envelope = lifecycle_record_argument(record, format);
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
+  TABULON_TRY_ASSIGN(auto envelope, lifecycle_record_argument(record, format));
   auto actions = vorn::derive_lifecycle_actions(
-      engine.source(), py::native_value<vorn::VornLifecycleAuthority>(authority.get()), *envelope);
+      engine.source(), py::native_value<vorn::VornLifecycleAuthority>(authority.get()), envelope);
   if (!actions) return std::unexpected(LifecycleFailure(actions.error()));
   return std::move(*actions);
 }
@@ -379,13 +378,12 @@ py::Outcome lifecycle_result_to_python(const vorn::LifecycleAnswer& answer) {
 
 std::expected<std::optional<RetainedRequestHistoryPage>, LifecycleFailure> request_history(
     const vorn::EngineClient&, const py::Ref& record, const std::string& format) {
-  auto envelope = lifecycle_record_argument(record, format);
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
-  auto section = vorn::decode_request_history(envelope->records.front());
+  TABULON_TRY_ASSIGN(auto envelope, lifecycle_record_argument(record, format));
+  auto section = vorn::decode_request_history(envelope.records.front());
   if (!section) return refuse(kHistoryInvalid);
   if (!*section || !(*section)->history) return std::nullopt;
   for (const RetainedRequestProposal& proposal : (*section)->history->proposals)
-    if (proposal.request_entity_id != envelope->meta.entity_type_identifier)
+    if (proposal.request_entity_id != envelope.meta.entity_type_identifier)
       return refuse(kHistoryInvalid);
   return std::move((*section)->history);
 }

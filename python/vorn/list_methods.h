@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/try.h"
 #include "python/common/method_table.h"
 #include "python/vorn/read_arguments.h"
 #include "python/vorn/record_results.h"
@@ -40,10 +41,9 @@ inline Options list_options_from_arguments(const std::optional<std::uint32_t>& t
                                            const std::optional<std::string>& filter,
                                            const std::optional<std::string>& orderby,
                                            const std::optional<bool>& count) {
-  auto read = read_options_from_arguments(format, select, profile);
-  if (!read) return std::unexpected(std::move(read.error()));
+  TABULON_TRY_ASSIGN(auto read, read_options_from_arguments(format, select, profile));
   vorn::ListQueryOptions options;
-  options.read = std::move(*read);
+  options.read = std::move(read);
   if (top && (*top < 1 || *top > 100)) return refused(kTopInvalid);
   options.top = top;
   if (filter) {
@@ -66,14 +66,15 @@ inline auto list_records(const vorn::EngineClient& engine, const std::string& ro
                          const std::optional<bool>& count,
                          const std::optional<BoundingBoxTexts>& bbox)
     -> std::expected<vorn::AnsweredListPage<vorn::ListContinuation>, ReadFailure> {
-  auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
-  if (!options) return std::unexpected(std::move(options.error()));
+  TABULON_TRY_ASSIGN(
+      auto options,
+      list_options_from_arguments(top, select, profile, format, filter, orderby, count));
   if (bbox) {
     auto box = vorn::check_bbox_argument(bbox->west, bbox->south, bbox->east, bbox->north);
     if (!box) return refused(box.error());
-    options->bbox = std::move(*box);
+    options.bbox = std::move(*box);
   }
-  return lift(vorn::list_records_request(engine, route, *options));
+  return lift(vorn::list_records_request(engine, route, options));
 }
 
 inline auto list_current_records(const vorn::EngineClient& engine, const std::string& route,
@@ -84,9 +85,10 @@ inline auto list_current_records(const vorn::EngineClient& engine, const std::st
                                  const std::optional<std::string>& orderby,
                                  const std::optional<bool>& count)
     -> std::expected<vorn::AnsweredListPage<vorn::ListContinuation>, ReadFailure> {
-  auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
-  if (!options) return std::unexpected(std::move(options.error()));
-  return lift(vorn::list_current_records_request(engine, route, *options));
+  TABULON_TRY_ASSIGN(
+      auto options,
+      list_options_from_arguments(top, select, profile, format, filter, orderby, count));
+  return lift(vorn::list_current_records_request(engine, route, options));
 }
 
 inline auto list_records_as_of(const vorn::EngineClient& engine, const std::string& route,
@@ -98,9 +100,10 @@ inline auto list_records_as_of(const vorn::EngineClient& engine, const std::stri
                                const std::optional<bool>& count)
     -> std::expected<vorn::AnsweredListPage<vorn::AsOfContinuation>, ReadFailure> {
   if (auto ok = vorn::parse_as_of_instant(as_of); !ok) return refused(ok.error());
-  auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
-  if (!options) return std::unexpected(std::move(options.error()));
-  return lift(vorn::list_records_as_of_request(engine, route, as_of, *options));
+  TABULON_TRY_ASSIGN(
+      auto options,
+      list_options_from_arguments(top, select, profile, format, filter, orderby, count));
+  return lift(vorn::list_records_as_of_request(engine, route, as_of, options));
 }
 
 inline auto list_snapshot_records(const vorn::EngineClient& engine, const std::string& route,
@@ -113,8 +116,9 @@ inline auto list_snapshot_records(const vorn::EngineClient& engine, const std::s
                                   const std::optional<std::string>& orderby,
                                   const std::optional<bool>& count)
     -> std::expected<vorn::AnsweredSnapshotPage, ReadFailure> {
-  auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
-  if (!options) return std::unexpected(std::move(options.error()));
+  TABULON_TRY_ASSIGN(
+      auto options,
+      list_options_from_arguments(top, select, profile, format, filter, orderby, count));
   if (snapshot && !vorn::is_snapshot_reference(*snapshot)) {
     return refused(vorn::kSnapshotReferenceInvalid);
   }
@@ -125,7 +129,7 @@ inline auto list_snapshot_records(const vorn::EngineClient& engine, const std::s
     sent_valid_at = std::move(*value);
   }
   return lift(
-      vorn::list_snapshot_records_request(engine, route, *options, snapshot, sent_valid_at));
+      vorn::list_snapshot_records_request(engine, route, options, snapshot, sent_valid_at));
 }
 
 inline auto list_relationship_records(
@@ -135,10 +139,11 @@ inline auto list_relationship_records(
     const std::optional<std::string>& filter, const std::optional<std::string>& orderby,
     const std::optional<bool>& count)
     -> std::expected<vorn::AnsweredListPage<vorn::RelationshipContinuation>, ReadFailure> {
-  auto options = list_options_from_arguments(top, select, profile, format, filter, orderby, count);
-  if (!options) return std::unexpected(std::move(options.error()));
+  TABULON_TRY_ASSIGN(
+      auto options,
+      list_options_from_arguments(top, select, profile, format, filter, orderby, count));
   return lift(
-      vorn::list_relationship_records_request(engine, route, identifier, path_route, *options));
+      vorn::list_relationship_records_request(engine, route, identifier, path_route, options));
 }
 
 // Decodes the continuation with `read` (a refusal is `label`), rebuilds it with `rebuild` (its

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "python/common/entry.h"
 #include "python/common/instance.h"
 #include "python/common/method_table.h"
@@ -102,9 +103,8 @@ py::Outcome attachment_slot_objects(std::vector<vorn::VornAttachmentSlot> slots)
   py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(slots.size())));
   if (!list) return py::raised();
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    auto slot = new_binding(VornClass::attachment_slot, std::move(slots[i]));
-    if (!slot) return std::unexpected(std::move(slot.error()));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), slot->release());
+    TABULON_TRY_ASSIGN(auto slot, new_binding(VornClass::attachment_slot, std::move(slots[i])));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), slot.release());
   }
   return list;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "python/common/instance.h"
 #include "vorn/prepared_action.h"
 
@@ -19,21 +20,21 @@ std::expected<PreparedDocument, ReadFailure> prepare_action(
     const vorn::EngineClient& engine, const vorn::VornImmediateActionBinding& binding,
     const AnyJsonArgument::Value& inputs, const SecretBytes& idempotency_key,
     const std::optional<vorn::ActionTargetConditions>& conditions) {
-  auto action = action_rows::read_action_arguments(binding, inputs, idempotency_key, conditions);
-  if (!action) return std::unexpected(std::move(action.error()));
-  return lift(vorn::prepare_action_document(engine, binding, action->request, action->key));
+  TABULON_TRY_ASSIGN(
+      auto action,
+      action_rows::read_action_arguments(binding, inputs, idempotency_key, conditions));
+  return lift(vorn::prepare_action_document(engine, binding, action.request, action.key));
 }
 
 std::expected<RecoveredAction, ReadFailure> recover_action(
     const vorn::EngineClient& engine, const vorn::VornImmediateActionBinding& binding,
     const py::Ref& prepared, const AnyJsonArgument::Value& inputs,
     const SecretBytes& idempotency_key) {
-  auto object = action_rows::action_inputs(inputs);
-  if (!object) return std::unexpected(std::move(object.error()));
+  TABULON_TRY_ASSIGN(auto object, action_rows::action_inputs(inputs));
   auto key = vorn::make_idempotency_key(idempotency_key.view());
   if (!key) return refused(vorn::kIdempotencyKeyInvalid);
   auto request = vorn::recover_action_document(
-      engine, binding, py::native_value<PreparedDocument>(prepared.get()).view(), **object, *key);
+      engine, binding, py::native_value<PreparedDocument>(prepared.get()).view(), *object, *key);
   if (!request) return std::unexpected(ReadFailure(std::move(request.error())));
   return RecoveredAction{std::make_shared<const vorn::ActionRequest>(std::move(*request)),
                          std::move(*key)};

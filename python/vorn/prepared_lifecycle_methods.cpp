@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "python/common/instance.h"
 #include "vorn/mutation_values.h"
 
@@ -19,12 +20,11 @@ std::expected<PreparedDocument, LifecycleFailure> prepare_lifecycle_action(
     const vorn::EngineClient& engine, const py::Ref& authority, const py::Ref& record,
     const vorn::VornLifecycleAction& action, const SecretBytes& idempotency_key,
     const std::string& format) {
-  auto envelope = lifecycle_record_argument(record, format);
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
+  TABULON_TRY_ASSIGN(auto envelope, lifecycle_record_argument(record, format));
   const auto key = vorn::make_idempotency_key(idempotency_key.view());
   if (!key) return std::unexpected(LifecycleFailure(ArgumentRefusal{vorn::kIdempotencyKeyInvalid}));
   auto document = vorn::prepare_lifecycle_document(
-      engine.source(), py::native_value<vorn::VornLifecycleAuthority>(authority.get()), *envelope,
+      engine.source(), py::native_value<vorn::VornLifecycleAuthority>(authority.get()), envelope,
       action, *key);
   if (!document) return std::unexpected(LifecycleFailure(std::move(document.error())));
   return std::move(*document);

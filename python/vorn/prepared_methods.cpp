@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "python/common/instance.h"
 #include "vorn/prepared_create.h"
 #include "vorn/record_writes.h"
@@ -12,10 +13,9 @@ std::expected<PreparedDocument, ReadFailure> prepare_create(
     const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
     const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format) {
-  auto create = write_rows::read_create_arguments(data, idempotency_key, format);
-  if (!create) return std::unexpected(std::move(create.error()));
-  return lift(vorn::prepare_create_document(engine, binding, create->request, create->key,
-                                            create->format));
+  TABULON_TRY_ASSIGN(auto create, write_rows::read_create_arguments(data, idempotency_key, format));
+  return lift(vorn::prepare_create_document(engine, binding, create.request, create.key,
+                                            create.format));
 }
 
 std::expected<vorn::RecordCreateRequest, vorn::EngineClientError> recover_create(

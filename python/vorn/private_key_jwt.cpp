@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/bearer.h"
+#include "platform/try.h"
 #include "python/common/binding.h"
 #include "python/common/instance.h"
 #include "python/common/method_table.h"
@@ -25,9 +26,8 @@ class KeyJwtCall {
  public:
   static py::Expected<KeyJwtCall> borrow(PyObject* self) {
     auto& state = py::native_value<KeyJwtState>(self);
-    auto borrow = py::SharedBorrow::take(state.borrows);
-    if (!borrow) return std::unexpected(std::move(borrow.error()));
-    return KeyJwtCall(&state, std::move(*borrow));
+    TABULON_TRY_ASSIGN(auto borrow, py::SharedBorrow::take(state.borrows));
+    return KeyJwtCall(&state, std::move(borrow));
   }
   const std::shared_ptr<PrivateKeyJwtProvider>& provider() const noexcept {
     return state_->provider;
@@ -89,9 +89,9 @@ PyMethodDef methods[] = {
 PyMethodDef* private_key_jwt_methods() noexcept { return methods; }
 
 py::Outcome private_key_jwt_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  auto bound = py::bind_constructor(py::signature_of<kConstructor>, args, kwargs);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  const py::Arguments& arguments = *bound;
+  TABULON_TRY_ASSIGN(auto bound,
+                     py::bind_constructor(py::signature_of<kConstructor>, args, kwargs));
+  const py::Arguments& arguments = bound;
 
   // The same reading as authorization={"private_key_jwt": config}.
   py::Ref wrapper = py::Ref::steal(PyDict_New());

@@ -1,5 +1,6 @@
 #include "python/vorn/read_arguments.h"
 
+#include "platform/try.h"
 #include "python/common/extract.h"
 #include "python/vorn/convert.h"
 #include "python/vorn/exception.h"
@@ -80,23 +81,20 @@ py::Expected<std::string> FormatArgument::extract(PyObject* slot, const char* pa
 py::Expected<std::optional<std::uint32_t>> OptionalUint32Argument::extract(PyObject* slot,
                                                                           const char* parameter) {
   if (slot == nullptr || slot == Py_None) return std::optional<std::uint32_t>();
-  auto value = extract_unsigned(slot, parameter, UINT32_MAX);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value));
+  TABULON_TRY_ASSIGN(auto value, extract_unsigned(slot, parameter, UINT32_MAX));
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(value));
 }
 
 py::Expected<std::uint32_t> Uint32Argument::extract(PyObject* slot, const char* parameter) {
-  auto value = extract_unsigned(slot, parameter, UINT32_MAX);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return static_cast<std::uint32_t>(*value);
+  TABULON_TRY_ASSIGN(auto value, extract_unsigned(slot, parameter, UINT32_MAX));
+  return static_cast<std::uint32_t>(value);
 }
 
 py::Expected<std::optional<std::uint16_t>> OptionalUint16Argument::extract(PyObject* slot,
                                                                           const char* parameter) {
   if (slot == nullptr || slot == Py_None) return std::optional<std::uint16_t>();
-  auto value = extract_unsigned(slot, parameter, UINT16_MAX);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*value));
+  TABULON_TRY_ASSIGN(auto value, extract_unsigned(slot, parameter, UINT16_MAX));
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(value));
 }
 
 py::Expected<std::uint64_t> Uint64Argument::extract(PyObject* slot, const char* parameter) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/try.h"
 #include "python/common/method_table.h"
 #include "python/vorn/arguments.h"
 #include "python/vorn/read_arguments.h"
@@ -25,13 +26,12 @@ inline std::expected<vorn::RecordResult, ReadFailure> get_record(
     const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,
     const TextList& select, const std::optional<std::string>& profile, const std::string& format,
     const std::optional<std::uint32_t>& history_cursor) {
-  auto options = read_options_from_arguments(format, select, profile);
-  if (!options) return std::unexpected(std::move(options.error()));
+  TABULON_TRY_ASSIGN(auto options, read_options_from_arguments(format, select, profile));
   if (history_cursor) {
     if (*history_cursor == 0) return refused(kHistoryVersionNotPositive);
-    options->request_history_cursor = *history_cursor;
+    options.request_history_cursor = *history_cursor;
   }
-  return lift(vorn::get_record_request(engine, route, identifier, *options));
+  return lift(vorn::get_record_request(engine, route, identifier, options));
 }
 
 inline std::expected<vorn::RecordResult, ReadFailure> lookup_record(
@@ -39,9 +39,8 @@ inline std::expected<vorn::RecordResult, ReadFailure> lookup_record(
     const JsonConversionArgument::Value& values, const TextList& select,
     const std::optional<std::string>& profile, const std::string& format) {
   if (!vorn::is_entity_route(selector)) return refused(vorn::kLookupSelectorInvalid);
-  auto options = read_options_from_arguments(format, select, profile);
-  if (!options) return std::unexpected(std::move(options.error()));
-  vorn::LookupRequest lookup{selector, std::nullopt, std::move(*options)};
+  TABULON_TRY_ASSIGN(auto options, read_options_from_arguments(format, select, profile));
+  vorn::LookupRequest lookup{selector, std::nullopt, std::move(options)};
   if (values) {
     if (!*values) return refused(values->error());
     auto read = vorn::read_lookup_values(**values);
@@ -55,9 +54,8 @@ inline std::expected<vorn::RecordRevision, ReadFailure> get_record_revision(
     const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,
     const std::uint64_t& revision, const TextList& select,
     const std::optional<std::string>& profile, const std::string& format) {
-  auto options = read_options_from_arguments(format, select, profile);
-  if (!options) return std::unexpected(std::move(options.error()));
-  return lift(vorn::get_record_revision_request(engine, route, identifier, revision, *options));
+  TABULON_TRY_ASSIGN(auto options, read_options_from_arguments(format, select, profile));
+  return lift(vorn::get_record_revision_request(engine, route, identifier, revision, options));
 }
 
 inline std::expected<vorn::ResponseDocument, vorn::EngineClientError> record_revisions(

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/json_value.h"
+#include "platform/try.h"
 #include "platform/uuid.h"
 #include "python/common/extract.h"
 #include "python/common/instance.h"
@@ -40,9 +41,8 @@ struct BindingCopyArgument {
   static py::Expected<Value> extract(PyObject* slot, const char* parameter) {
     PyTypeObject* type = Type();
     if (type == nullptr) return py::raised();
-    auto instance = py::extract_instance(slot, type, parameter);
-    if (!instance) return std::unexpected(std::move(instance.error()));
-    return py::native_value<Binding>(instance->get());
+    TABULON_TRY_ASSIGN(auto instance, py::extract_instance(slot, type, parameter));
+    return py::native_value<Binding>(instance.get());
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/try.h"
 #include "vorn/record_writes.h"
 
 namespace tabulon::vorn_py::write_rows {
@@ -39,21 +40,18 @@ std::expected<CreateArguments, ReadFailure> read_create_arguments(
   if (!data->is_object()) return refused(kDataNotMapping);
   auto body = vorn::build_create_body(*data);
   if (!body) return refused(vorn::mutation_error_message(body.error()));
-  auto key = read_key(idempotency_key);
-  if (!key) return std::unexpected(std::move(key.error()));
-  const auto parsed = read_format(format);
-  if (!parsed) return std::unexpected(parsed.error());
-  return CreateArguments{std::move(*body), std::move(*key), *parsed};
+  TABULON_TRY_ASSIGN(auto key, read_key(idempotency_key));
+  TABULON_TRY_ASSIGN(const auto parsed, read_format(format));
+  return CreateArguments{std::move(*body), std::move(key), parsed};
 }
 
 std::expected<vorn::RecordResult, ReadFailure> create_record(
     const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
     const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format) {
-  auto create = read_create_arguments(data, idempotency_key, format);
-  if (!create) return std::unexpected(std::move(create.error()));
-  return lift(vorn::create_record_request(engine, binding, create->request, create->key,
-                                          create->format));
+  TABULON_TRY_ASSIGN(auto create, read_create_arguments(data, idempotency_key, format));
+  return lift(vorn::create_record_request(engine, binding, create.request, create.key,
+                                          create.format));
 }
 
 std::expected<vorn::RecordResult, ReadFailure> patch_record(
@@ -61,29 +59,23 @@ std::expected<vorn::RecordResult, ReadFailure> patch_record(
     const std::string& record_identifier, const std::string& etag,
     const AnyJsonArgument::Value& operations, const SecretBytes& idempotency_key,
     const std::string& format) {
-  const auto uuid = read_target(record_identifier, etag);
-  if (!uuid) return std::unexpected(uuid.error());
+  TABULON_TRY_ASSIGN(const auto uuid, read_target(record_identifier, etag));
   if (!operations) return refused(operations.error());
   auto patch = read_patch_operations(*operations);
   if (!patch) return refused(patch.error());
-  auto key = read_key(idempotency_key);
-  if (!key) return std::unexpected(std::move(key.error()));
-  const auto parsed = read_format(format);
-  if (!parsed) return std::unexpected(parsed.error());
-  return lift(vorn::patch_record_request(engine, binding, *uuid, *patch, etag, *key, *parsed));
+  TABULON_TRY_ASSIGN(auto key, read_key(idempotency_key));
+  TABULON_TRY_ASSIGN(const auto parsed, read_format(format));
+  return lift(vorn::patch_record_request(engine, binding, uuid, *patch, etag, key, parsed));
 }
 
 std::expected<vorn::RecordResult, ReadFailure> tombstone_record(
     const vorn::EngineClient& engine, const vorn::VornTombstoneBinding& binding,
     const std::string& record_identifier, const std::string& etag,
     const SecretBytes& idempotency_key, const std::string& format) {
-  const auto uuid = read_target(record_identifier, etag);
-  if (!uuid) return std::unexpected(uuid.error());
-  auto key = read_key(idempotency_key);
-  if (!key) return std::unexpected(std::move(key.error()));
-  const auto parsed = read_format(format);
-  if (!parsed) return std::unexpected(parsed.error());
-  return lift(vorn::tombstone_record_request(engine, binding, *uuid, etag, *key, *parsed));
+  TABULON_TRY_ASSIGN(const auto uuid, read_target(record_identifier, etag));
+  TABULON_TRY_ASSIGN(auto key, read_key(idempotency_key));
+  TABULON_TRY_ASSIGN(const auto parsed, read_format(format));
+  return lift(vorn::tombstone_record_request(engine, binding, uuid, etag, key, parsed));
 }
 
 }  // namespace tabulon::vorn_py::write_rows

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/json_value.h"
+#include "platform/try.h"
 #include "vorn/strict_json.h"
 #include "python/common/binding.h"
 #include "python/common/entry.h"
@@ -139,9 +140,8 @@ constexpr py::Signature kConvert{nullptr, "convert", kValue, 1, {}};
 // convert(value): the tagged description of the converted value; ValueError with the
 // conversion's message when it is refused.
 Outcome convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kConvert, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto converted = vorn_py::convert_python_argument((*bound)[0]);
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kConvert, args, nargs, kwnames));
+  auto converted = vorn_py::convert_python_argument((bound)[0]);
   if (!converted) {
     PyErr_SetString(PyExc_ValueError, std::string(converted.error()).c_str());
     return py::raised();
@@ -173,9 +173,8 @@ constexpr py::Signature kTextCapacities{nullptr, "text_capacities", kValue, 1, {
 
 // text_capacities(value): the buffer capacities of the converted value's strings and names.
 Outcome text_capacities(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kTextCapacities, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto converted = vorn_py::convert_python_argument((*bound)[0]);
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kTextCapacities, args, nargs, kwnames));
+  auto converted = vorn_py::convert_python_argument((bound)[0]);
   if (!converted) {
     PyErr_SetString(PyExc_ValueError, std::string(converted.error()).c_str());
     return py::raised();
@@ -189,11 +188,9 @@ constexpr py::Signature kToPython{nullptr, "to_python", kValue, 1, {}};
 
 // to_python(tagged): the Python value built from a tagged description.
 Outcome to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kToPython, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto value = undescribe((*bound)[0]);
-  if (!value) return std::unexpected(value.error());
-  return vorn_py::json_to_python(*value);
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kToPython, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto value, undescribe((bound)[0]));
+  return vorn_py::json_to_python(value);
 }
 
 constexpr const char* kData[] = {"data"};
@@ -206,13 +203,12 @@ constexpr py::Signature kReadStrictJson{nullptr, "read_strict_json", kData, 1, k
 // direct=True, read straight into Python objects instead. ValueError with the reader's error
 // text when it refuses.
 Outcome read_strict_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kReadStrictJson, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kReadStrictJson, args, nargs, kwnames));
   char* bytes = nullptr;
   Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize((*bound)[0], &bytes, &size) < 0) return py::raised();
+  if (PyBytes_AsStringAndSize((bound)[0], &bytes, &size) < 0) return py::raised();
   const std::string_view text(bytes, static_cast<std::size_t>(size));
-  if ((*bound)[2] != nullptr && PyObject_IsTrue((*bound)[2]) == 1) {
+  if ((bound)[2] != nullptr && PyObject_IsTrue((bound)[2]) == 1) {
     auto read = vorn_py::strict_json_to_python(text);
     if (read) return std::move(*read);
     PyErr_SetString(PyExc_ValueError,
@@ -229,7 +225,7 @@ Outcome read_strict_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
                     std::string(vorn::strict_json_error_text(value.error())).c_str());
     return py::raised();
   }
-  if ((*bound)[1] != nullptr && (*bound)[1] == Py_False) return Ref::borrow(Py_None);
+  if ((bound)[1] != nullptr && (bound)[1] == Py_False) return Ref::borrow(Py_None);
   return vorn_py::json_to_python(*value);
 }
 
@@ -238,15 +234,14 @@ Outcome read_strict_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 // Binds against `S` and gives {parameter: value} for the parameters that were given.
 template <const py::Signature& S>
 Outcome bind(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(S, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(S, args, nargs, kwnames));
   Ref given = Ref::steal(PyDict_New());
   if (!given) return py::raised();
   for (std::size_t i = 0; i < S.parameter_count(); ++i) {
-    if ((*bound)[i] == nullptr) continue;
+    if ((bound)[i] == nullptr) continue;
     const char* name = i < S.positional.size() ? S.positional[i]
                                                 : S.keyword_only[i - S.positional.size()];
-    if (PyDict_SetItemString(given.get(), name, (*bound)[i]) < 0) return py::raised();
+    if (PyDict_SetItemString(given.get(), name, (bound)[i]) < 0) return py::raised();
   }
   return given;
 }
@@ -318,14 +313,12 @@ constexpr py::Signature kBytes{nullptr, "extract_bytes", kBytesParameter, 1, {}}
 constexpr py::Signature kBinding{nullptr, "extract_binding", kBindingParameter, 1, {}};
 
 Outcome extract_select(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kSelect, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto select = vorn_py::extract_select_argument((*bound)[0]);
-  if (!select) return std::unexpected(select.error());
-  if (!*select) return Ref::borrow(Py_None);
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kSelect, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto select, vorn_py::extract_select_argument((bound)[0]));
+  if (!select) return Ref::borrow(Py_None);
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return py::raised();
-  for (const std::string& text : **select) {
+  for (const std::string& text : *select) {
     Ref item = Ref::steal(
         PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!item || PyList_Append(list.get(), item.get()) < 0) return py::raised();
@@ -334,41 +327,34 @@ Outcome extract_select(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 Outcome extract_bbox(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kBbox, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto bbox = vorn_py::extract_bbox_argument((*bound)[0]);
-  if (!bbox) return std::unexpected(bbox.error());
-  if (!*bbox) return Ref::borrow(Py_None);
-  const auto& b = **bbox;
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kBbox, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto bbox, vorn_py::extract_bbox_argument((bound)[0]));
+  if (!bbox) return Ref::borrow(Py_None);
+  const auto& b = *bbox;
   return py::checked(Py_BuildValue("(ssss)", b.west.c_str(), b.south.c_str(), b.east.c_str(),
                                    b.north.c_str()));
 }
 
 Outcome extract_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kBytes, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto bytes = py::extract_byte_sequence((*bound)[0], "data");
-  if (!bytes) return std::unexpected(bytes.error());
-  return py::checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
-                                               static_cast<Py_ssize_t>(bytes->size())));
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kBytes, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto bytes, py::extract_byte_sequence((bound)[0], "data"));
+  return py::checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<Py_ssize_t>(bytes.size())));
 }
 
 // extract_binding(binding): the argument back when it is a VornCreateBinding.
 Outcome extract_binding(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kBinding, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  return vorn_py::extract_create_binding_argument((*bound)[0]);
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kBinding, args, nargs, kwnames));
+  return vorn_py::extract_create_binding_argument((bound)[0]);
 }
 
 // new_prepared_create(data): a VornPreparedCreate holding the bytes (of the probe's own copy
 // of the engine classes).
 Outcome new_prepared_create(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
-  auto bound = py::bind_call(kBytes, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto bytes = py::extract_secret_byte_sequence((*bound)[0], "data");
-  if (!bytes) return std::unexpected(bytes.error());
-  return vorn_py::new_prepared_create_object(std::move(*bytes));
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kBytes, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto bytes, py::extract_secret_byte_sequence((bound)[0], "data"));
+  return vorn_py::new_prepared_create_object(std::move(bytes));
 }
 
 // ---- Failures ---------------------------------------------------------------------------
@@ -379,11 +365,9 @@ constexpr py::Signature kMakeError{nullptr, "make_client_error", kMessage, 1, {}
 // make_client_error(message): an invalid-request client error with that message.
 Outcome make_client_error(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
-  auto bound = py::bind_call(kMakeError, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto message = py::extract_text((*bound)[0], "message");
-  if (!message) return std::unexpected(message.error());
-  return std::unexpected(vorn_py::make_client_error("invalid-request", *message));
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kMakeError, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto message, py::extract_text((bound)[0], "message"));
+  return std::unexpected(vorn_py::make_client_error("invalid-request", message));
 }
 
 // A client error with every attribute set.
@@ -416,9 +400,8 @@ constexpr py::Signature kFailOver{nullptr, "fail_internally_over", kErrorParamet
 // fail_internally_over(error): an internal failure met while `error` is the pending error.
 Outcome fail_internally_over(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
-  auto bound = py::bind_call(kFailOver, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE((*bound)[0])), (*bound)[0]);
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kFailOver, args, nargs, kwnames));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE((bound)[0])), (bound)[0]);
   return py::internal_failure("the probe failed over a pending error");
 }
 constexpr const char* kCheckRecordParameters[] = {"value", "format"};
@@ -429,11 +412,10 @@ constexpr py::Signature kCheckRecord{nullptr, "check_record", kCheckRecordParame
 // for the benchmarks.
 Outcome record_body_to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
-  auto bound = py::bind_call(kToPython, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kToPython, args, nargs, kwnames));
   char* data = nullptr;
   Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize((*bound)[0], &data, &size) < 0) return py::raised();
+  if (PyBytes_AsStringAndSize((bound)[0], &data, &size) < 0) return py::raised();
   const std::string trace = "0af7651916cd43dd8448eb211c80319c";
   auto envelope = vorn::parse_record_body(std::string_view(data, static_cast<std::size_t>(size)),
                                           vorn::RecordFormat::Json, 200, trace);
@@ -459,21 +441,19 @@ constexpr py::Signature kReadRecordPage{nullptr, "read_record_page", kPageParame
 // interpreter lock, then the conversion of the envelope). A refused page raises the client's
 // error, as the list methods do.
 Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kReadRecordPage, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kReadRecordPage, args, nargs, kwnames));
   char* data = nullptr;
   Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize((*bound)[0], &data, &size) < 0) return py::raised();
-  auto link = py::extract_text((*bound)[1], "link");
-  if (!link) return std::unexpected(link.error());
-  const auto format = (*bound)[2] != nullptr && PyObject_IsTrue((*bound)[2]) == 1
+  if (PyBytes_AsStringAndSize((bound)[0], &data, &size) < 0) return py::raised();
+  TABULON_TRY_ASSIGN(auto link, py::extract_text((bound)[1], "link"));
+  const auto format = (bound)[2] != nullptr && PyObject_IsTrue((bound)[2]) == 1
                           ? vorn::RecordFormat::JsonLd
                           : vorn::RecordFormat::Json;
-  const bool outline = (*bound)[3] == nullptr || PyObject_IsTrue((*bound)[3]) == 1;
+  const bool outline = (bound)[3] == nullptr || PyObject_IsTrue((bound)[3]) == 1;
   vorn::CheckedResponse response;
   response.status = 200;
   response.trace_id = "0af7651916cd43dd8448eb211c80319c";
-  response.link = std::move(*link);
+  response.link = std::move(link);
   response.body = SecretBytes(std::string_view(data, static_cast<std::size_t>(size)));
   if (outline) {
     vorn_py::PageIntoPython reader;
@@ -492,14 +472,13 @@ Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 // check_record(value, format): the record-argument check; gives the record identifier.
 Outcome check_record(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kCheckRecord, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto format = py::extract_text((*bound)[1], "format");
-  if (!format) return std::unexpected(format.error());
-  auto envelope = vorn_py::check_record_argument(
-      (*bound)[0], *format == "json-ld" ? vorn::RecordFormat::JsonLd : vorn::RecordFormat::Json);
-  if (!envelope) return std::unexpected(envelope.error());
-  const std::string& id = envelope->records.front().record_identifier;
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kCheckRecord, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto format, py::extract_text(bound[1], "format"));
+  TABULON_TRY_ASSIGN(auto envelope,
+                     vorn_py::check_record_argument(
+                         bound[0], format == "json-ld" ? vorn::RecordFormat::JsonLd
+                                                       : vorn::RecordFormat::Json));
+  const std::string& id = envelope.records.front().record_identifier;
   return py::checked(PyUnicode_FromStringAndSize(id.data(), static_cast<Py_ssize_t>(id.size())));
 }
 

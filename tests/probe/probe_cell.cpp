@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/try.h"
 #include "python/common/binding.h"
 #include "python/common/borrow.h"
 #include "python/common/entry.h"
@@ -29,16 +30,14 @@ constexpr const char* kConstructorPositional[] = {"text", "count"};
 constexpr py::Signature kConstructor{"ProbeCell", "__new__", kConstructorPositional, 1, {}};
 
 Outcome construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  auto bound = py::bind_constructor(kConstructor, args, kwargs);
-  if (!bound) return std::unexpected(bound.error());
-  auto text = py::extract_text((*bound)[0], "text");
-  if (!text) return std::unexpected(text.error());
+  TABULON_TRY_ASSIGN(auto bound, py::bind_constructor(kConstructor, args, kwargs));
+  TABULON_TRY_ASSIGN(auto text, py::extract_text((bound)[0], "text"));
   std::uint64_t count = 0;
-  if (bound->present(1)) {
-    count = PyLong_AsUnsignedLongLong((*bound)[1]);
+  if (bound.present(1)) {
+    count = PyLong_AsUnsignedLongLong((bound)[1]);
     if (PyErr_Occurred() != nullptr) return std::unexpected(py::with_argument_note("count"));
   }
-  return py::emplace_instance<Cell>(type, std::move(*text), count);
+  return py::emplace_instance<Cell>(type, std::move(text), count);
 }
 
 constexpr const char* kCallbackPositional[] = {"callback"};
@@ -47,28 +46,23 @@ constexpr py::Signature kModify{"ProbeCell", "modify", kCallbackPositional, 1, {
 
 // Calls `callback()` while holding a shared borrow; gives its result.
 Outcome share(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kShare, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
-  auto borrow = py::SharedBorrow::take(py::native_value<Cell>(self).borrow);
-  if (!borrow) return std::unexpected(borrow.error());
-  return py::checked(PyObject_CallNoArgs((*bound)[0]));
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kShare, args, nargs, kwnames));
+  TABULON_TRY_ASSIGN(auto borrow, py::SharedBorrow::take(py::native_value<Cell>(self).borrow));
+  return py::checked(PyObject_CallNoArgs((bound)[0]));
 }
 
 // Calls `callback()` while holding an exclusive borrow, then counts the call.
 Outcome modify(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  auto bound = py::bind_call(kModify, args, nargs, kwnames);
-  if (!bound) return std::unexpected(bound.error());
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kModify, args, nargs, kwnames));
   Cell& cell = py::native_value<Cell>(self);
-  auto borrow = py::ExclusiveBorrow::take(cell.borrow);
-  if (!borrow) return std::unexpected(borrow.error());
-  Outcome result = py::checked(PyObject_CallNoArgs((*bound)[0]));
+  TABULON_TRY_ASSIGN(auto borrow, py::ExclusiveBorrow::take(cell.borrow));
+  Outcome result = py::checked(PyObject_CallNoArgs((bound)[0]));
   if (result) ++cell.count;
   return result;
 }
 
 Outcome peek(PyObject* self) {
-  auto borrow = py::SharedBorrow::take(py::native_value<Cell>(self).borrow);
-  if (!borrow) return std::unexpected(borrow.error());
+  TABULON_TRY_ASSIGN(auto borrow, py::SharedBorrow::take(py::native_value<Cell>(self).borrow));
   return py::text_result(py::native_value<Cell>(self).text);
 }
 
