@@ -2,9 +2,10 @@
 // (read_success_answer) and the no-content rule (read_no_content_answer).
 //
 // Input: an answer (fuzz::split_answer) whose status line is
-//     "<status> [<expected> [<body bound> [timeout|exchange|too-large]]]"
+//     "<status> [<expected> [<body bound> [timeout|broken|too-large]]]"
 // with the expected status 200 and the bound 65,536 by default; the last word is the transport's
-// verdict on the body. An expected status of 204 reads through the no-content rule.
+// verdict on the body (fuzz::apply_transport_word). An expected status of 204 reads through the
+// no-content rule.
 //
 // Properties, against the rule spelled out here check by check in its order: a refusal is the
 // failure of the first check the answer breaks (another status gives exactly what
@@ -43,13 +44,6 @@ std::uint64_t number_word(std::string_view word, std::uint64_t otherwise) {
   return n;
 }
 
-std::optional<TransportFailureKind> body_failure_word(std::string_view word) {
-  if (word == "timeout") return TransportFailureKind::Timeout;
-  if (word == "exchange") return TransportFailureKind::Exchange;
-  if (word == "too-large") return TransportFailureKind::ResponseTooLarge;
-  return std::nullopt;
-}
-
 // The failure the rule gives for an answer of the expected status, or nothing when it
 // passes every check before the body's own reading. The body bound decides before a stream
 // failure, and a body the client stopped at its own bound is too large.
@@ -85,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool no_content = expected == 204;
   const std::uint64_t bound = no_content ? 1 : number_word(word(1), kDefaultBound);
   http::HttpResponse response = fuzz::http_response(input);
-  response.body_failure = body_failure_word(word(2));
+  fuzz::apply_transport_word(word(2), response);
   const http::HttpResponse sent = response;  // the readers may take the body
 
   std::expected<std::string, CaseworkError> trace_id;

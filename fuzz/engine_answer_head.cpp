@@ -10,8 +10,8 @@
 //
 // Properties: the head is judged as the plain rule judges it, check by check with the header
 // readers one at a time (status and problem path, trace context, cache headers on writes,
-// media type, entity tag, link, location, engine version on reads, the bounded body): the same refusal,
-// or an accepted answer with the same findings and body. Past the head, a record refusal is a
+// media type, entity tag, link, location, engine version on reads, the bounded body): the same
+// refusal, or an accepted answer with the same findings and body. Past the head, a record refusal is a
 // protocol failure with the answer's status and trace id; an accepted record writes back and
 // reads again, under the same head, to the same writing; an action's value is the strict
 // reader's value of the body, and writes back and reads again to the same value; a probe word

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Records the seed corpora of the head-and-body fuzz targets from the fake services' answers.
+"""Records the seed corpora of the fuzz targets that read what a service or the module's caller
+hands over, from the fake services in tests/support.
 
     python3 fuzz/record_seeds.py [TARGET ...]     # every target it knows by default
+    PYTHONPATH=build/python python3 fuzz/record_seeds.py prepared_create   # needs the module
 
-Each answer is asked of a fake service from tests/support over loopback, as the clients ask,
-and written as the targets read it (fuzz/support/fuzz_support.h, AnswerInput): the status line
-with the target's own words, the header lines as received, an empty line, the body. Files go
-to fuzz/corpus/<target>/seed-<what>; an earlier seed of the same name is replaced, any other
-file (a reproducer) is kept.
+Each answer is asked of a fake service over loopback, as the clients ask, and written as the
+head-and-body targets read it (fuzz/support/fuzz_support.h, AnswerInput): the status line with
+the target's own words, the header lines as received, an empty line, the body. The exchange
+configurations are the module tests' configurations as JSON; the kept create documents are the
+engine module's own, prepared for the fake engine's create binding. Files go to
+fuzz/corpus/<target>/seed-<what>; an earlier seed of the same name is replaced, any other file
+(a reproducer) is kept. The fakes' identifiers and traceparents are fresh on every run.
 """
 
 from __future__ import annotations
@@ -155,7 +159,7 @@ def casework_answer() -> Corpus:
     status, headers, body = answers["list"]
     corpus.add("list-bound", spell(status, f"200 {len(body) - 1}", headers, body))
     corpus.add("list-bound-exact", spell(status, f"200 {len(body)}", headers, body))
-    for failure in ("timeout", "exchange", "too-large"):
+    for failure in ("timeout", "broken", "too-large"):
         corpus.add("item-" + failure, spell(*answers["item"][:1], f"200 65536 {failure}",
                                             *answers["item"][1:]))
     corpus.add("item-expect-201", spell(*answers["item"][:1], "201", *answers["item"][1:]))
@@ -566,17 +570,24 @@ def prepared_create() -> Corpus:
         "version-2": json.dumps(dict(document, version=2)).encode(),
         "other-source": json.dumps(dict(document, source="https://engine.example/")).encode(),
         "bad-key": json.dumps(dict(document, idempotency_key="a b")).encode(),
-        "body-spaced": json.dumps(dict(document, body=document["body"].replace(":", ": "))).encode(),
-        "required-missing": json.dumps(dict(document, body='{"data":{"status":"active"}}')).encode(),
+        "body-spaced": json.dumps(dict(document,
+                                       body=document["body"].replace(":", ": "))).encode(),
+        "required-missing": json.dumps(dict(document,
+                                            body='{"data":{"status":"active"}}')).encode(),
     }
     for what, blob in variants.items():
         corpus.add(what, blob)
     return corpus
 
 
-RECORDERS = {"casework_answer": casework_answer, "prepared_create": prepared_create, "engine_answer_head": engine_answer_head, "token_endpoint_answer": token_endpoint_answer,
-             "remote_assertion_answer": remote_assertion_answer,
-             "exchange_config": exchange_config}
+RECORDERS = {
+    "casework_answer": casework_answer,
+    "engine_answer_head": engine_answer_head,
+    "prepared_create": prepared_create,
+    "token_endpoint_answer": token_endpoint_answer,
+    "remote_assertion_answer": remote_assertion_answer,
+    "exchange_config": exchange_config,
+}
 
 
 def main(argv: list[str]) -> int:

@@ -2,9 +2,8 @@
 // check_bounded_assertion under it).
 //
 // Input: an answer (fuzz::split_answer) whose status line's words after the status are a
-// number (the context's grant deadline, 1900000000 by default), "bounds" (the header block
-// broke the client's bounds), and "timeout", "broken" or "too-large" (the transport's verdict
-// on the body).
+// number (the context's grant deadline, 1900000000 by default) and the transport's findings
+// (fuzz::apply_transport_word).
 //
 // Properties: the head decides as the plain rule does (a protocol failure with the answer's
 // status, or the body's transport failure); for a body the canonical reader reads, the answer is
@@ -28,8 +27,8 @@ namespace {
 constexpr std::int64_t kDefaultDeadline = 1900000000;
 
 bool is_int64(const JsonValue* v) {
-  return v != nullptr &&
-         (v->is_neg_int() || (v->is_uint() && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX)));
+  return v != nullptr && (v->is_neg_int() ||
+                          (v->is_uint() && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX)));
 }
 std::int64_t int64_of(const JsonValue& v) {
   return v.is_neg_int() ? v.as_neg_int() : static_cast<std::int64_t>(v.as_uint());
@@ -70,15 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "grant-1", kDefaultDeadline};
   http::HttpResponse response = fuzz::http_response(input);
   for (const std::string_view word : input.words) {
-    if (word == "bounds") {
-      response.header_bounds = http::HeaderBoundsCheck::TooLarge;
-    } else if (word == "timeout") {
-      response.body_failure = http::TransportFailureKind::Timeout;
-    } else if (word == "broken") {
-      response.body_failure = http::TransportFailureKind::Exchange;
-    } else if (word == "too-large") {
-      response.body_failure = http::TransportFailureKind::ResponseTooLarge;
-    } else if (const auto value = canonical_parse_strict(word); value && is_int64(&*value)) {
+    if (fuzz::apply_transport_word(word, response)) continue;
+    if (const auto value = canonical_parse_strict(word); value && is_int64(&*value)) {
       context.deadline = int64_of(*value);
     }
   }
@@ -93,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (response.body_failure) {
-    fuzz::check(!assertion && assertion.error() == TokenProviderError::transport(*response.body_failure),
+    fuzz::check(!assertion &&
+                    assertion.error() == TokenProviderError::transport(*response.body_failure),
                 "a cut answer not refused as a transport failure");
     return 0;
   }
@@ -110,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "an accepted assertion differs from the body's");
   }
   if (!assertion) return 0;
-  const auto again = read_remote_assertion_answer(written_back(*assertion, context.deadline), context);
+  const auto again =
+      read_remote_assertion_answer(written_back(*assertion, context.deadline), context);
   fuzz::check(again && again->text.view() == assertion->text.view() &&
                   again->expires_at == assertion->expires_at,
               "an accepted assertion does not read back from its writing");

@@ -3,9 +3,8 @@
 // credential and expires_in.
 //
 // Input: an answer (fuzz::split_answer) whose status line's words after the status are
-// "exchange" (a token exchange), "bounds" (the header block broke the client's bounds),
-// "timeout", "broken" or "too-large" (the transport's verdict on the body), and any other word
-// a requested scope.
+// "exchange" (a token exchange), the transport's findings (fuzz::apply_transport_word), and any
+// other word a requested scope.
 //
 // Properties: a refusal is the one the plain rules give (a declined answer exactly what
 // parse_token_error gives; a narrowed scope only when a requested scope is missing from the
@@ -35,24 +34,16 @@ const MonotonicInstant kStart{std::chrono::hours(1000)};
 
 struct Words {
   bool exchange = false;
-  bool bounds = false;
-  std::optional<http::TransportFailureKind> body_failure;
   std::vector<std::string> scopes;
 };
 
-Words read_words(const fuzz::AnswerInput& input) {
+// The words after the status: the transport's findings go into the response.
+Words read_words(const fuzz::AnswerInput& input, http::HttpResponse& response) {
   Words words;
   for (const std::string_view word : input.words) {
+    if (fuzz::apply_transport_word(word, response)) continue;
     if (word == "exchange") {
       words.exchange = true;
-    } else if (word == "bounds") {
-      words.bounds = true;
-    } else if (word == "timeout") {
-      words.body_failure = http::TransportFailureKind::Timeout;
-    } else if (word == "broken") {
-      words.body_failure = http::TransportFailureKind::Exchange;
-    } else if (word == "too-large") {
-      words.body_failure = http::TransportFailureKind::ResponseTooLarge;
     } else {
       words.scopes.emplace_back(word);
     }
@@ -87,22 +78,21 @@ http::HttpResponse written_back(const TokenIssue& issue, const Words& words) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::AnswerInput input = fuzz::split_answer(fuzz::as_text(data, size));
-  const Words words = read_words(input);
   http::HttpResponse response = fuzz::http_response(input);
-  response.body_failure = words.body_failure;
-  if (words.bounds) response.header_bounds = http::HeaderBoundsCheck::TooManyValues;
+  const Words words = read_words(input, response);
+  const bool bounds = response.header_bounds != http::HeaderBoundsCheck::WithinBounds;
   const auto issue = read_token_answer(response, words.scopes, words.exchange, kStart);
 
   const std::uint16_t status = response.status;
   const TokenProviderError protocol = TokenProviderError::protocol(status);
   const bool success_class = status >= 200 && status <= 299;
-  if (words.bounds || (!success_class && words.body_failure)) {
+  if (bounds || (!success_class && response.body_failure)) {
     fuzz::check(!issue && issue.error() == protocol,
                 "an answer past the header bounds or a cut declined one not a protocol failure");
     return 0;
   }
-  if (words.body_failure) {
-    fuzz::check(!issue && issue.error() == TokenProviderError::transport(*words.body_failure),
+  if (response.body_failure) {
+    fuzz::check(!issue && issue.error() == TokenProviderError::transport(*response.body_failure),
                 "a cut success answer not a transport failure");
     return 0;
   }

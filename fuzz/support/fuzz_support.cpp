@@ -79,6 +79,22 @@ http::HttpResponse http_response(const AnswerInput& answer) {
   return response;
 }
 
+bool apply_transport_word(std::string_view word, http::HttpResponse& response) {
+  using http::TransportFailureKind;
+  if (word == "timeout") {
+    response.body_failure = TransportFailureKind::Timeout;
+  } else if (word == "broken") {
+    response.body_failure = TransportFailureKind::Exchange;
+  } else if (word == "too-large") {
+    response.body_failure = TransportFailureKind::ResponseTooLarge;
+  } else if (word == "bounds") {
+    response.header_bounds = http::HeaderBoundsCheck::TooManyValues;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 http::HttpResponse json_answer(JsonObject members) {
   JsonValue document;
   std::string body;

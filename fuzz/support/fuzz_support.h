@@ -53,6 +53,9 @@ struct AnswerInput {
 AnswerInput split_answer(std::string_view input);
 // The answer as the HTTP client hands it on: header names in lowercase, the body whole.
 http::HttpResponse http_response(const AnswerInput& answer);
+// A status-line word that sets what the transport found: "timeout", "broken" (the stream
+// failed) or "too-large" for the body, "bounds" for the header block. False for another word.
+bool apply_transport_word(std::string_view word, http::HttpResponse& response);
 // A 200 answer of content type "application/json" whose body is the compact writing of the
 // object of `members` (in any order, no name twice): a value written back as a fresh answer.
 http::HttpResponse json_answer(JsonObject members);
