@@ -1,5 +1,6 @@
 // A page of about 1 MB of casework documents: the strict JSON read of the text alone beside the
-// same read followed by the table-driven document reader into typed values. Target: reading
+// same read followed by the table-driven document reader into typed values, and beside the
+// document reader reading the text itself in one pass (the path of answers). Target: reading
 // into typed values within 2 times the strict parse.
 #include <benchmark/benchmark.h>
 
@@ -28,19 +29,15 @@ struct BenchItem {
   std::optional<IssuerPrincipal> holder;
   std::vector<CaseworkAction> actions;
 };
-constexpr DocumentRules<BenchItem, 8> kBenchItem{
-    .name = "struct BenchItem",
-    .members = {{
-        {"itemId", Presence::Required, read_uuid<&BenchItem::item_id>},
-        {"subject", Presence::Required, read_nested<&BenchItem::subject, kSubjectRef>},
-        {"binding", Presence::Required, read_nested<&BenchItem::binding, kSourceBinding>},
-        {"policy", Presence::Required, read_nested<&BenchItem::policy, kPolicyBinding>},
-        {"updatedAt", Presence::Required, read_date_time<&BenchItem::updated_at>},
-        {"revision", Presence::Required, read_revision_member<&BenchItem::revision>},
-        {"holder", Presence::Optional, read_nested<&BenchItem::holder, kIssuerPrincipal>},
-        {"actions", Presence::Required, read_nested_list<&BenchItem::actions, kCaseworkAction>},
-    }},
-};
+constexpr auto kBenchItem = document_rules<BenchItem>(
+    "struct BenchItem", required<&BenchItem::item_id, UuidText>("itemId"),
+    required<&BenchItem::subject, Nested<kSubjectRef>>("subject"),
+    required<&BenchItem::binding, Nested<kSourceBinding>>("binding"),
+    required<&BenchItem::policy, Nested<kPolicyBinding>>("policy"),
+    required<&BenchItem::updated_at, DateTime>("updatedAt"),
+    required<&BenchItem::revision, Revision>("revision"),
+    optional<&BenchItem::holder, Nested<kIssuerPrincipal>>("holder"),
+    required<&BenchItem::actions, List<Nested<kCaseworkAction>>>("actions"));
 constexpr const auto& kBenchPage = kPage<BenchItem, kBenchItem>;
 
 std::string hex(std::mt19937_64& rng, std::size_t n) {
@@ -101,6 +98,16 @@ void BM_ReadTypedPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 BENCHMARK(BM_ReadTypedPage)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTypedPageFromText(benchmark::State& state) {
+  for (auto _ : state) {
+    auto page = read_document_text(text(), kBenchPage);
+    if (!page) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+BENCHMARK(BM_ReadTypedPageFromText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

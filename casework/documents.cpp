@@ -5,9 +5,9 @@
 namespace tabulon::casework {
 namespace {
 
-template <class Body, std::size_t N>
-void set_document_body(PreparedRequest& request, const Body& body,
-                       const DocumentRules<Body, N>& rules) {
+template <class Rules>
+void set_document_body(PreparedRequest& request, const typename Rules::Doc& body,
+                       const Rules& rules) {
   if (request.failed) return;
   auto text = document_json_text(body, rules);
   if (!text) {
@@ -20,43 +20,12 @@ void set_document_body(PreparedRequest& request, const Body& body,
 }  // namespace
 
 std::string_view page_status_name(PageStatus status) noexcept {
-  switch (status) {
-    case PageStatus::Complete: return "complete";
-    case PageStatus::BudgetExhausted: return "budget-exhausted";
-    case PageStatus::SourceUnavailable: return "source-unavailable";
-  }
-  std::unreachable();
-}
-
-std::optional<PageStatus> read_page_status(const JsonValue& value) noexcept {
-  const std::string* text = nullptr;
-  if (value.is_string()) {
-    text = &value.as_string();
-  } else if (value.is_object() && value.as_object().size() == 1 &&
-             value.as_object().front().value.is_null()) {
-    text = &value.as_object().front().name;
-  } else {
-    return std::nullopt;
-  }
-  for (const PageStatus status :
-       {PageStatus::Complete, PageStatus::BudgetExhausted, PageStatus::SourceUnavailable}) {
-    if (*text == page_status_name(status)) return status;
-  }
-  return std::nullopt;
-}
-
-bool read_query_limit(const JsonValue& value, ReviewPageQuery& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_uint()) {
-    kind = DocumentReadError::Kind::WrongType;
-    return false;
-  }
-  doc.limit = value.as_uint();
-  return true;
+  return kPageStatusNames[static_cast<std::size_t>(status)];
 }
 
 std::expected<std::vector<CaseworkAction>, DocumentReadError> deserialize_casework_action_list(
     const JsonValue& value) {
-  return read_document_list(value, kCaseworkAction);
+  return read_value_as<List<Nested<kCaseworkAction>>>(value, kCaseworkAction.name);
 }
 
 void json_body_assignment_request(PreparedRequest& request, const AssignmentRequest& body) {

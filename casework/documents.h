@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "casework/document.h"
 #include "casework/request.h"
 #include "casework/value_forms.h"
+#include "platform/document_rules.h"
 #include "platform/json_value.h"
 #include "platform/uuid.h"
 
@@ -23,15 +23,10 @@ struct IssuerPrincipal {
   std::string subject;
   friend bool operator==(const IssuerPrincipal&, const IssuerPrincipal&) = default;
 };
-inline constexpr DocumentRules<IssuerPrincipal, 2> kIssuerPrincipal{
-    .name = "struct IssuerPrincipal",
-    .members = {{
-        {"issuer", Presence::Required, read_text<&IssuerPrincipal::issuer>,
-         write_text<&IssuerPrincipal::issuer>},
-        {"subject", Presence::Required, read_text<&IssuerPrincipal::subject>,
-         write_text<&IssuerPrincipal::subject>},
-    }},
-};
+inline constexpr auto kIssuerPrincipal = document_rules<IssuerPrincipal>(
+    "struct IssuerPrincipal",
+    required<&IssuerPrincipal::issuer, Text>("issuer"),
+    required<&IssuerPrincipal::subject, Text>("subject"));
 
 struct SourceBinding {
   std::string source_revision;
@@ -40,19 +35,12 @@ struct SourceBinding {
   std::string generation;
   friend bool operator==(const SourceBinding&, const SourceBinding&) = default;
 };
-inline constexpr DocumentRules<SourceBinding, 4> kSourceBinding{
-    .name = "struct SourceBinding",
-    .members = {{
-        {"sourceRevision", Presence::Required, read_text<&SourceBinding::source_revision>,
-         write_text<&SourceBinding::source_revision>},
-        {"version", Presence::Required, read_text<&SourceBinding::version>,
-         write_text<&SourceBinding::version>},
-        {"integrity", Presence::Optional, read_text<&SourceBinding::integrity>,
-         write_text<&SourceBinding::integrity>},
-        {"generation", Presence::Required, read_text<&SourceBinding::generation>,
-         write_text<&SourceBinding::generation>},
-    }},
-};
+inline constexpr auto kSourceBinding = document_rules<SourceBinding>(
+    "struct SourceBinding",
+    required<&SourceBinding::source_revision, Text>("sourceRevision"),
+    required<&SourceBinding::version, Text>("version"),
+    optional<&SourceBinding::integrity, Text>("integrity"),
+    required<&SourceBinding::generation, Text>("generation"));
 
 struct SubjectRef {
   std::string source_id;
@@ -60,15 +48,11 @@ struct SubjectRef {
   std::string id;
   friend bool operator==(const SubjectRef&, const SubjectRef&) = default;
 };
-inline constexpr DocumentRules<SubjectRef, 3> kSubjectRef{
-    .name = "struct SubjectRef",
-    .members = {{
-        {"sourceId", Presence::Required, read_text<&SubjectRef::source_id>,
-         write_text<&SubjectRef::source_id>},
-        {"kind", Presence::Required, read_text<&SubjectRef::kind>, write_text<&SubjectRef::kind>},
-        {"id", Presence::Required, read_text<&SubjectRef::id>, write_text<&SubjectRef::id>},
-    }},
-};
+inline constexpr auto kSubjectRef = document_rules<SubjectRef>(
+    "struct SubjectRef",
+    required<&SubjectRef::source_id, Text>("sourceId"),
+    required<&SubjectRef::kind, Text>("kind"),
+    required<&SubjectRef::id, Text>("id"));
 
 struct SubjectBinding {
   std::string source;
@@ -78,20 +62,13 @@ struct SubjectBinding {
   std::string digest;  // a Sha256Digest
   friend bool operator==(const SubjectBinding&, const SubjectBinding&) = default;
 };
-inline constexpr DocumentRules<SubjectBinding, 5> kSubjectBinding{
-    .name = "struct SubjectBinding",
-    .members = {{
-        {"source", Presence::Required, read_text<&SubjectBinding::source>,
-         write_text<&SubjectBinding::source>},
-        {"type", Presence::Required, read_text<&SubjectBinding::type>,
-         write_text<&SubjectBinding::type>},
-        {"id", Presence::Required, read_text<&SubjectBinding::id>, write_text<&SubjectBinding::id>},
-        {"version", Presence::Required, read_text<&SubjectBinding::version>,
-         write_text<&SubjectBinding::version>},
-        {"digest", Presence::Required, read_digest<&SubjectBinding::digest>,
-         write_text<&SubjectBinding::digest>},
-    }},
-};
+inline constexpr auto kSubjectBinding = document_rules<SubjectBinding>(
+    "struct SubjectBinding",
+    required<&SubjectBinding::source, Text>("source"),
+    required<&SubjectBinding::type, Text>("type"),
+    required<&SubjectBinding::id, Text>("id"),
+    required<&SubjectBinding::version, Text>("version"),
+    required<&SubjectBinding::digest, Digest>("digest"));
 
 struct PolicyBinding {
   std::string id;
@@ -99,37 +76,20 @@ struct PolicyBinding {
   std::string digest;  // a Sha256Digest
   friend bool operator==(const PolicyBinding&, const PolicyBinding&) = default;
 };
-inline constexpr DocumentRules<PolicyBinding, 3> kPolicyBinding{
-    .name = "struct PolicyBinding",
-    .members = {{
-        {"id", Presence::Required, read_text<&PolicyBinding::id>, write_text<&PolicyBinding::id>},
-        {"version", Presence::Required, read_text<&PolicyBinding::version>,
-         write_text<&PolicyBinding::version>},
-        {"digest", Presence::Required, read_digest<&PolicyBinding::digest>,
-         write_text<&PolicyBinding::digest>},
-    }},
-};
+inline constexpr auto kPolicyBinding = document_rules<PolicyBinding>(
+    "struct PolicyBinding",
+    required<&PolicyBinding::id, Text>("id"),
+    required<&PolicyBinding::version, Text>("version"),
+    required<&PolicyBinding::digest, Digest>("digest"));
 
 // ---- pages ---------------------------------------------------------------------------------
 
 enum class PageStatus : std::uint8_t { Complete, BudgetExhausted, SourceUnavailable };
-// "complete", "budget-exhausted", "source-unavailable".
-std::string_view page_status_name(PageStatus status) noexcept;
+inline constexpr std::array<std::string_view, 3> kPageStatusNames{
+    "complete", "budget-exhausted", "source-unavailable"};
 // The value text, or an object whose one member is named by it and holds null.
-std::optional<PageStatus> read_page_status(const JsonValue& value) noexcept;
-
-template <auto Field>
-bool read_page_status_member(const JsonValue& value, auto& doc, DocumentReadError::Kind&) {
-  auto status = read_page_status(value);
-  if (!status) return false;
-  doc.*Field = *status;
-  return true;
-}
-template <auto Field>
-bool write_page_status_member(const auto& doc, std::optional<WrittenValue>& out) {
-  out = WrittenValue{JsonValue::string(std::string(page_status_name(doc.*Field)))};
-  return true;
-}
+using PageStatusName = Name<PageStatus, kPageStatusNames, true>;
+std::string_view page_status_name(PageStatus status) noexcept;
 
 // A page of a listing whose item documents follow `ItemRules`.
 template <class Item>
@@ -139,17 +99,11 @@ struct Page {
   PageStatus status = PageStatus::Complete;
 };
 template <class Item, const auto& ItemRules>
-inline constexpr DocumentRules<Page<Item>, 3> kPage{
-    .name = "struct Page",
-    .members = {{
-        {"items", Presence::Required, read_nested_list<&Page<Item>::items, ItemRules>,
-         write_nested_list<&Page<Item>::items, ItemRules>},
-        {"nextCursor", Presence::Optional, read_text<&Page<Item>::next_cursor>,
-         write_text<&Page<Item>::next_cursor>},
-        {"status", Presence::Required, read_page_status_member<&Page<Item>::status>,
-         write_page_status_member<&Page<Item>::status>},
-    }},
-};
+inline constexpr auto kPage = document_rules<Page<Item>>(
+    "struct Page",
+    required<&Page<Item>::items, List<Nested<ItemRules>>>("items"),
+    optional<&Page<Item>::next_cursor, Text>("nextCursor"),
+    required<&Page<Item>::status, PageStatusName>("status"));
 
 // ---- the review page query -----------------------------------------------------------------
 
@@ -158,15 +112,10 @@ struct ReviewPageQuery {
   std::optional<std::uint64_t> limit;
   friend bool operator==(const ReviewPageQuery&, const ReviewPageQuery&) = default;
 };
-bool read_query_limit(const JsonValue& value, ReviewPageQuery& doc, DocumentReadError::Kind& kind);
-inline constexpr DocumentRules<ReviewPageQuery, 2> kReviewPageQuery{
-    .name = "struct ReviewPageQuery",
-    .members = {{
-        {"cursor", Presence::Optional, read_uuid<&ReviewPageQuery::cursor>,
-         write_uuid<&ReviewPageQuery::cursor>},
-        {"limit", Presence::Optional, read_query_limit, write_integer<&ReviewPageQuery::limit>},
-    }},
-};
+inline constexpr auto kReviewPageQuery = document_rules<ReviewPageQuery>(
+    "struct ReviewPageQuery",
+    optional<&ReviewPageQuery::cursor, UuidText>("cursor"),
+    optional<&ReviewPageQuery::limit, Count>("limit"));
 
 // ---- offered actions, assignment and delegation ----------------------------------------------
 
@@ -176,17 +125,11 @@ struct CaseworkAction {
   std::string if_match;
   friend bool operator==(const CaseworkAction&, const CaseworkAction&) = default;
 };
-inline constexpr DocumentRules<CaseworkAction, 3> kCaseworkAction{
-    .name = "struct CaseworkAction",
-    .members = {{
-        {"operation", Presence::Required, read_text<&CaseworkAction::operation>,
-         write_text<&CaseworkAction::operation>},
-        {"href", Presence::Required, read_text<&CaseworkAction::href>,
-         write_text<&CaseworkAction::href>},
-        {"ifMatch", Presence::Required, read_text<&CaseworkAction::if_match>,
-         write_text<&CaseworkAction::if_match>},
-    }},
-};
+inline constexpr auto kCaseworkAction = document_rules<CaseworkAction>(
+    "struct CaseworkAction",
+    required<&CaseworkAction::operation, Text>("operation"),
+    required<&CaseworkAction::href, Text>("href"),
+    required<&CaseworkAction::if_match, Text>("ifMatch"));
 
 // A work item's `actions`: a JSON array of offered actions, in the order received.
 std::expected<std::vector<CaseworkAction>, DocumentReadError> deserialize_casework_action_list(
@@ -197,33 +140,24 @@ struct AssignmentRequest {
   std::optional<std::string> reason;
   friend bool operator==(const AssignmentRequest&, const AssignmentRequest&) = default;
 };
-inline constexpr DocumentRules<AssignmentRequest, 2> kAssignmentRequest{
-    .name = "struct AssignmentRequest",
-    .members = {{
-        {"assignee", Presence::Required,
-         read_nested<&AssignmentRequest::assignee, kIssuerPrincipal>,
-         write_nested<&AssignmentRequest::assignee, kIssuerPrincipal>},
-        {"reason", Presence::Optional, read_text<&AssignmentRequest::reason>,
-         write_text<&AssignmentRequest::reason>},
-    }},
-    .min_positional = 1,  // the reason may be left off the end
-};
+inline constexpr auto kAssignmentRequest =
+    document_rules<AssignmentRequest>(
+        "struct AssignmentRequest",
+        required<&AssignmentRequest::assignee, Nested<kIssuerPrincipal>>("assignee"),
+        optional<&AssignmentRequest::reason, Text>("reason"))
+        .with_min_positional(1);  // the reason may be left off the end
 
 struct DelegateRequest {
   IssuerPrincipal delegate;
   std::optional<std::string> reason;
   friend bool operator==(const DelegateRequest&, const DelegateRequest&) = default;
 };
-inline constexpr DocumentRules<DelegateRequest, 2> kDelegateRequest{
-    .name = "struct DelegateRequest",
-    .members = {{
-        {"delegate", Presence::Required, read_nested<&DelegateRequest::delegate, kIssuerPrincipal>,
-         write_nested<&DelegateRequest::delegate, kIssuerPrincipal>},
-        {"reason", Presence::Optional, read_text<&DelegateRequest::reason>,
-         write_text<&DelegateRequest::reason>},
-    }},
-    .min_positional = 1,
-};
+inline constexpr auto kDelegateRequest =
+    document_rules<DelegateRequest>(
+        "struct DelegateRequest",
+        required<&DelegateRequest::delegate, Nested<kIssuerPrincipal>>("delegate"),
+        optional<&DelegateRequest::reason, Text>("reason"))
+        .with_min_positional(1);
 
 // Set the assignment or delegation as the request's compact JSON body (the person first, then
 // the reason when present), with `content-type: application/json` unless the request has one.

@@ -21,10 +21,13 @@ struct Row {
   std::optional<Kind> refused;
 };
 
-template <class Doc, std::size_t N>
-void check_rows(const DocumentRules<Doc, N>& rules, std::initializer_list<Row> rows) {
+// Each row read from its JSON value and from its text, which must agree.
+template <class Rules>
+void check_rows(const Rules& rules, std::initializer_list<Row> rows) {
   for (const Row& row : rows) {
     const auto read = read_document(json_of(row.text), rules);
+    EXPECT_EQ(read_document_text(row.text, rules).has_value(), read.has_value())
+        << rules.name << ": " << row.text;
     if (!row.refused) {
       EXPECT_TRUE(read.has_value()) << rules.name << ": " << row.text;
     } else {

@@ -3,6 +3,7 @@
 // tagged object ({"type": "reminder", ...}) as a choice between forms.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -11,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "casework/document.h"
 #include "casework/value_forms.h"
+#include "platform/document_rules.h"
 #include "platform/json_value.h"
 
 namespace tabulon::casework {
@@ -21,46 +22,29 @@ struct QueueRecord {
   std::string id;  // no identifier rule
   std::string label;
 };
-inline constexpr DocumentRules<QueueRecord, 2> kQueueRecord{
-    .name = "struct QueueRecord",
-    .members = {{
-        {"id", Presence::Required, read_text<&QueueRecord::id>, write_text<&QueueRecord::id>},
-        {"label", Presence::Required, read_text<&QueueRecord::label>,
-         write_text<&QueueRecord::label>},
-    }},
-};
+inline constexpr auto kQueueRecord = document_rules<QueueRecord>(
+    "struct QueueRecord", required<&QueueRecord::id, Text>("id"),
+    required<&QueueRecord::label, Text>("label"));
 
 struct ElapsedDuration {
   std::string elapsed;  // not interpreted
 };
-inline constexpr DocumentRules<ElapsedDuration, 1> kElapsedDuration{
-    .name = "struct ElapsedDuration",
-    .members = {{{"elapsed", Presence::Required, read_text<&ElapsedDuration::elapsed>,
-                  write_text<&ElapsedDuration::elapsed>}}},
-};
+inline constexpr auto kElapsedDuration = document_rules<ElapsedDuration>(
+    "struct ElapsedDuration", required<&ElapsedDuration::elapsed, Text>("elapsed"));
 
 struct PassiveTargetPolicy {
   std::string id;  // a local identifier
   ElapsedDuration after;
 };
-inline constexpr DocumentRules<PassiveTargetPolicy, 2> kPassiveTargetPolicy{
-    .name = "struct PassiveTargetPolicy",
-    .members = {{
-        {"id", Presence::Required, read_local_identifier<&PassiveTargetPolicy::id>,
-         write_text<&PassiveTargetPolicy::id>},
-        {"after", Presence::Required, read_nested<&PassiveTargetPolicy::after, kElapsedDuration>,
-         write_nested<&PassiveTargetPolicy::after, kElapsedDuration>},
-    }},
-};
+inline constexpr auto kPassiveTargetPolicy = document_rules<PassiveTargetPolicy>(
+    "struct PassiveTargetPolicy", required<&PassiveTargetPolicy::id, LocalIdentifier>("id"),
+    required<&PassiveTargetPolicy::after, Nested<kElapsedDuration>>("after"));
 
 struct DisplayReferencePolicy {
   std::string field;
 };
-inline constexpr DocumentRules<DisplayReferencePolicy, 1> kDisplayReferencePolicy{
-    .name = "struct DisplayReferencePolicy",
-    .members = {{{"field", Presence::Required, read_text<&DisplayReferencePolicy::field>,
-                  write_text<&DisplayReferencePolicy::field>}}},
-};
+inline constexpr auto kDisplayReferencePolicy = document_rules<DisplayReferencePolicy>(
+    "struct DisplayReferencePolicy", required<&DisplayReferencePolicy::field, Text>("field"));
 
 // A field predicate: `equals` one JSON value, or `oneOf` a JSON array of values.
 struct FieldPredicate {
@@ -70,29 +54,54 @@ struct FieldPredicate {
 };
 
 enum class RoutingActivity : std::uint8_t { Review, Apply };
+inline constexpr std::array<std::string_view, 2> kRoutingActivityNames{"review", "apply"};
+
+// A field predicate: an object with exactly one member, `equals` (any JSON value) or `oneOf` (a
+// JSON array of values); a second member, even of the same name, is refused.
+struct Predicate {
+  using Value = FieldPredicate;
+
+  template <class In>
+  static bool read(In& in, FieldPredicate& out, ReadKind&) {
+    std::size_t members = 0;
+    return in.take_object([&](std::string_view name, auto& value) {
+      if (++members > 1) return false;
+      if (name == "equals") {
+        out.form = FieldPredicate::Form::Equals;
+      } else if (name == "oneOf" && value.type() == SourceType::Array) {
+        out.form = FieldPredicate::Form::OneOf;
+      } else {
+        return false;
+      }
+      return value.take_value(out.value);
+    }) && members == 1;
+  }
+
+  template <class Out>
+  static bool write(Out& out, const FieldPredicate& predicate) {
+    const bool equals = predicate.form == FieldPredicate::Form::Equals;
+    return out.begin_object(1) && out.key(equals ? "equals" : "oneOf") &&
+           out.json(predicate.value) && out.end_object();
+  }
+};
+
+// The `fields` of a routing condition: local-identifier keys, one predicate each, held ordered
+// by the keys' bytes; a key given again replaces the earlier predicate.
+using RoutingFields = Map<is_local_identifier, Predicate>;
 
 struct RoutingCondition {
   std::optional<RoutingActivity> activity;
   std::optional<std::string> stage;
   std::map<std::string, FieldPredicate> fields;  // ordered by the keys' bytes
 };
-bool read_routing_activity(const JsonValue& value, RoutingCondition& doc,
-                           DocumentReadError::Kind& kind);
-bool write_routing_activity(const RoutingCondition& doc, std::optional<WrittenValue>& out);
-// The `fields` object: local-identifier keys, one predicate each.
-bool read_routing_fields(const JsonValue& value, RoutingCondition& doc,
-                         DocumentReadError::Kind& kind);
-bool write_routing_fields(const RoutingCondition& doc, std::optional<WrittenValue>& out);
-inline constexpr DocumentRules<RoutingCondition, 3> kRoutingCondition{
-    .name = "struct RoutingCondition",
-    .members = {{
-        {"activity", Presence::Optional, read_routing_activity, write_routing_activity},
-        {"stage", Presence::Optional, read_text<&RoutingCondition::stage>,
-         write_text<&RoutingCondition::stage>},
-        {"fields", Presence::OptionalNotNull, read_routing_fields, write_routing_fields},
-    }},
-    .min_positional = 0,
-};
+inline constexpr auto kRoutingCondition =
+    document_rules<RoutingCondition>(
+        "struct RoutingCondition",
+        optional<&RoutingCondition::activity, Name<RoutingActivity, kRoutingActivityNames>>(
+            "activity"),
+        optional<&RoutingCondition::stage, Text>("stage"),
+        optional_not_null<&RoutingCondition::fields, RoutingFields>("fields"))
+        .with_min_positional(0);
 
 struct RoutingRule {
   std::string id;  // a local identifier
@@ -100,19 +109,11 @@ struct RoutingRule {
   RoutingCondition when;
   std::string queue;
 };
-inline constexpr DocumentRules<RoutingRule, 4> kRoutingRule{
-    .name = "struct RoutingRule",
-    .members = {{
-        {"id", Presence::Required, read_local_identifier<&RoutingRule::id>,
-         write_text<&RoutingRule::id>},
-        {"because", Presence::Required, read_text<&RoutingRule::because>,
-         write_text<&RoutingRule::because>},
-        {"when", Presence::Required, read_nested<&RoutingRule::when, kRoutingCondition>,
-         write_nested<&RoutingRule::when, kRoutingCondition>},
-        {"queue", Presence::Required, read_text<&RoutingRule::queue>,
-         write_text<&RoutingRule::queue>},
-    }},
-};
+inline constexpr auto kRoutingRule = document_rules<RoutingRule>(
+    "struct RoutingRule", required<&RoutingRule::id, LocalIdentifier>("id"),
+    required<&RoutingRule::because, Text>("because"),
+    required<&RoutingRule::when, Nested<kRoutingCondition>>("when"),
+    required<&RoutingRule::queue, Text>("queue"));
 
 struct SourceRequestPolicy {
   std::string entity;
@@ -124,32 +125,19 @@ struct SourceRequestPolicy {
   std::optional<std::string> clock;
   std::optional<PassiveTargetPolicy> target;
 };
-inline constexpr DocumentRules<SourceRequestPolicy, 8> kSourceRequestPolicy{
-    .name = "struct SourceRequestPolicy",
-    .members = {{
-        {"entity", Presence::Required, read_text<&SourceRequestPolicy::entity>,
-         write_text<&SourceRequestPolicy::entity>},
-        {"queue", Presence::Required, read_text<&SourceRequestPolicy::queue>,
-         write_text<&SourceRequestPolicy::queue>},
-        {"displayReference", Presence::Optional,
-         read_nested<&SourceRequestPolicy::display_reference, kDisplayReferencePolicy>,
-         write_nested<&SourceRequestPolicy::display_reference, kDisplayReferencePolicy>},
-        {"projection", Presence::OptionalNotNull, read_text_list<&SourceRequestPolicy::projection>,
-         write_text_list<&SourceRequestPolicy::projection>},
-        {"contextProjection", Presence::OptionalNotNull,
-         read_text_list<&SourceRequestPolicy::context_projection>,
-         write_text_list<&SourceRequestPolicy::context_projection>},
-        {"routing", Presence::OptionalNotNull,
-         read_nested_list<&SourceRequestPolicy::routing, kRoutingRule>,
-         write_nested_list<&SourceRequestPolicy::routing, kRoutingRule>},
-        {"clock", Presence::Optional, read_text<&SourceRequestPolicy::clock>,
-         write_text<&SourceRequestPolicy::clock>},
-        {"target", Presence::Optional,
-         read_nested<&SourceRequestPolicy::target, kPassiveTargetPolicy>,
-         write_nested<&SourceRequestPolicy::target, kPassiveTargetPolicy>},
-    }},
-    .min_positional = 2,
-};
+inline constexpr auto kSourceRequestPolicy =
+    document_rules<SourceRequestPolicy>(
+        "struct SourceRequestPolicy", required<&SourceRequestPolicy::entity, Text>("entity"),
+        required<&SourceRequestPolicy::queue, Text>("queue"),
+        optional<&SourceRequestPolicy::display_reference, Nested<kDisplayReferencePolicy>>(
+            "displayReference"),
+        optional_not_null<&SourceRequestPolicy::projection, List<Text>>("projection"),
+        optional_not_null<&SourceRequestPolicy::context_projection, List<Text>>(
+            "contextProjection"),
+        optional_not_null<&SourceRequestPolicy::routing, List<Nested<kRoutingRule>>>("routing"),
+        optional<&SourceRequestPolicy::clock, Text>("clock"),
+        optional<&SourceRequestPolicy::target, Nested<kPassiveTargetPolicy>>("target"))
+        .with_min_positional(2);
 
 struct SourcePolicy {
   std::string id;  // a local identifier
@@ -157,20 +145,11 @@ struct SourcePolicy {
   std::string description;
   std::vector<SourceRequestPolicy> requests;
 };
-inline constexpr DocumentRules<SourcePolicy, 4> kSourcePolicy{
-    .name = "struct SourcePolicy",
-    .members = {{
-        {"id", Presence::Required, read_local_identifier<&SourcePolicy::id>,
-         write_text<&SourcePolicy::id>},
-        {"adapter", Presence::Required, read_text<&SourcePolicy::adapter>,
-         write_text<&SourcePolicy::adapter>},
-        {"description", Presence::Required, read_text<&SourcePolicy::description>,
-         write_text<&SourcePolicy::description>},
-        {"requests", Presence::Required,
-         read_nested_list<&SourcePolicy::requests, kSourceRequestPolicy>,
-         write_nested_list<&SourcePolicy::requests, kSourceRequestPolicy>},
-    }},
-};
+inline constexpr auto kSourcePolicy = document_rules<SourcePolicy>(
+    "struct SourcePolicy", required<&SourcePolicy::id, LocalIdentifier>("id"),
+    required<&SourcePolicy::adapter, Text>("adapter"),
+    required<&SourcePolicy::description, Text>("description"),
+    required<&SourcePolicy::requests, List<Nested<kSourceRequestPolicy>>>("requests"));
 
 // Why a tagged object could not be normalised.
 enum class TaggedFormError : std::uint8_t {

@@ -11,9 +11,11 @@ using Kind = DocumentReadError::Kind;
 using testing::compact_text;
 using testing::json_of;
 
-template <class Doc, std::size_t N>
-std::optional<Kind> refusal(const DocumentRules<Doc, N>& rules, std::string_view text) {
+// The refusal of `text` read as a JSON value (its text must be refused or accepted alike).
+template <class Rules>
+std::optional<Kind> refusal(const Rules& rules, std::string_view text) {
   auto read = read_document(json_of(text), rules);
+  EXPECT_EQ(read_document_text(text, rules).has_value(), read.has_value()) << text;
   if (read) return std::nullopt;
   return read.error().kind;
 }

@@ -2,38 +2,24 @@
 
 #include <utility>
 
-#include "casework/document.h"
-#include "platform/json_document.h"
+#include "platform/document_rules.h"
 #include "platform/trace_context.h"
 
 namespace tabulon::casework {
 namespace {
 
-using Kind = DocumentReadError::Kind;
+// A status: a JSON integer from 0 to 65535.
+using Status = BoundedInteger<std::uint16_t, 0, 0xFFFF>;
 
-bool read_status(const JsonValue& value, ProblemDocument& doc, Kind& kind) {
-  if (!value.is_number()) kind = Kind::WrongType;
-  if (!value.is_uint() || value.as_uint() > 0xFFFF) return false;
-  doc.status = static_cast<std::uint16_t>(value.as_uint());
-  return true;
-}
+bool is_trace_id(std::string_view text) noexcept { return TraceId::parse(text).has_value(); }
 
-bool read_trace_id(const JsonValue& value, ProblemDocument& doc, Kind& kind) {
-  if (!read_text<&ProblemDocument::trace_id>(value, doc, kind)) return false;
-  return TraceId::parse(doc.trace_id).has_value();
-}
-
-constexpr DocumentRules<ProblemDocument, 6> kProblemDocument{
-    .name = "struct ProblemDocument",
-    .members = {{
-        {"type", Presence::Required, read_text<&ProblemDocument::type>},
-        {"title", Presence::Required, read_text<&ProblemDocument::title>},
-        {"status", Presence::Required, read_status},
-        {"detail", Presence::Required, read_text<&ProblemDocument::detail>},
-        {"code", Presence::Required, read_text<&ProblemDocument::code>},
-        {"traceId", Presence::Required, read_trace_id},
-    }},
-};
+constexpr auto kProblemDocument = document_rules<ProblemDocument>(
+    "struct ProblemDocument", required<&ProblemDocument::type, Text>("type"),
+    required<&ProblemDocument::title, Text>("title"),
+    required<&ProblemDocument::status, Status>("status"),
+    required<&ProblemDocument::detail, Text>("detail"),
+    required<&ProblemDocument::code, Text>("code"),
+    required<&ProblemDocument::trace_id, CheckedText<is_trace_id>>("traceId"));
 
 constexpr std::string_view kAttemptHeader = "tabulon-casework-attempt";
 constexpr std::string_view kValidationPathHeader = "tabulon-casework-validation-path";
@@ -45,9 +31,7 @@ constexpr std::size_t kMaxValidationPathBytes = 256;
 std::optional<ProblemDocument> parse_casework_problem_document(std::string_view body,
                                                                std::size_t bound) {
   if (body.empty() || body.size() > bound) return std::nullopt;
-  auto value = read_json_document(body);
-  if (!value) return std::nullopt;
-  auto document = read_document(*value, kProblemDocument);
+  auto document = read_document_text(body, kProblemDocument);
   if (!document) return std::nullopt;
   return std::move(*document);
 }

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/json_document.h"
 #include "platform/trace_context.h"
 #include "platform/try.h"
 #include "platform/url.h"
@@ -20,7 +19,8 @@ std::optional<std::string> answer_trace_id(const http::HttpResponse& response) {
 
 }  // namespace
 
-std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequest& prepared) {
+std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequest& prepared,
+                                                              http::Delivery delivery) {
   if (prepared.client == nullptr || prepared.failed) {
     return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
   }
@@ -31,6 +31,7 @@ std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequ
   // Each attempt sends its own copy, whose body is a view of the prepared bytes.
   http::HttpRequest request = prepared.request;
   if (prepared.has_body) request.body = std::span<const char>(prepared.body);
+  request.delivery = delivery;
   auto response = prepared.client->http().send(request);
   if (!response) return std::unexpected(CaseworkError::transport(response.error()));
   if (http::response_headers_out_of_bounds(*response)) {
@@ -56,13 +57,7 @@ std::expected<SuccessAnswer, CaseworkError> read_success_answer(
   if (const auto failure = http::bounded_body_failure(response, max_response_bytes)) {
     return std::unexpected(CaseworkError::transport(*failure));
   }
-  const SecretBytes body = std::move(response.body);
-  auto value = read_json_document(body.view());
-  if (!value) {
-    return std::unexpected(
-        CaseworkError::protocol(response.status, CaseworkProtocolFailure::Body, std::move(trace_id)));
-  }
-  return SuccessAnswer{std::move(*value), std::move(*trace_id)};
+  return SuccessAnswer{std::move(response.body), std::move(*trace_id)};
 }
 
 std::expected<std::string, CaseworkError> read_no_content_answer(http::HttpResponse& response,

@@ -15,31 +15,36 @@
 #include <utility>
 
 #include "casework/config.h"
-#include "casework/document.h"
 #include "casework/error.h"
 #include "casework/problem.h"
 #include "casework/request.h"
 #include "platform/http_client.h"
 #include "platform/json_value.h"
 #include "platform/retry.h"
+#include "platform/secret.h"
 #include "platform/try.h"
 
 namespace tabulon::casework {
 
 // Sends the request once. A header the wire cannot carry fails as Transport(connect) before
 // anything is sent; a failure before an answer is Transport(connect / timeout / exchange); an
-// answer whose headers break the shared bounds is Protocol(status, header-bounds).
-std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequest& request);
+// answer whose headers break the shared bounds is Protocol(status, header-bounds). Reads let
+// libcurl send them again when a kept connection closes before answering; a mutation attempt
+// is delivered once (http::Delivery::Once), so that only the retry loop resends it.
+std::expected<http::HttpResponse, CaseworkError> send_request(
+    const PreparedRequest& request,
+    http::Delivery delivery = http::Delivery::ResendOnClosedConnection);
 
-// A success answer that met the rule: its JSON value and trace id.
+// A success answer that met the rule up to its document: its body and trace id.
 struct SuccessAnswer {
-  JsonValue value;
+  SecretBytes body;
   std::string trace_id;
 };
 
-// The success-answer rule up to the strict JSON value: a status other than `expected` goes to
-// map_error_response; then trace context, media type, the body within max_response_bytes and
-// one strict JSON value followed only by JSON white space.
+// The success-answer rule up to the document: a status other than `expected` goes to
+// map_error_response; then trace context, media type and the body within max_response_bytes.
+// The operation's document reader then reads the body as one strict JSON value of its
+// document, followed only by JSON white space.
 std::expected<SuccessAnswer, CaseworkError> read_success_answer(
     http::HttpResponse& response, std::uint16_t expected, std::uint64_t max_response_bytes);
 
@@ -55,9 +60,9 @@ struct Decoded {
   std::string trace_id;
 };
 
-// Reads a document from a JSON value: the document, or a DocumentReadError.
+// Reads a document from the text of an answer: the document, or a DocumentReadError.
 template <class Reader>
-using ReaderResult = std::invoke_result_t<Reader, const JsonValue&>;
+using ReaderResult = std::invoke_result_t<Reader, std::string_view>;
 template <class Reader>
 using ReaderDocument = typename ReaderResult<Reader>::value_type;
 
@@ -68,7 +73,7 @@ std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> decode_json_respon
     http::HttpResponse& response, std::uint16_t expected, std::uint64_t max_response_bytes,
     const Reader& reader) {
   TABULON_TRY_ASSIGN(auto answer, read_success_answer(response, expected, max_response_bytes));
-  auto document = reader(std::as_const(answer.value));
+  auto document = reader(answer.body.view());
   if (!document) {
     return std::unexpected(CaseworkError::protocol(response.status, CaseworkProtocolFailure::Body,
                                                    std::move(answer.trace_id)));
@@ -107,7 +112,7 @@ auto send_mutation(const CaseworkClient& client, const PreparedRequest& request,
   }
   using Value = typename Result::value_type;
   const auto attempt = [&]() -> AttemptReport<Value, CaseworkError> {
-    auto response = send_request(request);
+    auto response = send_request(request, http::Delivery::Once);
     if (!response) return {Result(std::unexpect, std::move(response.error())), 0, {}};
     http::HeaderList headers = response->headers;
     const std::uint16_t status = response->status;
@@ -157,7 +162,7 @@ std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> get_route_document
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query, const Reader& reader) {
   TABULON_TRY_ASSIGN(auto answer, get_route(client, context, segments, query));
-  auto document = reader(std::as_const(answer.value));
+  auto document = reader(answer.body.view());
   if (!document) {
     return std::unexpected(
         CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(answer.trace_id)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "casework/test_answers.h"
+#include "platform/document_rules.h"
 #include "tests/support/cpp/loopback_fixture.h"
 
 namespace tabulon::casework {
@@ -22,10 +23,9 @@ using T = TransportFailureKind;
 struct Item {
   std::string id;
 };
-std::expected<Item, DocumentReadError> read_item(const JsonValue& value) {
-  static constexpr DocumentRules<Item, 1> kRules{
-      .name = "struct Item", .members = {{{"id", Presence::Required, read_text<&Item::id>}}}};
-  return read_document(value, kRules);
+constexpr auto kItem = document_rules<Item>("struct Item", required<&Item::id, Text>("id"));
+std::expected<Item, DocumentReadError> read_item(std::string_view text) {
+  return read_document_text(text, kItem);
 }
 
 class SendTest : public testkit::LoopbackServerTest {
@@ -236,6 +236,70 @@ TEST_F(SendTest, RetryBoundZeroAndStickyUnknownOutcome) {
   Answer conflict = problem_answer(409, registered_problem("work-item.already-claimed"));
   const auto sticky = mutate(rules({{unavailable, 1}, {conflict, 1}}));
   EXPECT_EQ(sticky.error(), registered_failure("service.unavailable"));
+}
+
+TEST_F(SendTest, OnlyTheLoopResendsAfterAKeptConnectionClosedUnanswered) {
+  // The service closes a kept connection after reading a change, before answering it: the loop
+  // alone sends it again (libcurl would at once, on a new connection), after its waits and
+  // within its bound, and a refusal of the resend does not hide the lost attempt's unknown
+  // outcome. Both senders: a JSON change (POST with body) and a 204 change (DELETE).
+  const Answer closed = json_answer("{}").option("\"close_after_bytes\":0");
+  const Answer conflict = problem_answer(409, registered_problem("work-item.already-claimed"));
+  const Answer item = json_answer(R"({"id":"w"})");
+  const CaseworkError lost = CaseworkError::transport(T::Exchange);
+  const CaseworkError succeeded = failure(std::expected<int, CaseworkError>(0));
+  struct Case {
+    const char* what;
+    int closes;
+    const Answer* then;  // the answer to the copy after the closes
+    std::uint8_t retries;
+    std::size_t copies;
+    std::vector<std::chrono::milliseconds> waits;
+    bool lost;  // the result is the lost attempt's Exchange failure
+  };
+  const Case cases[] = {
+      {"closed once, no resends", 1, nullptr, 0, 1, {}, true},
+      {"closed once", 1, nullptr, 2, 2, {250ms}, false},
+      {"closed five times", 5, nullptr, 2, 3, {250ms, 500ms}, true},
+      {"closed, then 409 to the resend", 1, &conflict, 2, 2, {250ms}, true},
+  };
+  for (const bool no_content : {false, true}) {
+    for (const Case& c : cases) {
+      // A 204 change reads a refusal's problem document within its one-byte body bound.
+      if (no_content && c.then == &conflict) continue;
+      const std::string what = std::string(c.what) + (no_content ? " (204)" : " (JSON)");
+      const Answer done = no_content ? no_content_answer() : item;
+      std::string script = R"({"rules":[{"match":{"method":"GET"},"respond":)" +
+                           item.respond_json() + "},{\"times\":" + std::to_string(c.closes) +
+                           ",\"respond\":" + closed.respond_json() + "}";
+      if (c.then != nullptr) script += ",{\"times\":1,\"respond\":" + c.then->respond_json() + "}";
+      server().script(script + ",{\"respond\":" + done.respond_json() + "}]}");
+      server().clear();
+      waits_.clear();
+      const CaseworkClient client = make_client(base(), {.max_mutation_retries = c.retries});
+      const std::array<std::string_view, 2> segments{"v1", "x"};
+      ASSERT_TRUE(get_route_document(client, call_context(), segments, {}, read_item)) << what;
+      PreparedRequest request = prepare_request(
+          client, no_content ? "DELETE" : "POST", *static_route_url(client, "/v1/x"));
+      if (!no_content) set_json_body(request, R"({"a":1})");
+      EXPECT_TRUE(casework_request_headers(request, call_context()));
+      EXPECT_TRUE(revision_mutation_headers(request, 3, "key-1"));
+      const auto sleep = [&](std::chrono::milliseconds d) { waits_.push_back(d); };
+      const CaseworkError outcome =
+          no_content ? failure(send_no_content_mutation(client, std::move(request), sleep))
+                     : failure(send_json_mutation(client, request, 200, read_item, sleep));
+      EXPECT_EQ(outcome, c.lost ? lost : succeeded) << what;
+      EXPECT_EQ(waits_, c.waits) << what;
+      const auto requests = server().requests();
+      ASSERT_EQ(requests.size(), c.copies + 1) << what;
+      // The first copy went out on the connection the read kept open.
+      EXPECT_EQ(requests[1].connection, requests[0].connection) << what;
+      for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].header("idempotency-key"), "key-1") << what;
+        EXPECT_EQ(requests[i].body, no_content ? "" : R"({"a":1})") << what;
+      }
+    }
+  }
 }
 
 TEST_F(SendTest, ConnectionRefusedIsNotRetried) {

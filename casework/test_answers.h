@@ -73,6 +73,18 @@ inline std::string compact_text(const JsonValue& value) {
   return out;
 }
 
+// A work item's required members with the identifier `id`, then `extra` (member texts) when
+// given.
+inline std::string work_item_text(std::string_view id, std::string_view extra = "") {
+  std::string text = std::string(R"({"itemId":")") + std::string(id) +
+                     R"(","subject":{"sourceId":"s","kind":"k","id":"i"},"occurrenceKind":"review",)"
+                     R"("binding":{"sourceRevision":"r","version":"v","generation":"g"},)"
+                     R"("bindingReference":"","state":"open","queueId":"","revision":3,)"
+                     R"("firstObservedAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z")";
+  if (!extra.empty()) text.append(",").append(extra);
+  return text + "}";
+}
+
 inline std::uint16_t catalogue_status(std::string_view code_text) {
   return *problem_status_for_code(parse_problem_code(code_text));
 }

@@ -62,14 +62,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) noexcept {
          });
 }
 
-void append_digits(std::string& out, std::uint64_t value, int width) {
-  char buf[20];
+void append_digits(DateTimeText& out, std::uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + value % 10);
+    out.bytes[out.size + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(buf, static_cast<std::size_t>(width));
+  out.size += static_cast<std::size_t>(width);
 }
+
+void append_char(DateTimeText& out, char c) { out.bytes[out.size++] = c; }
 
 }  // namespace
 
@@ -123,28 +124,27 @@ std::optional<Instant> parse_date_time(std::string_view text) noexcept {
   return Instant{local - offset_seconds, nanos};
 }
 
-std::optional<std::string> format_date_time(const Instant& instant) {
+std::optional<DateTimeText> date_time_text(const Instant& instant) noexcept {
   if (instant.nanos > 999'999'999) return std::nullopt;
   const std::int64_t days =
       instant.seconds / kSecondsPerDay - (instant.seconds % kSecondsPerDay < 0 ? 1 : 0);
   const std::int64_t in_day = instant.seconds - days * kSecondsPerDay;
   const Civil date = civil_from_days(days);
   if (date.year < 1 || date.year > 9999) return std::nullopt;
-  std::string out;
-  out.reserve(30);
+  DateTimeText out;
   append_digits(out, static_cast<std::uint64_t>(date.year), 4);
-  out.push_back('-');
+  append_char(out, '-');
   append_digits(out, date.month, 2);
-  out.push_back('-');
+  append_char(out, '-');
   append_digits(out, date.day, 2);
-  out.push_back('T');
+  append_char(out, 'T');
   append_digits(out, static_cast<std::uint64_t>(in_day / 3600), 2);
-  out.push_back(':');
+  append_char(out, ':');
   append_digits(out, static_cast<std::uint64_t>(in_day / 60 % 60), 2);
-  out.push_back(':');
+  append_char(out, ':');
   append_digits(out, static_cast<std::uint64_t>(in_day % 60), 2);
   if (instant.nanos != 0) {
-    out.push_back('.');
+    append_char(out, '.');
     if (instant.nanos % 1'000'000 == 0) {
       append_digits(out, instant.nanos / 1'000'000, 3);
     } else if (instant.nanos % 1'000 == 0) {
@@ -153,8 +153,14 @@ std::optional<std::string> format_date_time(const Instant& instant) {
       append_digits(out, instant.nanos, 9);
     }
   }
-  out.push_back('Z');
+  append_char(out, 'Z');
   return out;
+}
+
+std::optional<std::string> format_date_time(const Instant& instant) {
+  const auto text = date_time_text(instant);
+  if (!text) return std::nullopt;
+  return std::string(text->view());
 }
 
 std::optional<std::int64_t> read_revision(const JsonValue& value) noexcept {

@@ -3,12 +3,13 @@
 // for the document tables and its written form.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "casework/document.h"
+#include "platform/document_rules.h"
 #include "platform/json_value.h"
 #include "platform/uuid.h"
 
@@ -32,6 +33,13 @@ std::optional<Instant> parse_date_time(std::string_view text) noexcept;
 // (the fewest that hold them), then "Z". Nothing when the instant falls outside the years 0001
 // to 9999 (an offset can move a read value there), so no malformed text is ever written.
 std::optional<std::string> format_date_time(const Instant& instant);
+// The same text in a fixed buffer.
+struct DateTimeText {
+  std::array<char, 32> bytes{};
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return {bytes.data(), size}; }
+};
+std::optional<DateTimeText> date_time_text(const Instant& instant) noexcept;
 
 // A JSON integer in the signed 64-bit range (a fraction or exponent, even 1.0, is refused).
 std::optional<std::int64_t> read_revision(const JsonValue& value) noexcept;
@@ -45,118 +53,81 @@ inline constexpr std::string_view kLocalIdentifierExpected =
     "a local identifier matching `^[a-z][a-z0-9_-]{0,63}$`";
 bool is_local_identifier(std::string_view text) noexcept;
 
-// ---- member readers and writers for the document tables -----------------------------------
+// ---- value kinds of the document tables ------------------------------------------------
 
 // A UUID in any accepted textual form; written lowercase hyphenated.
-template <auto Field>
-bool read_uuid(const JsonValue& value, auto& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_string()) {
-    kind = DocumentReadError::Kind::WrongType;
-    return false;
+struct UuidText {
+  using Value = Uuid;
+  template <class In>
+  static bool read(In& in, Uuid& out, ReadKind& kind) {
+    std::string_view text;
+    if (!in.take_string(text)) {
+      kind = ReadKind::WrongType;
+      return false;
+    }
+    auto uuid = parse_uuid(text);
+    if (!uuid) return false;
+    out = *uuid;
+    return true;
   }
-  auto uuid = parse_uuid(value.as_string());
-  if (!uuid) return false;
-  doc.*Field = *uuid;
-  return true;
-}
-template <auto Field>
-bool write_uuid(const auto& doc, std::optional<WrittenValue>& out) {
-  const auto& field = doc.*Field;
-  if constexpr (requires { field.has_value(); }) {
-    if (field) out = WrittenValue{JsonValue::string(format_uuid(*field))};
-  } else {
-    out = WrittenValue{JsonValue::string(format_uuid(field))};
+  template <class Out>
+  static bool write(Out& out, const Uuid& value) {
+    const auto text = uuid_text(value);
+    return out.string(std::string_view(text.data(), text.size()));
   }
-  return true;
-}
+};
 
-template <auto Field>
-bool read_date_time(const JsonValue& value, auto& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_string()) {
-    kind = DocumentReadError::Kind::WrongType;
-    return false;
+// A date-time held as an instant in UTC; written in the "Z" form (false outside the writable
+// years).
+struct DateTime {
+  using Value = Instant;
+  template <class In>
+  static bool read(In& in, Instant& out, ReadKind& kind) {
+    std::string_view text;
+    if (!in.take_string(text)) {
+      kind = ReadKind::WrongType;
+      return false;
+    }
+    auto instant = parse_date_time(text);
+    if (!instant) return false;
+    out = *instant;
+    return true;
   }
-  auto instant = parse_date_time(value.as_string());
-  if (!instant) return false;
-  doc.*Field = *instant;
-  return true;
-}
-template <auto Field>
-bool write_date_time(const auto& doc, std::optional<WrittenValue>& out) {
-  const auto& field = doc.*Field;
-  const Instant* instant = nullptr;
-  if constexpr (requires { field.has_value(); }) {
-    if (!field) return true;
-    instant = &*field;
-  } else {
-    instant = &field;
+  template <class Out>
+  static bool write(Out& out, const Instant& value) {
+    const auto text = date_time_text(value);
+    return text && out.string(text->view());
   }
-  auto text = format_date_time(*instant);
-  if (!text) return false;
-  out = WrittenValue{JsonValue::string(std::move(*text))};
-  return true;
-}
+};
 
-template <auto Field>
-bool read_revision_member(const JsonValue& value, auto& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_number()) kind = DocumentReadError::Kind::WrongType;
-  auto revision = read_revision(value);
-  if (!revision) return false;
-  doc.*Field = *revision;
-  return true;
-}
-template <auto Field>
-bool write_integer(const auto& doc, std::optional<WrittenValue>& out) {
-  const auto& field = doc.*Field;
-  if constexpr (requires { field.has_value(); }) {
-    if (field) out = WrittenValue{JsonValue::integer(static_cast<std::int64_t>(*field))};
-  } else {
-    out = WrittenValue{JsonValue::integer(static_cast<std::int64_t>(field))};
+// A JSON integer in the signed 64-bit range (a fraction or exponent, even 1.0, is refused).
+struct Revision {
+  using Value = std::int64_t;
+  template <class In>
+  static bool read(In& in, std::int64_t& out, ReadKind& kind) {
+    json_internal::Number n;
+    if (in.type() != SourceType::Number || !in.take_number(n)) {
+      kind = ReadKind::WrongType;
+      return false;
+    }
+    if (n.kind == JsonValue::Kind::NegInt) {
+      out = n.negative_value;
+      return true;
+    }
+    if (n.kind != JsonValue::Kind::UInt ||
+        n.unsigned_value > static_cast<std::uint64_t>(INT64_MAX)) {
+      return false;
+    }
+    out = static_cast<std::int64_t>(n.unsigned_value);
+    return true;
   }
-  return true;
-}
+  template <class Out>
+  static bool write(Out& out, const std::int64_t& value) {
+    return out.integer(value);
+  }
+};
 
-// A JSON integer from `Low` to `High`; anything else is out of range (a non-integer is of the
-// wrong type).
-template <auto Field, std::int64_t Low, std::int64_t High>
-bool read_bounded_integer(const JsonValue& value, auto& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_integer()) {
-    kind = DocumentReadError::Kind::WrongType;
-    return false;
-  }
-  kind = DocumentReadError::Kind::OutOfRange;
-  std::int64_t v = 0;
-  if (value.is_uint()) {
-    if (value.as_uint() > static_cast<std::uint64_t>(High) || High < 0) return false;
-    v = static_cast<std::int64_t>(value.as_uint());
-  } else {
-    v = value.as_neg_int();
-  }
-  if (v < Low || v > High) return false;
-  doc.*Field = static_cast<std::remove_cvref_t<decltype(*&(doc.*Field))>>(v);
-  return true;
-}
-
-template <auto Field>
-bool read_digest(const JsonValue& value, auto& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_string()) {
-    kind = DocumentReadError::Kind::WrongType;
-    return false;
-  }
-  if (!is_sha256_digest(value.as_string())) return false;
-  doc.*Field = value.as_string();
-  return true;
-}
-
-template <auto Field>
-bool read_local_identifier(const JsonValue& value, auto& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_string()) {
-    kind = DocumentReadError::Kind::WrongType;
-    return false;
-  }
-  if (!is_local_identifier(value.as_string())) return false;
-  doc.*Field = value.as_string();
-  return true;
-}
+using Digest = CheckedText<is_sha256_digest>;
+using LocalIdentifier = CheckedText<is_local_identifier>;
 
 }  // namespace tabulon::casework

@@ -10,45 +10,16 @@
 #include <vector>
 
 #include "casework/config.h"
-#include "casework/document.h"
 #include "casework/documents.h"
 #include "casework/error.h"
 #include "casework/request.h"
 #include "casework/send.h"
 #include "casework/value_forms.h"
+#include "platform/document_rules.h"
 #include "platform/json_value.h"
 #include "platform/uuid.h"
 
 namespace tabulon::casework {
-
-// An enumerated member: a JSON string equal to one of `Names` (index = value).
-template <auto Field, const auto& Names>
-bool read_name(const JsonValue& value, auto& doc, DocumentReadError::Kind& kind) {
-  if (!value.is_string()) {
-    kind = DocumentReadError::Kind::WrongType;
-    return false;
-  }
-  using Stored = std::remove_cvref_t<decltype(doc.*Field)>;
-  using Enum = decltype([] {
-    if constexpr (requires { typename Stored::value_type; }) {
-      return typename Stored::value_type{};
-    } else {
-      return Stored{};
-    }
-  }());
-  for (std::size_t i = 0; i < Names.size(); ++i) {
-    if (value.as_string() == Names[i]) {
-      doc.*Field = static_cast<Enum>(i);
-      return true;
-    }
-  }
-  return false;
-}
-template <auto Field, const auto& Names>
-bool write_name(const auto& doc, std::optional<WrittenValue>& out) {
-  out = WrittenValue{JsonValue::string(std::string(Names[static_cast<std::size_t>(doc.*Field)]))};
-  return true;
-}
 
 // ---- decision attempts -----------------------------------------------------------------------
 

@@ -14,16 +14,8 @@ using testing::json_of;
 
 constexpr std::string_view kItemId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
-// The ten required members of a work item, with `edit` applied to the member texts.
-std::string item(std::string_view extra = "") {
-  std::string text = std::string(R"({"itemId":")") + std::string(kItemId) +
-                     R"(","subject":{"sourceId":"s","kind":"k","id":"i"},"occurrenceKind":"review",)"
-                     R"("binding":{"sourceRevision":"r","version":"v","generation":"g"},)"
-                     R"("bindingReference":"","state":"open","queueId":"","revision":3,)"
-                     R"("firstObservedAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z")";
-  if (!extra.empty()) text.append(",").append(extra);
-  return text + "}";
-}
+// The required members of a work item, then `extra`.
+std::string item(std::string_view extra = "") { return testing::work_item_text(kItemId, extra); }
 
 bool reads(std::string_view text) { return read_work_item(json_of(text)).has_value(); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/support/batch_requests.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/uuid.h"
 #include "vorn/batch.h"
@@ -15,20 +16,6 @@ using namespace tabulon;
 using namespace tabulon::vorn;
 
 namespace {
-
-const VornBatchBinding& binding() {
-  static const VornBatchBinding b = [] {
-    VornBatchBinding made;
-    made.core.source = "http://127.0.0.1/";
-    made.core.record_path = "/v1/records/person";
-    made.allow_create = made.allow_patch = true;
-    made.maximum_items = 7;
-    made.maximum_body_bytes = 1 << 20;
-    made.readable_fields = {"email", "name", "status"};
-    return made;
-  }();
-  return b;
-}
 
 // The result written back as an answer.
 std::string answer_of(const BatchResult& result) {
@@ -56,10 +43,7 @@ std::string answer_of(const BatchResult& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  BatchRequest request{SecretBytes(), {}, binding()};
-  for (unsigned i = 0; i < (data[0] & 7u); ++i)
-    request.operations.push_back((data[0] >> (3 + i % 5)) & 1 ? BatchOperation::Patch
-                                                               : BatchOperation::Create);
+  const BatchRequest request = fuzz::answer_batch_request(data[0]);
   auto result = parse_batch_response(fuzz::as_text(data + 1, size - 1), request);
   if (!result) {
     fuzz::check(result.error() == BatchError::BatchResponseMismatch,

@@ -1,6 +1,10 @@
-// The casework document reader: one strict JSON read, then the table-driven reader of the shape
-// the first byte selects. What a shape accepts must survive its own writer: the written JSON
-// value, read again, is written to the same value.
+// The casework document readers: the one-pass read of an answer's text against the strict JSON
+// read followed by the table-driven reader of the same rules, for the shape the first byte
+// selects. Where the strict read accepts the text, both must accept or refuse it alike and
+// give the same written value; where it refuses, the one-pass read may accept only a text whose
+// one fault for the strict read is a repeated name (which a value taken whole keeps the later
+// of). What a shape accepts must survive its own writer: the written JSON value, read again, is
+// written to the same value.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +13,7 @@
 #include "casework/documents.h"
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
-#include "casework/work_items.h"
+#include "casework/work_item_documents.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/json_document.h"
 
@@ -18,32 +22,30 @@ using namespace tabulon::casework;
 
 namespace {
 
-// Reads `value` with `read`, writes it with `write`, and checks the round trip.
-template <class Read, class Write>
-void round_trip(const JsonValue& value, Read read, Write write) {
-  auto first = read(value);
-  if (!first) return;
-  std::optional<JsonValue> written = write(*first);
+template <class K>
+void check_shape(std::string_view text) {
+  const auto direct = read_text_as<K>(text, "direct");
+  const auto tree = read_json_document(text);
+  if (!tree) {
+    fuzz::check(!direct || tree.error() == JsonDocumentError::DuplicateMember,
+                "the one-pass read accepts a text the strict reader refuses");
+    return;
+  }
+  const auto plain = read_value_as<K>(*tree, "plain");
+  fuzz::check(direct.has_value() == plain.has_value(),
+              "the one-pass read and the strict read decide differently");
+  if (!plain) return;
+  const std::optional<JsonValue> written = value_json<K>(*plain);
+  const std::optional<JsonValue> written_direct = value_json<K>(*direct);
+  fuzz::check(written.has_value() == written_direct.has_value() &&
+                  (!written || fuzz::same_json(*written, *written_direct)),
+              "the one-pass read gives another document");
   if (!written) return;  // a date-time an offset moved outside the writable years
-  auto second = read(*written);
+  const auto second = read_value_as<K>(*written, "again");
   fuzz::check(second.has_value(), "a written document is not read again");
-  std::optional<JsonValue> again = write(*second);
+  const std::optional<JsonValue> again = value_json<K>(*second);
   fuzz::check(again.has_value() && fuzz::same_json(*written, *again),
               "a document read back is written differently");
-}
-
-template <class Doc, std::size_t N>
-auto writer(const DocumentRules<Doc, N>& rules) {
-  return [&rules](const Doc& doc) -> std::optional<JsonValue> {
-    auto value = document_json_value(doc, rules);
-    if (!value) return std::nullopt;
-    return std::move(*value);
-  };
-}
-
-template <class Doc, std::size_t N>
-auto reader(const DocumentRules<Doc, N>& rules) {
-  return [&rules](const JsonValue& value) { return read_document(value, rules); };
 }
 
 }  // namespace
@@ -52,34 +54,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t shape = data[0];
   const auto text = fuzz::as_text(data + 1, size - 1);
-  if (shape % 8 == 7) {  // the problem document reads text directly
-    static_cast<void>(parse_casework_problem_document(text, kMaxProblemBodyBytes));
-    return 0;
-  }
-  const auto value = read_json_document(text);
-  if (!value) return 0;
   switch (shape % 8) {
     case 0:
-      round_trip(*value, read_work_item_page, work_item_page_value);
+      check_shape<Nested<kWorkItemPage>>(text);
       break;
     case 1:
-      round_trip(*value, read_work_item, work_item_value);
+      check_shape<Nested<kWorkItem>>(text);
       break;
     case 2:
-      round_trip(*value, read_history_page, history_page_value);
+      check_shape<Nested<kHistoryPage>>(text);
       break;
     case 3:
-      round_trip(*value, read_holdings_page, holdings_page_value);
+      check_shape<Nested<kHoldingsPage>>(text);
       break;
     case 4:
-      round_trip(*value, read_clock_occurrences, clock_occurrences_value);
+      check_shape<ClockOccurrenceList>(text);
       break;
     case 5:
-      round_trip(*value, reader(kSourcePolicy), writer(kSourcePolicy));
+      check_shape<Nested<kSourcePolicy>>(text);
       break;
     case 6:
-      round_trip(*value, reader(kAssignmentRequest), writer(kAssignmentRequest));
-      static_cast<void>(read_list_work_items_query(*value));
+      check_shape<Nested<kAssignmentRequest>>(text);
+      if (const auto value = read_json_document(text)) {
+        static_cast<void>(read_list_work_items_query(*value));
+      }
+      break;
+    case 7:  // the problem document reads text directly
+      static_cast<void>(parse_casework_problem_document(text, kMaxProblemBodyBytes));
       break;
   }
   return 0;

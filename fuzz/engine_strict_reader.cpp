@@ -3,7 +3,8 @@
 // (numbers as doubles) through both strict readers, and write the same bytes a second time.
 // The bounded mode must build what the plain builder builds, or refuse with the same reason or
 // its resource bound; its number-checking variant must agree with it and the number check. Where the canonical reader accepts the same text too, both must read the
-// same value.
+// same value. The walk that builds no value (strict_json_accepts_sorted) accepts nothing the
+// reader refuses.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto text = fuzz::as_text(data, size);
   check_bounded_mode(text);
   const auto value = vorn::parse_strict_json(text);
+  // The walk without a value accepts only what the reader accepts.
+  fuzz::check(value.has_value() || !vorn::strict_json_accepts_sorted(text),
+              "the sorted walk accepted a text the reader refuses");
   if (!value) return 0;
   fuzz::check(vorn::check_json_numbers(text).has_value(),
               "an accepted text whose numbers fail the round-trip check");

@@ -1,6 +1,9 @@
-// The HTTP client on libcurl: one share handle per client (connections, DNS answers and TLS
-// sessions, each under its own mutex) and a locked pool of easy handles reused across calls.
-// Every call runs curl_easy_perform on the caller's thread.
+// The HTTP client on libcurl: one share handle per client (DNS answers and TLS sessions, each
+// under its own mutex) and a locked pool of easy handles reused across calls, each handle
+// keeping the connections it opened (so a call takes a handle with its warm connection, and
+// concurrent calls share no connection cache and its lock: libcurl does not support a
+// connection cache shared by concurrent threads). Every call runs curl_easy_perform on the
+// caller's thread.
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -20,6 +24,7 @@ namespace tabulon::http {
 namespace {
 
 constexpr std::size_t kMaxIdleHandles = 16;
+constexpr long kMaxConnectionsPerHandle = 4;
 // Deadlines above this are held at it: about 100 years, far from any overflow in libcurl's
 // own arithmetic, and still a deadline.
 constexpr long kMaxTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
@@ -146,7 +151,7 @@ struct HttpClient::State {
 
   void give_back(CURL* easy) noexcept {
     // Drops every option (and so every pointer into the finished request) but keeps the
-    // handle's share, so its connections stay in the client's cache.
+    // handle's share and its connections, which the next call that takes it reuses.
     curl_easy_reset(easy);
     {
       std::lock_guard guard(pool_lock);
@@ -207,9 +212,13 @@ struct Transfer {
   BoundedBody body{0};
   std::optional<std::uint64_t> error_body_bound;
   std::optional<std::uint64_t> reserve_declared_up_to;
+  BodySink* body_sink = nullptr;
   // The request was handed to a connection (set up or reused), in this exchange's first try
   // or in libcurl's resend: from then on a failure may come after the server read it.
   bool connected = false;
+  bool once = false;           // a second hand-over (libcurl's own resend) ends the transfer
+  bool trailers_broken = false;  // the trailers passed the head's bounds
+  std::size_t trailer_values = 0;
   bool interim = false;        // inside the head of a 1xx answer
   bool head_complete = false;  // the final answer's blank line arrived
   bool malformed_head = false;
@@ -222,7 +231,7 @@ struct Transfer {
     std::string_view line = raw;
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (head_complete) return consumed;  // trailers: not part of the answer we hand back
+    if (head_complete) return on_trailer_line(line, consumed);
     if (line.starts_with("HTTP/")) {
       const std::size_t space = line.find(' ');
       if (space == std::string_view::npos || line.size() < space + 4) return fail_head();
@@ -245,7 +254,7 @@ struct Transfer {
       }
       head_complete = true;
       const bool success = response.status >= 200 && response.status <= 299;
-      if (!success && error_body_bound && *error_body_bound < body.bound()) {
+      if (!success && error_body_bound) {
         body = BoundedBody(*error_body_bound);
       }
       const bool bodiless = response.status == 204 || response.status == 304;
@@ -256,7 +265,7 @@ struct Transfer {
         body_error = body.declare_length(static_cast<std::uint64_t>(declared));
         if (!body_error && success && reserve_declared_up_to &&
             static_cast<std::uint64_t>(declared) <= *reserve_declared_up_to)
-          body.reserve_declared_length();
+          body.reserve_declared_length(body_sink);
       } else if (declares_unreadable_length(response.headers)) {
         // libcurl drops a length it cannot hold and would read to the end of the stream.
         body_error = BodyReadError::DeclaredTooLarge;
@@ -279,6 +288,23 @@ struct Transfer {
     }
     header_bytes += size;
     response.headers.push_back(Header{lower(line.substr(0, colon)), std::string(value)});
+    return consumed;
+  }
+
+  // A trailer line after a chunked body. Trailers are not part of the answer handed back, but
+  // libcurl keeps a copy of each line until the handle's next transfer, so they count against
+  // the head's bounds (the head's values and bytes plus theirs). Past them the transfer stops
+  // and the body is refused as too large; the handle goes with libcurl's copies.
+  std::size_t on_trailer_line(std::string_view line, std::size_t consumed) {
+    if (line.empty()) return consumed;  // the blank line that ends them
+    if (response.headers.size() + trailer_values >= kMaxResponseHeaderValues ||
+        line.size() > kMaxResponseHeaderBytes - header_bytes) {
+      trailers_broken = true;
+      body_error = BodyReadError::ReadTooLarge;
+      return 0;
+    }
+    ++trailer_values;
+    header_bytes += line.size();
     return consumed;
   }
 
@@ -327,18 +353,27 @@ extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
                  [&] { return transfer.on_body(std::span<const char>(data, size * count)); });
 }
 
-// Runs right before the request is handed to a connection (the first one, or the fresh one
-// of libcurl's own resend).
+// Runs right before the request is handed to a connection: the first one, or the new one of
+// libcurl's own resend after a kept connection closed without answering. A request delivered
+// once refuses that resend: the transfer ends, as Exchange since the first connection may have
+// delivered it, and the caller's retry loop decides whether to send it again.
 extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) noexcept {
-  static_cast<Transfer*>(user)->connected = true;
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.connected && transfer.once) return CURL_PREREQFUNC_ABORT;
+  transfer.connected = true;
   return CURL_PREREQFUNC_OK;
 }
 
-// Runs for each new TLS connection, on a fresh SSL_CTX whose store is empty (no CA file or
-// path is configured): the pinned roots become its only trust anchors. The store of each
-// connection is its own, since libcurl still sets verification flags on it afterwards.
+// Runs for each new TLS connection, on the fresh SSL_CTX libcurl built for it. No TLS secret
+// ever leaves the process: the key-log callback libcurl installs when it found SSLKEYLOGFILE
+// at start-up (in a process where it started before our clients hid that variable) is
+// removed. With pinned roots the context's store is empty (no CA file or path is configured)
+// and they become its only trust anchors; the store of each connection is its own, since
+// libcurl still sets verification flags on it afterwards.
 extern "C" CURLcode tabulon_http_ssl_ctx_cb(CURL*, void* ssl_ctx, void* user) noexcept {
+  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_ctx), nullptr);
   const auto& state = *static_cast<const HttpClient::State*>(user);
+  if (state.roots.empty()) return CURLE_OK;
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   for (X509* root : state.roots) {
@@ -383,11 +418,13 @@ bool has_header(const HttpRequest& request, std::string_view name) {
                      [&](const RequestHeader& h) { return lower(h.name) == name; });
 }
 
-// Applies the one policy to a fresh (or reset) handle. libcurl re-sends a request once, on a
-// new connection, when a pooled connection turns out to be closed before any byte of the answer
-// arrived; no option turns that off for a pooled connection. Every mutation carries its
-// idempotency key, so the service sees the same mutation twice, never two mutations; a request
-// without a key goes out on a fresh connection (HttpRequest::fresh_connection), never resent.
+// Applies the one policy to a fresh (or reset) handle. libcurl sends a request again, on a new
+// connection, when a kept connection turns out closed before any byte of the answer arrived;
+// no option turns that off. The idempotency key would make such a copy harmless to the
+// service, but not to the caller: the retry loop would miss an attempt, its wait and its
+// bound, and could report a refusal of the copy as the outcome. So a request delivered once
+// (every request of the retry loop) refuses that resend in the pre-request callback, and only
+// reads and token requests are resent by libcurl (Delivery).
 bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
@@ -407,9 +444,8 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // The connection cache keeps as many idle connections as the pool keeps handles (libcurl's
-  // default is 5), so that every thread sharing the client finds its connection again.
-  set(CURLOPT_MAXCONNECTS, static_cast<long>(kMaxIdleHandles));
+  // Each handle keeps its own idle connections: one per host it talks to, a few at most.
+  set(CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
   set(CURLOPT_TIMEOUT_MS, state.request_timeout_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, state.connect_timeout_ms);
   // An empty user agent goes out through the header list (libcurl sends none for "").
@@ -423,9 +459,9 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    set(CURLOPT_SSL_CTX_FUNCTION, &tabulon_http_ssl_ctx_cb);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<HttpClient::State*>(&state)));
   }
+  set(CURLOPT_SSL_CTX_FUNCTION, &tabulon_http_ssl_ctx_cb);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<HttpClient::State*>(&state)));
   set(CURLOPT_HEADERFUNCTION, &tabulon_http_header_cb);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &tabulon_http_write_cb);
@@ -495,13 +531,15 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   transfer.body = BoundedBody(request.max_body_bytes);
   transfer.error_body_bound = request.max_error_body_bytes;
   transfer.reserve_declared_up_to = request.reserve_declared_up_to;
+  transfer.body_sink = request.body_sink;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
   ok = apply_policy(easy, *state_, transfer);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
-  if (request.fresh_connection) set(CURLOPT_FRESH_CONNECT, 1L);
+  transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
+  if (request.delivery == Delivery::OnceOnFreshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
 
   const bool sends_body = request.body.has_value() || request.method == "POST" ||
                           request.method == "PUT" || request.method == "PATCH";
@@ -529,6 +567,8 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
       return std::unexpected(TransportFailureKind::Exchange);
     }
     transfer.body_error = transfer.body_error.value_or(BodyReadError::StreamFailed);
+  } else if (transfer.trailers_broken) {
+    lease.discard();  // with libcurl's copies of the trailer lines
   }
   if (transfer.header_bounds_broken) {
     transfer.response.body = SecretBytes();
@@ -545,6 +585,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
       (void)transfer.body.take();
     } else {
       transfer.response.body = transfer.body.take();
+      transfer.response.body_in_sink = transfer.body.received_into_sink();
     }
     return std::move(transfer.response);
   }
@@ -555,8 +596,9 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   }
   if (is_connect_failure(rc)) {
     // Connect means nothing of the request reached any connection. A connect failure after
-    // the request was handed over comes from libcurl's resend on a fresh connection, when the
-    // server may have read the first one.
+    // the request was handed over comes from libcurl's resend on a new connection, when the
+    // server may have read the first one. (A resend refused for a request delivered once
+    // ends as an abort, an Exchange below.)
     return std::unexpected(transfer.connected ? TransportFailureKind::Exchange
                                               : TransportFailureKind::Connect);
   }
@@ -576,6 +618,22 @@ namespace {
 
 std::once_flag curl_init_once;
 bool curl_init_ok = false;
+
+// libcurl's TLS layer opens the file SSLKEYLOGFILE names when it starts (in curl_global_init),
+// and would write every connection's traffic secrets to it: anyone holding a capture would read
+// the bearer tokens, assertions and idempotency keys in it. The variable is hidden while
+// libcurl starts, so no such file is opened or created; contexts of a libcurl started by
+// another part of the process lose the callback instead (tabulon_http_ssl_ctx_cb).
+bool start_libcurl() {
+  constexpr const char* kKeyLogVariable = "SSLKEYLOGFILE";
+  const char* key_log = std::getenv(kKeyLogVariable);
+  if (key_log == nullptr) return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  const std::string path(key_log);
+  ::unsetenv(kKeyLogVariable);
+  const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  ::setenv(kKeyLogVariable, path.c_str(), 0);
+  return ok;
+}
 
 }  // namespace
 
@@ -623,8 +681,7 @@ std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClient
   state->request_timeout_ms = to_curl_ms(options.request_timeout);
   state->connect_timeout_ms = to_curl_ms(options.connect_timeout);
 
-  std::call_once(curl_init_once,
-                 [] { curl_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  std::call_once(curl_init_once, [] { curl_init_ok = start_libcurl(); });
   if (!curl_init_ok) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
 
   state->share = curl_share_init();
@@ -635,7 +692,7 @@ std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClient
                 CURLSHE_OK &&
             curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get()) == CURLSHE_OK;
   for (curl_lock_data data :
-       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+       {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     ok = ok && curl_share_setopt(state->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
   }
   if (!ok) return std::unexpected(HttpClientBuildError::OptionsNotUsable);

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/bearer.h"
+#include "platform/body_sink_test_support.h"
 #include "platform/retry.h"
 #include "tests/support/cpp/test_server.h"
 
@@ -418,11 +420,53 @@ TEST(HttpClientLoopback, BoundsTheResponseBody) {
   HttpClient client = make_client(with_timeouts(5s));
   for (const auto& c : cases) {
     server->script(R"({"rules": [{"respond": {"status": 200, )" + c.respond + "}}]}");
-    auto response = client.send(request("GET", server->base_url() + "/b", c.bound));
-    ASSERT_TRUE(response.has_value()) << c.what;
-    EXPECT_EQ(response->status, 200) << c.what;
-    EXPECT_EQ(response->body_failure, c.failure) << c.what;
-    EXPECT_EQ(response->body.view(), c.body) << c.what;
+    // Read into the client's own buffer, then into the memory a sink gives for a declared
+    // length: the same outcome both ways.
+    for (const bool sunk : {false, true}) {
+      VectorSink sink;
+      HttpRequest get = request("GET", server->base_url() + "/b", c.bound);
+      if (sunk) {
+        get.reserve_declared_up_to = c.bound;
+        get.body_sink = &sink;
+      }
+      auto response = client.send(get);
+      ASSERT_TRUE(response.has_value()) << c.what;
+      EXPECT_EQ(response->status, 200) << c.what;
+      EXPECT_EQ(response->body_failure, c.failure) << c.what << sunk;
+      const std::string body =
+          response->body_in_sink ? sink.held() : std::string(response->body.view());
+      EXPECT_EQ(body, c.body) << c.what << sunk;
+      if (response->body_in_sink) {
+        EXPECT_TRUE(response->body.empty()) << c.what;
+      }
+    }
+  }
+}
+
+TEST(HttpClientLoopback, ASinkReceivesOnlyASuccessBodyOfDeclaredLength) {
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  const struct {
+    const char* respond;
+    bool in_sink;
+  } cases[] = {
+      {R"("status": 200, "body": "0123456789")", true},
+      {R"("status": 200, "body": "0123456789", "chunked": true, "chunks": [4, 6])", false},
+      {R"("status": 200, "body": "0123456789", "content_length": null)", false},
+      {R"("status": 404, "body": "0123456789")", false},
+  };
+  for (const auto& c : cases) {
+    server->script(std::string(R"({"rules": [{"respond": {)") + c.respond + "}}]}");
+    VectorSink sink;
+    HttpRequest get = request("GET", server->base_url() + "/s", 100);
+    get.reserve_declared_up_to = 100;
+    get.body_sink = &sink;
+    auto response = client.send(get);
+    ASSERT_TRUE(response.has_value()) << c.respond;
+    EXPECT_EQ(response->body_in_sink, c.in_sink) << c.respond;
+    EXPECT_EQ(sink.asked(), c.in_sink ? 1 : 0) << c.respond;
+    EXPECT_EQ(c.in_sink ? sink.held() : std::string(response->body.view()), "0123456789")
+        << c.respond;
   }
 }
 
@@ -464,25 +508,40 @@ TEST(HttpClientLoopback, AHugeDeclaredLengthAllocatesOnlyForWhatArrives) {
   }
 }
 
-TEST(HttpClientLoopback, BoundsErrorBodiesMoreTightly) {
+TEST(HttpClientLoopback, BoundsErrorBodiesByTheirOwnBound) {
   auto server = TestServer::start();
   HttpClient client = make_client(with_timeouts(5s));
   struct Case {
     int status;
+    std::uint64_t bound;
+    std::uint64_t error_bound;
+    bool chunked;
     std::optional<TransportFailureKind> failure;
   };
-  // Eleven bytes against a bound of 100 and an error bound of 10.
-  for (const Case& c : {Case{200, std::nullopt}, Case{201, std::nullopt},
-                        Case{404, TransportFailureKind::ResponseTooLarge},
-                        Case{503, TransportFailureKind::ResponseTooLarge}}) {
-    server->script(R"({"rules": [{"respond": {"status": )" + std::to_string(c.status) +
-                   R"(, "body": "0123456789A"}}]})");
-    HttpRequest r = request("GET", server->base_url() + "/e", 100);
-    r.max_error_body_bytes = 10;
-    auto response = client.send(r);
-    ASSERT_TRUE(response.has_value()) << c.status;
-    EXPECT_EQ(response->status, c.status);
-    EXPECT_EQ(response->body_failure, c.failure) << c.status;
+  constexpr auto kTooLarge = TransportFailureKind::ResponseTooLarge;
+  // Eleven bytes, by declared length and chunked; the error bound holds for every status that
+  // is not 2xx, whether it is smaller or larger than the bound of a success.
+  for (const bool chunked : {false, true}) {
+    for (const Case& c : {Case{200, 100, 10, chunked, std::nullopt},
+                          Case{201, 100, 10, chunked, std::nullopt},
+                          Case{404, 100, 10, chunked, kTooLarge},
+                          Case{503, 100, 10, chunked, kTooLarge},
+                          Case{200, 10, 100, chunked, kTooLarge},
+                          Case{404, 10, 11, chunked, std::nullopt},
+                          Case{409, 5, 100, chunked, std::nullopt}}) {
+      server->script(R"({"rules": [{"respond": {"status": )" + std::to_string(c.status) +
+                     R"(, "body": "0123456789A", "chunked": )" + (c.chunked ? "true" : "false") +
+                     "}}]}");
+      HttpRequest r = request("GET", server->base_url() + "/e", c.bound);
+      r.max_error_body_bytes = c.error_bound;
+      auto response = client.send(r);
+      ASSERT_TRUE(response.has_value()) << c.status;
+      EXPECT_EQ(response->status, c.status);
+      EXPECT_EQ(response->body_failure, c.failure) << c.status << " " << c.bound << " " << chunked;
+      if (!c.failure) {
+        EXPECT_EQ(response->body.view(), "0123456789A");
+      }
+    }
   }
 }
 
@@ -543,36 +602,128 @@ TEST(HttpClientLoopback, ConnectIsSaidOnlyBeforeTheRequestReachedAConnection) {
   EXPECT_EQ(refused.error(), TransportFailureKind::Connect);
 }
 
-TEST(HttpClientLoopback, AFreshConnectionIsNeverResentByLibcurl) {
-  // A kept connection cut after the server read the request: libcurl resends the request on a
-  // new connection by itself, so the server sees it twice. On a connection opened for the
-  // request there is no resend: the server sees it once and the outcome is unknown.
+TEST(HttpClientLoopback, OnlyAResendableRequestIsSentAgainByLibcurl) {
+  // A kept connection closed by the server after it read the request, before any answer byte:
+  // libcurl sends a resendable request again on a new connection by itself. A request
+  // delivered once reaches one connection only and ends as Exchange (the server may have acted
+  // on it), whatever its method and body, so that only the caller's retry loop resends it.
   auto server = TestServer::start();
   HttpClient client = make_client(with_timeouts(5s));
-  server->script(R"({"rules": [{"match": {"path": "/first"}, "respond": {"status": 200}},
-      {"match": {"path": "/pooled"}, "times": 1, "respond": {"status": 200, "close_after_bytes": 0}},
-      {"match": {"path": "/pooled"}, "respond": {"status": 200}},
-      {"respond": {"status": 200, "close_after_bytes": 0}}]})");
-  ASSERT_TRUE(client.send(request("GET", server->base_url() + "/first")).has_value());
-  ASSERT_TRUE(client.send(request("POST", server->base_url() + "/pooled")).has_value());
-  auto requests = server->requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].path, "/pooled");
-  EXPECT_EQ(requests[1].connection, requests[0].connection);
-  EXPECT_EQ(requests[2].path, "/pooled");
-  EXPECT_NE(requests[2].connection, requests[1].connection);
+  const std::string json = R"({"a":1})";
+  const std::string large(1 << 20, 'x');
+  struct Case {
+    const char* what;
+    const char* method;
+    Delivery delivery;
+    const std::string* body;
+    bool resent;  // by libcurl, on a new connection
+    bool kept;    // sent on the connection of the request before it
+  };
+  const Case cases[] = {
+      {"a resendable GET", "GET", Delivery::ResendOnClosedConnection, nullptr, true, true},
+      {"a resendable POST", "POST", Delivery::ResendOnClosedConnection, &json, true, true},
+      {"a POST delivered once", "POST", Delivery::Once, &json, false, true},
+      {"a DELETE without body delivered once", "DELETE", Delivery::Once, nullptr, false, true},
+      {"a large PUT delivered once", "PUT", Delivery::Once, &large, false, true},
+      {"a POST once on a fresh connection", "POST", Delivery::OnceOnFreshConnection, &json,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    server->script(R"({"rules": [{"match": {"path": "/first"}, "respond": {"status": 200}},
+        {"match": {"path": "/cut"}, "times": 1, "respond": {"status": 200, "close_after_bytes": 0}},
+        {"match": {"path": "/cut"}, "respond": {"status": 200}}]})");
+    server->clear();
+    ASSERT_TRUE(client.send(request("GET", server->base_url() + "/first")).has_value());
+    HttpRequest r = request(c.method, server->base_url() + "/cut");
+    r.delivery = c.delivery;
+    if (c.body != nullptr) r.body = std::span<const char>(c.body->data(), c.body->size());
+    auto response = client.send(r);
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), c.resent ? 3u : 2u) << c.what;
+    EXPECT_EQ(requests[1].connection == requests[0].connection, c.kept) << c.what;
+    EXPECT_EQ(requests[1].body, c.body != nullptr ? *c.body : "") << c.what;
+    if (c.resent) {
+      EXPECT_TRUE(response.has_value()) << c.what;
+      EXPECT_NE(requests[2].connection, requests[1].connection) << c.what;
+    } else {
+      EXPECT_EQ(failure_of(response), TransportFailureKind::Exchange) << c.what;
+    }
+  }
+}
 
-  server->clear();
-  ASSERT_TRUE(client.send(request("GET", server->base_url() + "/first")).has_value());
-  HttpRequest once = request("POST", server->base_url() + "/once");
-  once.fresh_connection = true;
-  auto response = client.send(once);
-  ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error(), TransportFailureKind::Exchange);
-  requests = server->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, "/once");
-  EXPECT_NE(requests[1].connection, requests[0].connection);
+// The peak resident size of this process (Linux), after it was started again from the current
+// size: how much memory a call needed at most.
+class PeakResident {
+ public:
+  PeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_ = peak();
+  }
+  std::size_t growth() const { return peak() - start_; }
+
+ private:
+  static std::size_t peak() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
+  std::size_t start_ = 0;
+};
+
+TEST(HttpClientLoopback, TrailersCountAgainstTheHeadBounds) {
+  // Trailers after a chunked body are not handed back; with the head's own values and bytes
+  // they stay within 64 values and 65,536 bytes, or the body is refused as too large.
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(10s));
+  const auto trailers = [](int count, std::size_t value_bytes) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+      out += (i ? "," : "") + std::string(R"(["x-t", ")") + std::string(value_bytes, 'v') + "\"]";
+    }
+    return out + "]";
+  };
+  struct Case {
+    const char* what;
+    std::string trailers;  // the head holds one value: transfer-encoding (17 + 7 bytes)
+    bool within;
+  };
+  const Case cases[] = {
+      {"no trailers", "[]", true},
+      {"63 trailers, 64 values in all", trailers(63, 1), true},
+      {"64 trailers, 65 values in all", trailers(64, 1), false},
+      {"16 long trailers, 63,944 bytes in all", trailers(16, 3990), true},
+      {"17 long trailers, 67,939 bytes in all", trailers(17, 3990), false},
+  };
+  for (const Case& c : cases) {
+    server->script(R"({"rules": [{"respond": {"status": 200, "body": "0123456789",
+        "chunked": true, "chunks": [4], "trailers": )" + c.trailers + "}}]}");
+    auto response = client.send(request("GET", server->base_url() + "/t"));
+    ASSERT_TRUE(response.has_value()) << c.what;
+    EXPECT_EQ(response->headers.size(), 1u) << c.what;
+    if (c.within) {
+      EXPECT_FALSE(response->body_failure) << c.what;
+      EXPECT_EQ(response->body.view(), "0123456789") << c.what;
+    } else {
+      EXPECT_EQ(response->body_failure, TransportFailureKind::ResponseTooLarge) << c.what;
+      EXPECT_TRUE(response->body.empty()) << c.what;
+    }
+  }
+
+  // 32 MiB of trailer lines: the exchange stops after the first few, and neither this client
+  // nor libcurl keeps them.
+  server->script(R"({"rules": [{"match": {"path": "/flood"}, "respond": {"status": 200,
+      "body": "ok", "chunked": true, "trailers": [["x-t", "1"]], "trailer_repeat": 4194304}},
+      {"respond": {"status": 200, "body": "next"}}]})");
+  const PeakResident peak;
+  auto flooded = client.send(request("GET", server->base_url() + "/flood"));
+  ASSERT_TRUE(flooded.has_value());
+  EXPECT_EQ(flooded->body_failure, TransportFailureKind::ResponseTooLarge);
+  EXPECT_LT(peak.growth(), std::size_t{8} << 20);
+  auto next = client.send(request("GET", server->base_url() + "/next"));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body.view(), "next");
 }
 
 TEST(HttpClientLoopback, ReusesConnectionsAndServesSeveralThreads) {

@@ -11,6 +11,7 @@ tabulon_library(tabulon_platform_json
     ${_dir}/boost_json_impl.cpp
     ${_dir}/trace_context.cpp
     ${_dir}/json_document.cpp
+    ${_dir}/document_rules.cpp
     ${_dir}/json_text.cpp
     ${_dir}/compact_json.cpp
   DEPS tabulon_platform_core)
@@ -24,4 +25,5 @@ tabulon_gtest(platform_json_test
     ${_dir}/ecmascript_number_test.cpp
     ${_dir}/trace_context_test.cpp
     ${_dir}/json_text_test.cpp
+    ${_dir}/document_rules_test.cpp
   DEPS tabulon_platform_json)

@@ -139,6 +139,12 @@ class JsonScanner {
   bool at_end() const noexcept { return p_ == end_; }
   // The byte at the reading position; not at the end.
   char peek() const noexcept { return *p_; }
+  // The text from the reading position on, and a step past `bytes` of it (a token that a
+  // reader took by other means).
+  std::string_view rest() const noexcept {
+    return std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+  }
+  void skip(std::size_t bytes) noexcept { p_ += bytes; }
 
   void skip_whitespace() noexcept {
     // Compact text has none: one test settles most calls.
@@ -450,7 +456,7 @@ class JsonScanner {
 };
 
 // Byte order of two names (as unsigned bytes); a prefix sorts first.
-inline bool name_before(std::string_view a, std::string_view b) noexcept {
+constexpr bool name_before(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);

@@ -6,6 +6,10 @@
 // the second, or longer when the server asks for up to 5 seconds in `retry-after`, and makes
 // at most two resends. A server asking for more than 5 seconds, or giving its hint in any
 // other form, ends the loop at once.
+//
+// Only the loop resends: an attempt sends its request as http::Delivery::Once, so that a kept
+// connection closed before the answer fails the attempt (Exchange, outcome unknown) instead of
+// letting libcurl send a copy at once, uncounted and without the wait.
 #pragma once
 
 #include <algorithm>

@@ -20,5 +20,7 @@ std::optional<Uuid> parse_canonical_uuid(std::string_view text) noexcept;
 
 // The 36-character lowercase hyphenated form.
 std::string format_uuid(const Uuid& uuid);
+// The same 36 characters in a fixed buffer.
+std::array<char, 36> uuid_text(const Uuid& uuid) noexcept;
 
 }  // namespace tabulon

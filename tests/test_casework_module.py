@@ -134,6 +134,56 @@ def test_constructor_binding_and_types(args, kwargs, error):
     assert not isinstance(excinfo.value, CaseworkClientError)
 
 
+NOT_STR = "'int' object is not an instance of 'str'"
+URL = "https://a.example/"
+CALL = ("token", "profile", "source")
+ITEM = "6ba7b810-9dad-11d1-80b4-00c04fd43000"
+
+
+# A wrong Python type for one argument: the TypeError names the argument, then the original
+# message; other exceptions pass through as raised.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: CaseworkClient(1), TypeError, "argument 'base_url': " + NOT_STR),
+    (lambda: CaseworkClient(URL, "1"), TypeError,
+     "argument 'request_timeout_seconds': must be real number, not str"),
+    (lambda: CaseworkClient(URL, connect_timeout_seconds=[]), TypeError,
+     "argument 'connect_timeout_seconds': must be real number, not list"),
+    (lambda: CaseworkClient(URL, max_response_bytes=1.5), TypeError,
+     "argument 'max_response_bytes': 'float' object cannot be interpreted as an integer"),
+    (lambda: CaseworkClient(URL, max_response_bytes=-1), OverflowError,
+     "can't convert negative int to unsigned"),
+    (lambda: CaseworkClient(URL, user_agent=b"x"), TypeError,
+     "argument 'user_agent': 'bytes' object is not an instance of 'str'"),
+    (lambda: CaseworkClient(URL, trusted_root_certificates=5), TypeError,
+     "argument 'trusted_root_certificates': 'int' object is not an instance of 'Sequence'"),
+    (lambda: CaseworkClient(URL, trusted_root_certificates=[48, "1"]), TypeError,
+     "argument 'trusted_root_certificates': 'str' object is not an instance of 'int'"),
+    (lambda: CaseworkClient(URL, trusted_root_certificates=[256]), OverflowError,
+     "an integer value is out of range for a byte"),
+    (lambda: CaseworkClient(URL).list_work_items(5, "profile", "source", {}), TypeError,
+     "argument 'token': " + NOT_STR),
+    (lambda: CaseworkClient(URL).next_work_item("token", 5, "source"), TypeError,
+     "argument 'profile': " + NOT_STR),
+    (lambda: CaseworkClient(URL).get_work_item(*CALL, item_id=5), TypeError,
+     "argument 'item_id': " + NOT_STR),
+    (lambda: CaseworkClient(URL).work_item_history("token", "profile", None, ITEM), TypeError,
+     "argument 'source_profile': 'None' is not an instance of 'str'"),
+    (lambda: CaseworkClient(URL).holdings(b"token", "profile", "source"), TypeError,
+     "argument 'token': 'bytes' object is not an instance of 'str'"),
+    (lambda: CaseworkClient(URL).work_item_clocks(*CALL, 5), TypeError,
+     "argument 'item_id': " + NOT_STR),
+], ids=["base_url", "request_timeout_seconds", "connect_timeout_seconds",
+        "max_response_bytes", "max_response_bytes overflow", "user_agent",
+        "trusted_root_certificates", "trusted_root_certificates item",
+        "trusted_root_certificates overflow", "list_work_items", "next_work_item",
+        "get_work_item", "work_item_history", "holdings", "work_item_clocks"])
+def test_argument_type_errors_name_the_argument(call, error, message):
+    with pytest.raises(error) as excinfo:
+        call()
+    assert type(excinfo.value) is error
+    assert str(excinfo.value) == message
+
+
 def test_pinned_bundle_from_a_fake_service(fake_tls_server):
     CaseworkClient(fake_tls_server.base_url + "/",
                    trusted_root_certificates=fake_tls_server.ca_pem)

@@ -273,3 +273,67 @@ def test_two_threads_share_one_client(client, fake_casework):
     for t in threads:
         t.join()
     assert errors == [] and results == [ITEM] * 20
+
+
+def _answer(body):
+    return {"status": 200, "headers": [["traceparent", make_traceparent()[1]],
+                                       ["Content-Type", "application/json"]], "body": body}
+
+
+def test_repeated_member_names(client, fake_casework):
+    item = _json(make_work_item(0))
+    # A member of a declared document given twice, at the top or nested: the answer's body fails.
+    for body in ('{"items": [], "status": "complete", "servedQueues": [], "items": []}',
+                 '{"items": [%s], "status": "complete", "servedQueues": []}'
+                 % item.replace('"subject": {', '"subject": {"kind": "k", ', 1)):
+        fake_casework.override("v1/work-items", _answer(body), times=1)
+        with pytest.raises(CaseworkClientError) as excinfo:
+            call(client, "list_work_items", {"view": "mine"})
+        assert (excinfo.value.kind, excinfo.value.protocol_failure) == ("protocol", "body")
+    # A history entry's detail is taken whole: a name given twice in it keeps the later value.
+    entry = ('{"eventId": "%s", "itemId": "%s", "itemRevision": 1, "kind": "opened", '
+             '"occurredAt": "2026-01-01T00:00:00Z", "profileId": "p", '
+             '"detail": {"n": 1, "m": {"k": 1, "k": [2]}, "n": "later"}}' % (ITEM, ITEM))
+    fake_casework.override(f"v1/work-items/{ITEM}/history",
+                           _answer('{"items": [%s], "status": "complete"}' % entry))
+    detail = call(client, "work_item_history", ITEM)["value"]["items"][0]["detail"]
+    assert detail == {"m": {"k": [2]}, "n": "later"}
+    assert list(detail) == ["m", "n"]
+
+
+def _padded(respond, size, chunked):
+    body = respond["body"]
+    return dict(respond, body=body + " " * (size - len(body)), chunked=chunked)
+
+
+@pytest.mark.parametrize("max_response_bytes", [100, 2 ** 24])
+@pytest.mark.parametrize("chunked", [False, True], ids=["declared length", "chunked"])
+def test_problem_body_has_its_own_bound(fake_casework, max_response_bytes, chunked):
+    # A problem document is read within 8192 bytes, whatever bounds a success body.
+    client = CaseworkClient(fake_casework.base_url, request_timeout_seconds=5,
+                            max_response_bytes=max_response_bytes)
+    problem = problem_respond("work-item.not-visible")
+    for size, expected in ((8192, ("problem", "work-item.not-visible", None)),
+                           (8193, ("transport", None, "response-too-large"))):
+        fake_casework.override(None, _padded(problem, size, chunked), times=1)
+        with pytest.raises(CaseworkClientError) as excinfo:
+            call(client, "get_work_item", ITEM)
+        error = excinfo.value
+        assert (error.kind, error.code, error.transport_kind) == expected, size
+
+
+@pytest.mark.parametrize("chunked", [False, True], ids=["declared length", "chunked"])
+def test_success_body_keeps_the_client_bound(fake_casework, chunked):
+    trace_id, traceparent = make_traceparent()
+    body = '{"items": [], "status": "complete"}'
+    answer = {"status": 200, "headers": [["traceparent", traceparent],
+                                         ["Content-Type", "application/json"]]}
+    client = CaseworkClient(fake_casework.base_url, request_timeout_seconds=5,
+                            max_response_bytes=100)
+    fake_casework.override(None, _padded(dict(answer, body=body), 100, chunked), times=1)
+    assert call(client, "holdings")["trace_id"] == trace_id
+    fake_casework.override(None, _padded(dict(answer, body=body), 101, chunked), times=1)
+    with pytest.raises(CaseworkClientError) as excinfo:
+        call(client, "holdings")
+    assert (excinfo.value.kind, excinfo.value.transport_kind) == \
+        ("transport", "response-too-large")

@@ -733,6 +733,34 @@ def test_default_response_bound(fake_engine):
                         outcome_unknown=True)
 
 
+def peak_resident_growth(call):
+    """How far the process's peak resident size rose while `call` ran, in bytes (Linux)."""
+    def peak():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) * 1024 for line in status
+                        if line.startswith("VmHWM:"))
+    with open("/proc/self/clear_refs", "w") as reset:
+        reset.write("5")  # the peak starts again from the current size
+    before = peak()
+    call()
+    return peak() - before
+
+
+def test_a_trailer_flood_is_refused_within_the_head_bounds(fake_engine):
+    # 32 MiB of trailer lines after a chunked body: they count against the head's 64 values, so
+    # the exchange stops after a few of them, and nothing of them stays with the client.
+    client = vorn.BaseTabulonClient(fake_engine.base_url)
+    client.openapi()
+    fake_engine.misbehave("openapi.json", chunked=True, trailers=[["x-t", "1"]],
+                          trailer_repeat=4 << 20, times=1)
+    growth = peak_resident_growth(lambda: expect_client_error(
+        client.openapi, kind="transport", transport_kind="response-too-large",
+        outcome_unknown=True))
+    assert growth < 16 << 20
+    fake_engine.misbehave("openapi.json", chunked=True, trailers=[["x-t", "1"]] * 8, times=1)
+    assert client.openapi()["kind"] == "complete"
+
+
 def test_a_huge_declared_length_fails_the_exchange_and_the_client_keeps_working(fake_engine):
     # 2^46 bytes announced, a few kilobytes sent, against the largest bound.
     client = vorn.BaseTabulonClient(fake_engine.base_url, max_response_bytes=2**64 - 1)

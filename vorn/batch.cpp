@@ -148,13 +148,7 @@ std::expected<BatchBuilder, BatchError> check_batch_create_item(BatchBuilder bui
   const VornBatchBinding& binding = *builder.binding;
   if (!binding.allow_create) return std::unexpected(BatchError::OperationNotPermitted);
   if (request.recovery) return std::unexpected(BatchError::ItemMismatch);
-  // Both sets ascending: the fields within the writable set, the required set within the fields.
-  const auto& fields = request.fields;
-  if (!std::includes(binding.create_writable_fields.begin(), binding.create_writable_fields.end(),
-                     fields.begin(), fields.end()) ||
-      !std::includes(fields.begin(), fields.end(), binding.create_required_fields.begin(),
-                     binding.create_required_fields.end()))
-    return std::unexpected(BatchError::ItemMismatch);
+  TABULON_TRY(check_batch_create_fields(binding, request.fields));
   const auto read_back = parse_strict_json(request.body.view());
   const JsonValue* data = read_back ? read_back->find("data") : nullptr;
   if (data == nullptr || !data->is_object()) return std::unexpected(BatchError::ItemMismatch);
@@ -235,22 +229,34 @@ std::expected<BatchRequest, BatchError> build_batch_body(BatchBuilder&& builder)
     }
     if (out.size() > binding.maximum_body_bytes) break;  // refused below, once written
   }
+  TABULON_TRY(finish_batch_body(request, builder.change_context, written));
+  return request;
+}
+
+std::expected<void, BatchError> finish_batch_body(BatchRequest& request,
+                                                  const std::optional<ChangeContext>& context,
+                                                  bool written) {
+  SecretBytes& out = request.body;
   out.push_back(']');
-  if (builder.change_context) {
+  if (context) {
     out.append(R"(,"changeContext":)");
-    written = written && write_change_context(*builder.change_context, out);
+    written = written && write_change_context(*context, out);
   }
   out.push_back('}');
   if (!written) return std::unexpected(BatchError::UnencodableBatchBody);
-  if (out.size() > binding.maximum_body_bytes)
+  if (out.size() > request.binding.maximum_body_bytes)
     return std::unexpected(BatchError::OversizedBatchBody);
-  if (builder.change_context) {
+  if (context) {
     SecretBytes alone;
-    if (!write_change_context(*builder.change_context, alone) ||
-        alone.size() > kMaxChangeContextBytes)
+    if (!write_change_context(*context, alone) || alone.size() > kMaxChangeContextBytes)
       return std::unexpected(BatchError::OversizedBatchBody);
   }
-  return request;
+  return {};
+}
+
+bool create_data_reads_back(std::string_view data) {
+  // Inside {"data": and }: the one member, an object, read one level down.
+  return data.starts_with('{') && strict_json_accepts_sorted(data, 1);
 }
 
 // ---- bindings
@@ -305,6 +311,17 @@ std::expected<BatchResult, BatchError> parse_batch_response(std::string_view bod
   auto value = parse_strict_json(body);
   if (!value) return mismatch();
   return read_batch_result(std::move(*value), request);
+}
+
+std::expected<BatchAnswer, EngineClientError> read_batch_response(CheckedResponse&& response,
+                                                                  const BatchRequest& request) {
+  auto value = parse_strict_json(response.body.view());
+  if (!value)
+    return std::unexpected(
+        EngineClientError::protocol(response.status, ProtocolFailureKind::Body,
+                                    response.trace_id));
+  return read_batch_answer(
+      ActionAnswer{std::move(*value), response.status, std::move(response.trace_id)}, request);
 }
 
 std::expected<BatchAnswer, EngineClientError> read_batch_answer(ActionAnswer answer,

@@ -4,6 +4,7 @@
 // engine's answer is read strictly against the request it answers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -109,6 +110,20 @@ std::expected<void, BatchError> push_batch_item(BatchBuilder& builder, BatchItem
 // pushed. A failure drops the builder.
 std::expected<BatchBuilder, BatchError> check_batch_create_item(BatchBuilder builder,
                                                                 RecordCreateRequest request);
+// The binding's rules on a create item's top-level field names (ascending, distinct):
+// OperationNotPermitted when the binding permits no creates, ItemMismatch when a name lies
+// outside the create-writable set or a required name is missing.
+template <class Name>
+std::expected<void, BatchError> check_batch_create_fields(const VornBatchBinding& binding,
+                                                          const std::vector<Name>& fields);
+
+// The read-back rule of a create item, judged without building a value on the text of its
+// data object (`data`, the <object> of its checked body {"data":<object>}): true when the
+// strict reader reads that body as an object whose "data" member is an object. False when it
+// does not, and also when the walk cannot tell (a member name out of ascending byte order,
+// which might repeat one): only the strict reader then decides.
+bool create_data_reads_back(std::string_view data);
+
 // A patch item: the binding permits patches; every field check passes against the readable,
 // patch-writable and removable sets, and the patch text reads back as an array (ItemMismatch);
 // then pushed with the record identifier and entity tag.
@@ -134,6 +149,13 @@ struct BatchRequest {
 // when the writer fails, OversizedBatchBody beyond the binding's maximum body bytes or for a
 // change context over 16,384 bytes written alone.
 std::expected<BatchRequest, BatchError> build_batch_body(BatchBuilder&& builder);
+
+// The end of a body whose items `request` holds already (`{"items":[` and the items, each
+// written by the writer; `written` false when it failed): "]", the change context, "}", then
+// the checks of build_batch_body after its items.
+std::expected<void, BatchError> finish_batch_body(BatchRequest& request,
+                                                  const std::optional<ChangeContext>& context,
+                                                  bool written);
 
 // ---- the answer
 
@@ -182,6 +204,33 @@ std::string batch_operation_path(const VornBatchBinding& binding);
 // status 200 and the answer's trace identifier.
 std::expected<BatchAnswer, EngineClientError> read_batch_answer(ActionAnswer answer,
                                                                 const BatchRequest& request);
+// The same from the checked answer: its body read by the strict reader (a refusal is
+// Protocol(body) with the answer's status), then read_batch_answer.
+std::expected<BatchAnswer, EngineClientError> read_batch_response(CheckedResponse&& response,
+                                                                  const BatchRequest& request);
+
+// The exchange of execute_batch up to the answer's checks, its body left unread: the request
+// checked against the binding, sent under the retry loop, the answer of status 200 checked as
+// every action answer is (read_batch_response reads it as execute_batch would have). The body
+// moves into the exchange, which sends it from where it was written; the request keeps what
+// reading the answer needs.
+template <class Sleeper = ThreadSleeper>
+std::expected<CheckedResponse, EngineClientError> send_batch(
+    const EngineClient& client, const VornBatchBinding& binding, BatchRequest& request,
+    const IdempotencyKey& idempotency_key, Sleeper&& sleep = Sleeper{}) {
+  TABULON_TRY(check_batch_request_binding(client, binding, request));
+  TABULON_TRY_ASSIGN(MutationRequest mutation,
+                     action_mutation_request(client, batch_operation_path(binding),
+                                             binding.core.access_profile, {},
+                                             idempotency_key.view()));
+  mutation.body = std::move(request.body);
+  return send_mutation<CheckedResponse>(
+      client, mutation,
+      [&](http::HttpResponse& response) {
+        return check_json_mutation_response(response, client, 200);
+      },
+      std::forward<Sleeper>(sleep));
+}
 
 // Checks the request against the binding, sends it (POST "<record path>:batch" under the
 // binding's access profile and the caller's key, resent identically while the outcome is
@@ -192,12 +241,24 @@ std::expected<BatchAnswer, EngineClientError> execute_batch(const EngineClient& 
                                                             BatchRequest request,
                                                             const IdempotencyKey& idempotency_key,
                                                             Sleeper&& sleep = Sleeper{}) {
-  TABULON_TRY(check_batch_request_binding(client, binding, request));
-  TABULON_TRY_ASSIGN(auto answer,
-                     send_action_request(client, batch_operation_path(binding),
-                                         binding.core.access_profile, request.body.view(),
-                                         idempotency_key.view(), std::forward<Sleeper>(sleep)));
-  return read_batch_answer(std::move(answer), request);
+  TABULON_TRY_ASSIGN(CheckedResponse answer,
+                     send_batch(client, binding, request, idempotency_key,
+                                std::forward<Sleeper>(sleep)));
+  return read_batch_response(std::move(answer), request);
+}
+
+template <class Name>
+std::expected<void, BatchError> check_batch_create_fields(const VornBatchBinding& binding,
+                                                          const std::vector<Name>& fields) {
+  if (!binding.allow_create) return std::unexpected(BatchError::OperationNotPermitted);
+  // Both sets ascending: the fields within the writable set, the required set within the fields.
+  const auto before = [](std::string_view a, std::string_view b) { return a < b; };
+  if (!std::includes(binding.create_writable_fields.begin(), binding.create_writable_fields.end(),
+                     fields.begin(), fields.end(), before) ||
+      !std::includes(fields.begin(), fields.end(), binding.create_required_fields.begin(),
+                     binding.create_required_fields.end(), before))
+    return std::unexpected(BatchError::ItemMismatch);
+  return {};
 }
 
 }  // namespace tabulon::vorn

@@ -324,6 +324,24 @@ TEST(BatchBody, TheDeepestDataRoundTrips) {
 
 // ---- the answer reader ---------------------------------------------------------------------
 
+// The read-back rule judged on a create's data text agrees with reading the whole body.
+TEST(BatchBody, TheReadBackJudgedOnTheWrittenText) {
+  for (const std::string& data : std::vector<std::string>{
+           R"({})", R"({"a":1,"b":{"c":[1.5,"x"]}})", R"({"b":1,"a":2})", R"({"a":1,"a":2})",
+        R"([])", R"("x")", R"({"a":0.10000000000000001})", R"({"a":1} )", R"({"a":)",
+        std::string(R"({"a":)") + std::string(125, '[') + std::string(125, ']') + "}",
+        std::string(R"({"a":)") + std::string(126, '[') + std::string(126, ']') + "}"}) {
+    const auto whole = parse_strict_json(R"({"data":)" + data + "}");
+    const bool reads = whole && whole->find("data") != nullptr && whole->find("data")->is_object();
+    if (create_data_reads_back(data)) {
+      EXPECT_TRUE(reads) << data;
+    } else {
+      // Only where the walk cannot tell may it decline a body that reads back.
+      EXPECT_TRUE(!reads || data == R"({"b":1,"a":2})" || data == R"({"a":1} )") << data;
+    }
+  }
+}
+
 TEST(BatchAnswerReader, AHealthyAnswer) {
   const BatchRequest request = two_item_request();
   auto result = parse_batch_response(healthy_batch_answer(), request);

@@ -127,7 +127,7 @@ std::expected<CheckedResponse, EngineClientError> post_json_request(
     std::string_view body, std::uint16_t expected_status, ConnectionUse connection) {
   TABULON_TRY_ASSIGN(auto uri, build_request_uri(client, segments, query));
   http::HttpRequest request = start_engine_request(client, "POST", std::move(uri), "application/json");
-  request.fresh_connection = connection == ConnectionUse::Fresh;
+  if (connection == ConnectionUse::Fresh) request.delivery = http::Delivery::OnceOnFreshConnection;
   if (content_type)
     request.headers.push_back(http::RequestHeader{"content-type", SecretBytes(*content_type)});
   request.body = std::span<const char>(body.data(), body.size());

@@ -100,6 +100,8 @@ std::expected<T, EngineClientError> send_mutation(const EngineClient& client,
     if (request.shared_body)
       copy.body = std::span<const char>(reinterpret_cast<const char*>(request.shared_body->data()),
                                         request.shared_body->size());
+    // Only this loop resends: libcurl's own resend on a new connection is refused.
+    copy.delivery = http::Delivery::Once;
     if (auto authorized = apply_authorization(copy, client, true); !authorized)
       return unanswered(std::move(authorized.error()));
     auto response = execute_transport_request(copy, client);
@@ -112,9 +114,10 @@ std::expected<T, EngineClientError> send_mutation(const EngineClient& client,
                         classify_attempt_failure<T>, std::forward<Sleeper>(sleep));
 }
 
-// Where a request without idempotency key goes out: on any connection of the cache, or on a
-// connection opened for it, which libcurl never resends on (a run create or cancel must
-// reach the engine at most once).
+// Where a request without idempotency key goes out: on any connection of the cache (where
+// libcurl sends it again when that connection closes before answering: a chunk submission is
+// answered with its retained receipt), or once on a connection opened for it (a run create or
+// cancel must reach the engine at most once).
 enum class ConnectionUse : std::uint8_t { Pooled, Fresh };
 
 // One JSON POST without idempotency key and without resends (the ingestion POSTs): `accept:

@@ -19,21 +19,13 @@ bool is_key_byte(char ch) noexcept {
   return c >= 0x21 && c <= 0x7E && c != ',' && c != ';';
 }
 
-// An integer magnitude is exact as a double when its significant bits (highest set bit down to
-// the lowest) number at most 53.
-bool magnitude_is_exact(std::uint64_t m) noexcept {
-  if (m == 0) return true;
-  const int length = 64 - std::countl_zero(m);
-  return length - std::countr_zero(m) <= 53;
-}
-
 bool scalar_in_domain(const JsonValue& value) noexcept {
   switch (value.kind()) {
     case JsonValue::Kind::UInt:
-      return magnitude_is_exact(value.as_uint());
+      return integer_magnitude_is_exact(value.as_uint());
     case JsonValue::Kind::NegInt:
       // The magnitude of a negative signed value, -2^63 included, without overflow.
-      return magnitude_is_exact(0 - static_cast<std::uint64_t>(value.as_neg_int()));
+      return integer_magnitude_is_exact(0 - static_cast<std::uint64_t>(value.as_neg_int()));
     case JsonValue::Kind::Double:
       return std::isfinite(value.as_double());
     default:
@@ -54,6 +46,12 @@ bool contains(const std::vector<std::string>& sorted, std::string_view name) {
 }
 
 }  // namespace
+
+bool integer_magnitude_is_exact(std::uint64_t m) noexcept {
+  if (m == 0) return true;
+  const int length = 64 - std::countl_zero(m);
+  return length - std::countr_zero(m) <= 53;
+}
 
 std::optional<IdempotencyKey> check_recovered_idempotency_key(SecretBytes&& key) {
   const std::string_view bytes = key.view();

@@ -81,6 +81,10 @@ inline constexpr std::size_t kMaxPatchOperations = 128;
 inline constexpr std::size_t kMaxMutationContainerLevel = 124;
 inline constexpr std::size_t kMaxMutationScalarLevel = 125;
 
+// Whether an integer of this magnitude is exact as a double: its significant bits (highest set
+// bit down to the lowest) number at most 53.
+bool integer_magnitude_is_exact(std::uint64_t magnitude) noexcept;
+
 // 1 to 64 bytes, "a".."z" first, then ASCII letters and digits.
 bool is_mutation_field_name(std::string_view name) noexcept;
 // The name, or InvalidFieldName.

@@ -152,13 +152,22 @@ std::expected<RecordResult, EngineClientError> read_created_record(http::HttpRes
                                                                    RecordFormat format) {
   const std::string base_path = record_base_path(client);
   const WriteExpectation expect{201, record_media_type(format), true, base_path};
-  TABULON_TRY_ASSIGN(auto checked, check_mutation_response(response, client, expect));
-  TABULON_TRY_ASSIGN(auto record, read_record_response(std::move(checked), format, base_path));
+  auto checked = check_mutation_response(response, client, expect);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto record = read_record_response(std::move(*checked), format, base_path);
+  if (!record) return std::unexpected(std::move(record.error()));
+  TABULON_TRY(check_created_record(*record, binding, base_path));
+  return std::move(*record);
+}
+
+std::expected<void, EngineClientError> check_created_record(const RecordResult& record,
+                                                            const BindingCore& binding,
+                                                            std::string_view base_path) {
   TABULON_TRY(check_write_result_binding(record.envelope, 201, record.trace_id, binding));
-  const std::string expected_location =
-      base_path + binding.record_path + "/" + record.envelope.records[0].record_identifier;
+  const std::string expected_location = std::string(base_path) + binding.record_path + "/" +
+                                        record.envelope.records[0].record_identifier;
   if (record.location != expected_location) return protocol(201, K::Location, record.trace_id);
-  return record;
+  return {};
 }
 
 std::expected<RecordResult, EngineClientError> read_written_record(

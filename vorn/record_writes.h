@@ -81,6 +81,56 @@ std::expected<RecordResult, EngineClientError> read_written_record(
     http::HttpResponse& response, const EngineClient& client, const BindingCore& binding,
     RecordFormat format, std::string_view record_identifier);
 
+// A record read from a create answer judged as read_created_record judges it after reading:
+// it belongs to the binding, and the Location names it under the binding's path below
+// `base_path` (the client's).
+std::expected<void, EngineClientError> check_created_record(const RecordResult& record,
+                                                            const BindingCore& binding,
+                                                            std::string_view base_path);
+
+// A create sent and its answer accepted by the head checks of read_created_record, the body not
+// read yet, so that the caller can read it into its own objects (and where it likes). `finish`
+// reads it with `read` (CheckedResponse&&, RecordFormat, std::string_view base path) ->
+// std::expected<RecordResult, EngineClientError> (read_record_response, or a reader that
+// accepts and refuses exactly as it does), then check_created_record: the result of
+// read_created_record.
+struct AnsweredCreate {
+  CheckedResponse response;
+  RecordFormat format = RecordFormat::Json;
+  std::string base_path;
+  BindingCore binding;
+
+  template <class Read>
+  std::expected<RecordResult, EngineClientError> finish(Read&& read) && {
+    TABULON_TRY_ASSIGN(RecordResult record,
+                       std::forward<Read>(read)(std::move(response), format,
+                                                std::string_view(base_path)));
+    TABULON_TRY(check_created_record(record, binding, base_path));
+    return record;
+  }
+};
+
+// POST of a new record to the binding's collection, under the retry loop, up to the answer's
+// body.
+template <class Sleeper = ThreadSleeper>
+std::expected<AnsweredCreate, EngineClientError> create_record_answer(
+    const EngineClient& client, const VornCreateBinding& binding,
+    const RecordCreateRequest& request, const IdempotencyKey& key, RecordFormat format,
+    Sleeper&& sleep = Sleeper{}) {
+  TABULON_TRY_ASSIGN(const MutationRequest mutation,
+                     create_mutation_request(client, binding, request, key, format));
+  std::string base_path = record_base_path(client);
+  const WriteExpectation expect{201, record_media_type(format), true, base_path};
+  TABULON_TRY_ASSIGN(CheckedResponse response,
+                     send_mutation<CheckedResponse>(
+                         client, mutation,
+                         [&](http::HttpResponse& answer) {
+                           return check_mutation_response(answer, client, expect);
+                         },
+                         std::forward<Sleeper>(sleep)));
+  return AnsweredCreate{std::move(response), format, std::move(base_path), binding.core};
+}
+
 // POST of a new record to the binding's collection, under the retry loop; the created record
 // with its entity tag and Location.
 template <class Sleeper = ThreadSleeper>
@@ -88,13 +138,10 @@ std::expected<RecordResult, EngineClientError> create_record_request(
     const EngineClient& client, const VornCreateBinding& binding,
     const RecordCreateRequest& request, const IdempotencyKey& key, RecordFormat format,
     Sleeper&& sleep = Sleeper{}) {
-  TABULON_TRY_ASSIGN(auto mutation, create_mutation_request(client, binding, request, key, format));
-  return send_mutation<RecordResult>(
-      client, mutation,
-      [&](http::HttpResponse& response) {
-        return read_created_record(response, client, binding.core, format);
-      },
-      std::forward<Sleeper>(sleep));
+  TABULON_TRY_ASSIGN(AnsweredCreate answered,
+                     create_record_answer(client, binding, request, key, format,
+                                          std::forward<Sleeper>(sleep)));
+  return std::move(answered).finish(read_record_response);
 }
 
 // Sends a patch or tombstone assembled by its builder and reads the record written to.

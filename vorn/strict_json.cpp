@@ -1,13 +1,16 @@
 #include "vorn/strict_json.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <optional>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "platform/json_build.h"
+#include "platform/json_scan.h"
 #include "vorn/shortest_decimal.h"
 
 namespace tabulon::vorn {
@@ -254,7 +257,92 @@ constexpr json_internal::BuildRules kBoundedCheckedRules{
     .accept_number = built_number_round_trips,
 };
 
+// The walk of strict_json_accepts_sorted: the scanner's reading without a value built, each
+// object's member names held to ascending order.
+class SortedWalk {
+ public:
+  SortedWalk(std::string_view text, std::size_t enclosing)
+      : text_(text), rules_(rules_within(enclosing)), in_(text, rules_) {}
+
+  bool document() {
+    in_.skip_whitespace();
+    if (!value()) return false;
+    in_.skip_whitespace();
+    return in_.at_end();
+  }
+
+ private:
+  bool value() {
+    if (in_.at_end()) return false;
+    std::string_view text;
+    json_internal::Number number;
+    switch (in_.peek()) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"':
+        return in_.string(text);
+      case 't':
+        return in_.literal("true");
+      case 'f':
+        return in_.literal("false");
+      case 'n':
+        return in_.literal("null");
+      default:
+        return in_.number(number);
+    }
+  }
+
+  bool array() {
+    if (!in_.open()) return false;
+    if (in_.close_empty(']')) return true;
+    for (bool more = true; more;) {
+      if (!value() || !in_.next(']', more)) return false;
+    }
+    return true;
+  }
+
+  bool object() {
+    if (!in_.open()) return false;
+    if (in_.close_empty('}')) return true;
+    // The previous name: a view of the text, or (unescaped) a copy of its own.
+    std::string kept;
+    std::string_view previous;
+    bool first = true;
+    for (bool more = true; more;) {
+      std::string_view name;
+      if (in_.at_end() || in_.peek() != '"' || !in_.string(name)) return false;
+      if (!first && !json_internal::name_before(previous, name)) return false;
+      first = false;
+      if (name.data() >= text_.data() && name.data() + name.size() <= text_.data() + text_.size()) {
+        previous = name;
+      } else {
+        kept.assign(name);
+        previous = kept;
+      }
+      if (!in_.colon() || !value() || !in_.next('}', more)) return false;
+    }
+    return true;
+  }
+
+  // The strict rules with `enclosing` containers already open.
+  static json_internal::BuildRules rules_within(std::size_t enclosing) noexcept {
+    json_internal::BuildRules rules = kCheckedRules;
+    rules.max_depth -= std::min(enclosing, rules.max_depth);
+    return rules;
+  }
+
+  std::string_view text_;
+  const json_internal::BuildRules rules_;
+  json_internal::JsonScanner in_;
+};
+
 }  // namespace
+
+bool strict_json_accepts_sorted(std::string_view text, std::size_t enclosing) {
+  return SortedWalk(text, enclosing).document();
+}
 
 std::string_view strict_json_error_text(StrictJsonError error) noexcept {
   switch (error) {

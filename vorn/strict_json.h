@@ -36,6 +36,13 @@ std::string_view strict_json_error_text(StrictJsonError error) noexcept;
 // 127 arrays and objects may be open at once. The text is bounded by the caller.
 std::expected<JsonValue, StrictJsonError> parse_strict_json(std::string_view text);
 
+// Whether parse_strict_json accepts `text` as a value inside `enclosing` open arrays and
+// objects (0: the whole text), walked under its rules without building a value: true only when
+// it accepts. False when it refuses, and also when the walk cannot tell: an object whose
+// member names are not in strictly ascending byte order (which might repeat one), or a number
+// the walk leaves to the builder.
+bool strict_json_accepts_sorted(std::string_view text, std::size_t enclosing = 0);
+
 // The builder rules of parse_strict_json, for readers that build something other than a
 // JsonValue under the same rules (and fall back to parse_strict_json for every refusal).
 const json_internal::BuildRules& strict_json_rules() noexcept;

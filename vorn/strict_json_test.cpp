@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json_build.h"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -296,6 +298,55 @@ TEST(EngineStrictJson, NumberChecksAgreeWithThePlainRule) {
   }
   EXPECT_EQ(mismatches, 0u);
   EXPECT_GT(accepted, 50'000u);  // the sample holds both outcomes in quantity
+}
+
+// The walk without a value decides as the reader wherever it decides: it never accepts what the
+// reader refuses, and it accepts every text the reader accepts whose member names ascend.
+TEST(EngineStrictJson, TheSortedWalkAgreesWithTheReader) {
+  struct Case {
+    std::string text;
+    bool walk;  // the walk accepts
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":[true,false,null,"x\u00e9\n"],"c":{"d":-1.5e300}})", true},
+      {R"( [ 1 , 2.0 , {} , [] ] )", true},
+      {R"({"a":{"b":{"c":[0.1,18446744073709551615,-9223372036854775808]}}})", true},
+      {R"({"a\u0062":1,"ac":2})", true},   // an escaped name, ascending
+      {R"({"b":1,"a":2})", false},            // out of order: the reader accepts, the walk cannot tell
+      {R"({"a":1,"a":2})", false},            // a repeated name
+      {R"({"ab":1,"a\u0062":2})", false},  // the same name, one escaped
+      {R"({"é":1,"z":2})", false},            // byte order: "z" sorts before "é"
+      {R"({"z":1,"é":2})", true},
+      {"[0.10000000000000001]", false},       // inexact
+      {"[1e400]", false},
+      {"[1e0000000001]", false},              // a long exponent, left to the builder
+      {"[1,]", false},
+      {R"(["\ud800"])", false},
+      {"[\"\x01\"]", false},
+      {"[1] x", false},
+      {"", false},
+      {nested_arrays(127), true},
+      {nested_arrays(128), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strict_json_accepts_sorted(c.text), c.walk) << c.text;
+    if (c.walk) {
+      EXPECT_TRUE(parse_strict_json(c.text).has_value()) << c.text;
+    }
+  }
+  // One level fewer inside an enclosing container.
+  EXPECT_TRUE(strict_json_accepts_sorted(nested_arrays(126), 1));
+  EXPECT_FALSE(strict_json_accepts_sorted(nested_arrays(127), 1));
+  // Numbers: the same decisions, bar exponents the walk leaves to the builder.
+  std::size_t mismatches = 0;
+  for (const std::string& token : number_tokens()) {
+    const std::string text = "[" + token + "]";
+    const bool walk = strict_json_accepts_sorted(text);
+    if (walk != parse_strict_json(text).has_value() &&
+        (walk || !json_internal::has_long_exponent(text)) && ++mismatches <= 10)
+      ADD_FAILURE() << token;
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(EngineStrictJson, NormalizeDecimal) {

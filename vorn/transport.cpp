@@ -15,8 +15,9 @@ http::HttpRequest start_engine_request(const EngineClient& client, std::string_v
   request.url = std::move(uri);
   request.headers.push_back(http::RequestHeader{"accept", SecretBytes(accept)});
   request.max_body_bytes = client.max_response_bytes();
-  // Every answer but a success is read as a problem document, which is never larger.
-  request.max_error_body_bytes = kMaxProblemBodyBytes;
+  // Every answer but a success is read as a problem document, within both bounds.
+  request.max_error_body_bytes =
+      std::min<std::uint64_t>(kMaxProblemBodyBytes, client.max_response_bytes());
   return request;
 }
 

@@ -7,61 +7,41 @@
 
 namespace tabulon::casework_py {
 
-py::Expected<TokenArgument::Value> TokenArgument::extract(PyObject* slot, const char* parameter) {
-  TABULON_TRY_ASSIGN(auto text, py::extract_secret_text(slot, parameter));
-  auto token = check_bearer_credential(std::move(text));  // a refused copy is wiped
-  if (!token) return std::unexpected(raise_argument_failure(kTokenInvalid));
-  return Value(std::move(*token));
+py::Expected<SecretBytes> TokenArgument::extract(PyObject* slot, const char* parameter) {
+  return py::extract_secret_text(slot, parameter);
 }
 
-py::Expected<Uuid> UuidArgument::extract(PyObject* slot, const char* parameter) {
-  TABULON_TRY_ASSIGN(auto text, py::extract_text(slot, parameter));
+py::Expected<BearerToken> TokenArgument::check(Value& token) {
+  auto checked = check_bearer_credential(std::move(token));  // a refused copy is wiped
+  if (!checked) return std::unexpected(raise_argument_failure(kTokenInvalid));
+  return std::move(*checked);
+}
+
+py::Expected<casework::CaseworkCallContext> CallContextCheck::check(
+    SecretBytes& token, std::string& profile, std::optional<std::string> source_profile) {
+  TABULON_TRY_ASSIGN(BearerToken checked, TokenArgument::check(token));
+  return casework::CaseworkCallContext{std::move(checked), std::move(profile),
+                                       std::move(source_profile)};
+}
+
+py::Expected<std::string> UuidArgument::extract(PyObject* slot, const char* parameter) {
+  return py::extract_text(slot, parameter);
+}
+
+py::Expected<Uuid> UuidArgument::check(const Value& text) {
   auto uuid = parse_uuid(text);
   if (!uuid) return std::unexpected(raise_argument_failure(kUuidInvalid));
   return *uuid;
 }
 
-py::Expected<JsonValue> argument_json(PyObject* object) {
-  auto json = py::python_to_json(object, kArgumentLimits);
-  if (!json) return std::unexpected(raise_argument_failure(kArgumentsMessage));
-  return std::move(*json);
-}
-
-namespace {
-
-py::Expected<DeferredJson> defer(PyObject* object) {
-  auto json = py::python_to_json(object, kArgumentLimits);
+DeferredJson defer_json(PyObject* slot, ArgumentPresence presence) {
+  if (slot == nullptr || slot == Py_None) {
+    if (presence == ArgumentPresence::optional) return DeferredJson{};
+    slot = Py_None;
+  }
+  auto json = py::python_to_json(slot, kArgumentLimits);
   if (!json) return DeferredJson{DeferredJson::State::refused, JsonValue()};
   return DeferredJson{DeferredJson::State::converted, std::move(*json)};
-}
-
-}  // namespace
-
-py::Expected<DeferredJson> QueryArgument::extract(PyObject* slot, const char* /*parameter*/) {
-  if (slot == nullptr || slot == Py_None) return DeferredJson{};
-  return defer(slot);
-}
-
-py::Expected<DeferredJson> RequiredQueryArgument::extract(PyObject* slot,
-                                                         const char* /*parameter*/) {
-  return defer(slot == nullptr ? Py_None : slot);
-}
-
-std::expected<BearerToken, MethodFailure> check_token(const SecretBytes& text) {
-  auto token = check_bearer_credential(text);  // a refused copy is wiped
-  if (!token) return std::unexpected(MethodFailure(ArgumentRefusal{kTokenInvalid}));
-  return std::move(*token);
-}
-
-std::expected<Uuid, MethodFailure> check_uuid(const std::string& text) {
-  auto uuid = parse_uuid(text);
-  if (!uuid) return std::unexpected(MethodFailure(ArgumentRefusal{kUuidInvalid}));
-  return *uuid;
-}
-
-casework::CaseworkCallContext call_context(BearerToken token, const std::string& profile,
-                                           const std::optional<std::string>& source_profile) {
-  return casework::CaseworkCallContext{std::move(token), profile, source_profile};
 }
 
 }  // namespace tabulon::casework_py

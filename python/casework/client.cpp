@@ -42,6 +42,12 @@ constexpr const char* name_of(Parameter parameter) {
   return kConstructor.parameters[parameter].name;
 }
 
+// Parameter `parameter` read by `extract`; a wrong Python type raises the argument's TypeError.
+template <class Extract>
+auto extract(const py::Arguments& arguments, Parameter parameter, Extract extract) {
+  return typed_argument(extract(arguments[parameter], name_of(parameter)), name_of(parameter));
+}
+
 constexpr std::string_view kTimeoutsInvalid = "client timeouts must be finite non-negative seconds";
 
 py::Failure configuration_failure() {
@@ -57,25 +63,22 @@ py::Expected<std::chrono::nanoseconds> timeout_from_py(double seconds) {
 
 py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // 1. Binding.
-  TABULON_TRY_ASSIGN(auto bound,
+  TABULON_TRY_ASSIGN(const py::OwnedArguments arguments,
                      py::bind_constructor(py::signature_of<kConstructor>, args, kwargs));
-  const py::Arguments& arguments = bound;
 
   // 2. Typed extraction, in parameter order.
-  TABULON_TRY_ASSIGN(auto base_url, py::extract_text(arguments[kBaseUrl], name_of(kBaseUrl)));
+  TABULON_TRY_ASSIGN(auto base_url, extract(arguments, kBaseUrl, py::extract_text));
   TABULON_TRY_ASSIGN(auto request_timeout,
-      py::extract_optional_float(arguments[kRequestTimeout], name_of(kRequestTimeout)));
+                     extract(arguments, kRequestTimeout, py::extract_optional_float));
   TABULON_TRY_ASSIGN(auto connect_timeout,
-      py::extract_optional_float(arguments[kConnectTimeout], name_of(kConnectTimeout)));
+                     extract(arguments, kConnectTimeout, py::extract_optional_float));
   TABULON_TRY_ASSIGN(auto max_response_bytes,
-      py::extract_optional_unsigned(arguments[kMaxResponseBytes], name_of(kMaxResponseBytes)));
-  TABULON_TRY_ASSIGN(auto user_agent,
-                     py::extract_optional_text(arguments[kUserAgent], name_of(kUserAgent)));
+                     extract(arguments, kMaxResponseBytes, py::extract_optional_unsigned));
+  TABULON_TRY_ASSIGN(auto user_agent, extract(arguments, kUserAgent, py::extract_optional_text));
   std::optional<SecretBytes> trusted_roots;
   if (arguments.present(kTrustedRoots)) {
-    TABULON_TRY_ASSIGN(auto bytes,
-        py::extract_secret_byte_sequence(arguments[kTrustedRoots], name_of(kTrustedRoots)));
-    trusted_roots = std::move(bytes);
+    TABULON_TRY_ASSIGN(trusted_roots,
+                       extract(arguments, kTrustedRoots, py::extract_secret_byte_sequence));
   }
 
   // 3. The base URL.
@@ -86,12 +89,10 @@ py::Outcome client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
   // 4, 5. Timeouts.
   if (request_timeout) {
-    TABULON_TRY_ASSIGN(auto duration, timeout_from_py(*request_timeout));
-    config.request_timeout = duration;
+    TABULON_TRY_ASSIGN(config.request_timeout, timeout_from_py(*request_timeout));
   }
   if (connect_timeout) {
-    TABULON_TRY_ASSIGN(auto duration, timeout_from_py(*connect_timeout));
-    config.connect_timeout = duration;
+    TABULON_TRY_ASSIGN(config.connect_timeout, timeout_from_py(*connect_timeout));
   }
 
   // 6. The mutation retry bound.
@@ -140,17 +141,11 @@ py::Failure CaseworkReceiver::failure(const casework::CaseworkError& error) {
   return classify_casework_error(error);
 }
 
-py::Failure CaseworkReceiver::failure(const MethodFailure& error) {
-  if (const auto* refusal = std::get_if<ArgumentRefusal>(&error)) {
-    return raise_argument_failure(refusal->message);
-  }
-  return classify_casework_error(std::get<casework::CaseworkError>(error));
-}
-
 py::Expected<ClientCall> ClientCall::borrow(PyObject* self) {
   auto& state = py::native_value<ClientState>(self);
-  TABULON_TRY_ASSIGN(auto borrow, py::SharedBorrow::take(state.borrows));
-  return ClientCall(&state, std::move(borrow));
+  auto borrow = py::SharedBorrow::take(state.borrows);
+  if (!borrow) return std::unexpected(std::move(borrow.error()));
+  return ClientCall(&state, std::move(*borrow));
 }
 
 }  // namespace tabulon::casework_py

@@ -10,7 +10,7 @@
 
 #include "casework/config.h"
 #include "casework/error.h"
-#include "python/casework/arguments.h"
+#include "python/casework/exception.h"
 #include "python/common/borrow.h"
 #include "python/common/outcome.h"
 
@@ -51,8 +51,10 @@ struct CaseworkReceiver {
     return call.client();
   }
   static py::Failure failure(const casework::CaseworkError& error);
-  // An argument refusal of a method body, or the operation's failure.
-  static py::Failure failure(const MethodFailure& error);
+  // A wrong Python type of one argument: the TypeError names the argument.
+  static py::Failure argument_failure(const char* parameter, py::Failure failure) {
+    return argument_type_failure(parameter, std::move(failure));
+  }
 };
 
 }  // namespace tabulon::casework_py

@@ -1,11 +1,10 @@
 // The methods of CaseworkClient: the class's method table, one row per method whose body is
-// built. Each operation checks its converted arguments in the method's own order (the query or
-// identifier, the token), then runs the casework operation without the interpreter lock.
-#include <optional>
-#include <string>
-
+// built. A row lists the caller's identity (one of the context shapes of arguments.h) and the
+// method's own arguments, and points at the casework operation, which runs without the
+// interpreter lock once every argument is extracted and checked: the method's own arguments in
+// parameter order, then the token, unless the row checks the call context first.
+#include "casework/work_item_documents.h"
 #include "casework/work_items.h"
-#include "platform/try.h"
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
 #include "python/casework/results.h"
@@ -15,122 +14,41 @@ namespace tabulon::casework_py {
 
 namespace {
 
-using casework::CaseworkClient;
-using casework::Decoded;
-using py::SecretTextArgument;
-using py::TextArgument;
+using casework::CaseworkCallContext;
 
-// The operation's answer, or the first failure of the method.
-template <class T>
-using MethodResult = std::expected<T, MethodFailure>;
+using ItemId = UuidArgument;
+using ListQuery = DocumentArgument<casework::ListWorkItemsQuery,
+                                   casework::read_list_work_items_query>;
+using NextQuery = OptionalDocumentArgument<casework::NextWorkItemQuery,
+                                           casework::read_next_work_item_query>;
+using PageQuery = OptionalDocumentArgument<casework::PageQuery, casework::read_page_query>;
 
-template <class T>
-MethodResult<T> lift(std::expected<T, casework::CaseworkError> result) {
-  if (!result) return std::unexpected(MethodFailure(std::move(result.error())));
-  return std::move(*result);
+template <class... Arguments>
+constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
+  return py::method<CaseworkReceiver>(name, operation, result, arguments...);
 }
 
-// The envelope of an answer whose value `value_of` writes.
-template <auto ValueOf, class Doc>
-py::Outcome envelope(const Decoded<Doc>& answer) {
-  auto value = ValueOf(answer.document);
-  if (!value) return std::unexpected(client_error_to_py(local_result_failure_fields(answer.trace_id)));
-  return result_envelope(&*value, answer.trace_id);
-}
+constexpr auto kListWorkItems = row("list_work_items", &casework::list_work_items,
+    document_envelope<casework::kWorkItemPage>, kContext, py::positional<ListQuery>("query"));
 
-constexpr auto kListWorkItems = py::method<CaseworkReceiver>(
-    "list_work_items",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const DeferredJson& query) -> MethodResult<Decoded<casework::WorkItemPage>> {
-      TABULON_TRY_ASSIGN(auto document,
-          read_deferred<casework::ListWorkItemsQuery>(query, casework::read_list_work_items_query));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::list_work_items(
-          client, call_context(std::move(checked), profile, source_profile), document));
-    },
-    envelope<casework::work_item_page_value, casework::WorkItemPage>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"),
-    py::positional<RequiredQueryArgument>("query"));
+constexpr auto kNextWorkItem = row("next_work_item", &casework::next_work_item,
+    document_envelope<casework::kWorkItemPage>, kContext,
+    py::positional_or_none<NextQuery>("query"));
 
-constexpr auto kNextWorkItem = py::method<CaseworkReceiver>(
-    "next_work_item",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const DeferredJson& query) -> MethodResult<Decoded<casework::WorkItemPage>> {
-      TABULON_TRY_ASSIGN(auto document,
-          read_deferred<casework::NextWorkItemQuery>(query, casework::read_next_work_item_query));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::next_work_item(
-          client, call_context(std::move(checked), profile, source_profile), document));
-    },
-    envelope<casework::work_item_page_value, casework::WorkItemPage>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"),
-    py::positional_or_none<QueryArgument>("query"));
+constexpr auto kGetWorkItem = row("get_work_item", &casework::get_work_item,
+    document_envelope<casework::kWorkItem>, kContext, py::positional<ItemId>("item_id"));
 
-constexpr auto kGetWorkItem = py::method<CaseworkReceiver>(
-    "get_work_item",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const std::string& item_id) -> MethodResult<Decoded<casework::WorkItem>> {
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::get_work_item(
-          client, call_context(std::move(checked), profile, source_profile), id));
-    },
-    envelope<casework::work_item_value, casework::WorkItem>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
+constexpr auto kWorkItemHistory = row("work_item_history", &casework::work_item_history,
+    document_envelope<casework::kHistoryPage>, kContext, py::positional<ItemId>("item_id"),
+    py::positional_or_none<PageQuery>("query"));
 
-constexpr auto kWorkItemHistory = py::method<CaseworkReceiver>(
-    "work_item_history",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile, const std::string& item_id,
-       const DeferredJson& query) -> MethodResult<Decoded<casework::Page<casework::HistoryEntry>>> {
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      TABULON_TRY_ASSIGN(auto document,
-                         read_deferred<casework::PageQuery>(query, casework::read_page_query));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::work_item_history(
-          client, call_context(std::move(checked), profile, source_profile), id, document));
-    },
-    envelope<casework::history_page_value, casework::Page<casework::HistoryEntry>>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"),
-    py::positional_or_none<QueryArgument>("query"));
+constexpr auto kHoldings = row("holdings", &casework::holdings,
+    document_envelope<casework::kHoldingsPage>, kContext,
+    py::positional_or_none<PageQuery>("query"));
 
-constexpr auto kHoldings = py::method<CaseworkReceiver>(
-    "holdings",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const DeferredJson& query) -> MethodResult<Decoded<casework::Page<casework::HoldingSummary>>> {
-      TABULON_TRY_ASSIGN(auto document,
-                         read_deferred<casework::PageQuery>(query, casework::read_page_query));
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      return lift(casework::holdings(
-          client, call_context(std::move(checked), profile, source_profile), document));
-    },
-    envelope<casework::holdings_page_value, casework::Page<casework::HoldingSummary>>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"),
-    py::positional_or_none<QueryArgument>("query"));
-
-constexpr auto kWorkItemClocks = py::method<CaseworkReceiver>(
-    "work_item_clocks",
-    [](const CaseworkClient& client, const SecretBytes& token, const std::string& profile,
-       const std::string& source_profile,
-       const std::string& item_id) -> MethodResult<Decoded<std::vector<casework::ClockOccurrenceView>>> {
-      // This method checks the token before the identifier.
-      TABULON_TRY_ASSIGN(auto checked, check_token(token));
-      TABULON_TRY_ASSIGN(auto id, check_uuid(item_id));
-      return lift(casework::work_item_clocks(
-          client, call_context(std::move(checked), profile, source_profile), id));
-    },
-    envelope<casework::clock_occurrences_value, std::vector<casework::ClockOccurrenceView>>,
-    py::positional<SecretTextArgument>("token"), py::positional<TextArgument>("profile"),
-    py::positional<TextArgument>("source_profile"), py::positional<TextArgument>("item_id"));
+constexpr auto kWorkItemClocks = row("work_item_clocks", &casework::work_item_clocks,
+    value_envelope<casework::ClockOccurrenceList>, kContext, py::positional<ItemId>("item_id"))
+    .checking_first<CaseworkCallContext>();
 
 // In the order of the class's method table.
 PyMethodDef methods[] = {

@@ -91,4 +91,21 @@ py::Failure client_error_to_py(ErrorFields fields) {
   return py::Failure::raised();
 }
 
+py::Failure argument_type_failure(const char* parameter, py::Failure failure) {
+  if (failure.is_internal() || !PyErr_ExceptionMatches(PyExc_TypeError)) return failure;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const Ref owned_type = Ref::steal(type);
+  const Ref owned_value = Ref::steal(value);
+  const Ref owned_traceback = Ref::steal(traceback);
+  const Ref message = Ref::steal(value == nullptr ? PyUnicode_FromString("")
+                                                  : PyObject_Str(value));
+  if (!message) return py::Failure::raised();
+  PyErr_Format(PyExc_TypeError, "argument '%s': %U", parameter, message.get());
+  return py::Failure::raised();
+}
+
 }  // namespace tabulon::casework_py

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "casework/error.h"
 #include "python/casework/error_fields.h"
@@ -27,6 +28,18 @@ inline py::Failure classify_casework_error(const casework::CaseworkError& error)
 }
 inline py::Failure raise_argument_failure(std::string_view message) {
   return client_error_to_py(argument_failure_fields(message));
+}
+
+// The failure of extracting one argument by its Python type: a TypeError becomes a TypeError
+// whose message is "argument '<parameter>': " and the original message; any other failure
+// passes through unchanged. Every parameter of the module's constructor and methods goes here.
+py::Failure argument_type_failure(const char* parameter, py::Failure failure);
+
+// An extracted argument, or its failure through argument_type_failure.
+template <class T>
+py::Expected<T> typed_argument(py::Expected<T> extracted, const char* parameter) {
+  if (!extracted) return std::unexpected(argument_type_failure(parameter, std::move(extracted.error())));
+  return extracted;
 }
 
 }  // namespace tabulon::casework_py

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/try.h"
+#include "python/common/entry.h"
+#include "python/vorn/batch_direct.h"
 #include "python/vorn/convert.h"
 #include "python/vorn/results.h"
 
@@ -140,6 +142,54 @@ JsonValue result_item_json(vorn::BatchResultItem item) {
   return JsonValue::object_from_sorted(std::move(members));
 }
 
+// The change context argument converted and read; nothing for None or left out.
+std::expected<std::optional<ChangeContext>, ReadFailure> read_context_argument(
+    const TakenJsonArgument::Value& change_context) {
+  // Given as None is the same as left out.
+  const auto& context_value = change_context.converted;
+  if (!context_value || (*context_value && (*context_value)->is_null())) return std::nullopt;
+  if (!*context_value) return refused(context_value->error());
+  TABULON_TRY_ASSIGN(ChangeContext context, read_change_context(**context_value));
+  return std::optional<ChangeContext>(std::move(context));
+}
+
+std::expected<vorn::IdempotencyKey, ReadFailure> read_key(const SecretBytes& idempotency_key) {
+  auto key = vorn::make_idempotency_key(idempotency_key.view());
+  if (!key) return refused(vorn::kIdempotencyKeyInvalid);
+  return std::move(*key);
+}
+
+// The plain road without the interpreter lock: the converted arguments read into the request,
+// the key checked, the exchange.
+std::expected<vorn::BatchAnswer, ReadFailure> read_and_send(
+    const vorn::EngineClient& engine, const vorn::VornBatchBinding& binding,
+    const TakenJsonArgument::Value& items, const SecretBytes& idempotency_key,
+    const TakenJsonArgument::Value& change_context) {
+  TABULON_TRY_ASSIGN(vorn::BatchRequest request,
+                     read_batch_request(binding, items, change_context));
+  TABULON_TRY_ASSIGN(const vorn::IdempotencyKey key, read_key(idempotency_key));
+  return lift(vorn::execute_batch(engine, binding, std::move(request), key));
+}
+
+// The direct road from the written request on: the key checked, the exchange without the
+// interpreter lock, the answer read straight into Python objects when they fit it, else by the
+// answer tree without the lock.
+std::expected<py::Outcome, ReadFailure> send_written(const vorn::EngineClient& engine,
+                                                     const vorn::VornBatchBinding& binding,
+                                                     vorn::BatchRequest request,
+                                                     const SecretBytes& idempotency_key) {
+  TABULON_TRY_ASSIGN(const vorn::IdempotencyKey key, read_key(idempotency_key));
+  auto response = py::without_interpreter_lock(
+      [&] { return vorn::send_batch(engine, binding, request, key); });
+  if (!response) return std::unexpected(ReadFailure(std::move(response.error())));
+  if (const py::Ref value = read_batch_value(response->body.view(), request))
+    return complete_result(value, response->trace_id);
+  auto answer = py::without_interpreter_lock(
+      [&] { return vorn::read_batch_response(std::move(*response), request); });
+  if (!answer) return std::unexpected(ReadFailure(std::move(answer.error())));
+  return batch_answer_to_python(std::move(*answer));
+}
+
 }  // namespace
 
 py::Expected<TakenJsonArgument::Value> TakenJsonArgument::extract(PyObject* slot,
@@ -149,9 +199,8 @@ py::Expected<TakenJsonArgument::Value> TakenJsonArgument::extract(PyObject* slot
   return value;
 }
 
-std::expected<vorn::BatchAnswer, ReadFailure> batch_records(
-    const vorn::EngineClient& engine, const vorn::VornBatchBinding& binding,
-    const TakenJsonArgument::Value& items, const SecretBytes& idempotency_key,
+std::expected<vorn::BatchRequest, ReadFailure> read_batch_request(
+    const vorn::VornBatchBinding& binding, const TakenJsonArgument::Value& items,
     const TakenJsonArgument::Value& change_context) {
   auto& converted = *items.converted;
   if (!converted) return refused(converted.error());
@@ -159,21 +208,41 @@ std::expected<vorn::BatchAnswer, ReadFailure> batch_records(
 
   BatchBuilder builder(binding);
   for (JsonValue& item : converted->as_array()) {
-    TABULON_TRY_ASSIGN(auto read, read_item(std::move(builder), item));
-    builder = std::move(read);
+    TABULON_TRY_ASSIGN(builder, read_item(std::move(builder), item));
   }
-  // Given as None is the same as left out.
-  const auto& context_value = change_context.converted;
-  if (context_value && !(*context_value && (*context_value)->is_null())) {
-    if (!*context_value) return refused(context_value->error());
-    TABULON_TRY_ASSIGN(auto context, read_change_context(**context_value));
-    builder.change_context = std::move(context);
-  }
+  TABULON_TRY_ASSIGN(builder.change_context, read_context_argument(change_context));
   auto request = vorn::build_batch_body(std::move(builder));
   if (!request) return refused_for(request.error());
-  auto key = vorn::make_idempotency_key(idempotency_key.view());
-  if (!key) return refused(vorn::kIdempotencyKeyInvalid);
-  return lift(vorn::execute_batch(engine, binding, std::move(*request), *key));
+  return std::move(*request);
+}
+
+std::optional<std::expected<vorn::BatchRequest, ReadFailure>> write_batch_request(
+    const vorn::VornBatchBinding& binding, PyObject* items, PyObject* change_context) {
+  auto request = write_create_items(binding, items);
+  if (!request) return std::nullopt;
+  const auto context = read_context_argument(*TakenJsonArgument::extract(change_context, ""));
+  if (!context) return std::unexpected(context.error());
+  if (auto ok = vorn::finish_batch_body(*request, *context, true); !ok)
+    return refused_for(ok.error());
+  return std::move(*request);
+}
+
+std::expected<py::Outcome, ReadFailure> batch_records(const vorn::EngineClient& engine,
+                                                      const vorn::VornBatchBinding& binding,
+                                                      const py::Ref& items,
+                                                      const SecretBytes& idempotency_key,
+                                                      const py::Ref& change_context) {
+  if (auto written = write_batch_request(binding, items.get(), change_context.get())) {
+    TABULON_TRY_ASSIGN(vorn::BatchRequest request, std::move(*written));
+    return send_written(engine, binding, std::move(request), idempotency_key);
+  }
+  const auto items_value = *TakenJsonArgument::extract(items.get(), "");
+  const auto context_value = *TakenJsonArgument::extract(change_context.get(), "");
+  TABULON_TRY_ASSIGN(vorn::BatchAnswer answer, py::without_interpreter_lock([&] {
+                       return read_and_send(engine, binding, items_value, idempotency_key,
+                                            context_value);
+                     }));
+  return batch_answer_to_python(std::move(answer));
 }
 
 py::Outcome batch_answer_to_python(vorn::BatchAnswer answer) {

@@ -9,12 +9,6 @@ namespace tabulon::vorn_py {
 
 namespace {
 
-constexpr py::ConversionLimits kLimits{
-    .max_depth = 128,
-    .max_values = 100'000,
-    .max_text_bytes = 4'194'304,
-};
-
 std::string_view conversion_message(py::ConversionFailure failure) noexcept {
   using enum py::ConversionFailure;
   switch (failure) {
@@ -47,7 +41,7 @@ std::string_view conversion_message(py::ConversionFailure failure) noexcept {
 }  // namespace
 
 std::expected<JsonValue, std::string_view> convert_python_argument(PyObject* object) {
-  auto converted = py::python_to_json(object, kLimits);
+  auto converted = py::python_to_json(object, kArgumentLimits);
   if (!converted) return std::unexpected(conversion_message(converted.error()));
   return std::move(*converted);
 }

@@ -9,12 +9,20 @@
 
 #include "platform/json_value.h"
 #include "vorn/strict_json.h"
+#include "python/common/json_convert.h"
 #include "python/common/outcome.h"
 
 namespace tabulon::vorn_py {
 
-// Converts one Python argument under a fresh budget (128 levels, 100,000 values, 4,194,304
-// bytes of text). The failure is a fixed, value-free sentence.
+// The budget of one converted argument: 128 levels, 100,000 values, 4,194,304 bytes of text.
+inline constexpr py::ConversionLimits kArgumentLimits{
+    .max_depth = 128,
+    .max_values = 100'000,
+    .max_text_bytes = 4'194'304,
+};
+
+// Converts one Python argument under a fresh budget of kArgumentLimits. The failure is a
+// fixed, value-free sentence.
 std::expected<JsonValue, std::string_view> convert_python_argument(PyObject* object);
 
 // A new Python object built from a JSON value (dict keys in ascending byte order).

@@ -326,10 +326,6 @@ std::expected<vorn::RecordEnvelope, LifecycleFailure> lifecycle_record_argument(
   return std::move(*envelope);
 }
 
-py::Expected<py::Ref> ObjectArgument::extract(PyObject* slot, const char*) {
-  return Ref::borrow(slot);
-}
-
 py::Expected<VornLifecycleAction> LifecycleActionArgument::extract(PyObject* slot,
                                                                    const char* parameter) {
   PyTypeObject* type = lifecycle_action_type_object();

@@ -32,12 +32,6 @@ struct LifecycleReceiver : EngineReceiver {
   static py::Failure failure(const LifecycleFailure& failure);
 };
 
-// Any object, borrowed (for arguments the method reads itself with the lock held).
-struct ObjectArgument {
-  using Value = py::Ref;
-  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
-};
-
 // A VornLifecycleAction (or subclass) instance, copied out so that it can be used without the
 // lock.
 struct LifecycleActionArgument {

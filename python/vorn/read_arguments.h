@@ -16,6 +16,7 @@
 
 #include "platform/json_value.h"
 #include "python/common/outcome.h"
+#include "python/common/ref.h"
 #include "python/vorn/arguments.h"
 #include "python/vorn/client.h"
 #include "vorn/error.h"
@@ -125,6 +126,15 @@ struct BboxArgument {
 
 // Any object, None included, converted to JSON under a fresh budget with the lock held; the
 // refusal is kept for the method to report.
+// Any object, borrowed (for arguments the method reads itself with the lock held); null when
+// not given.
+struct ObjectArgument {
+  using Value = py::Ref;
+  static py::Expected<Value> extract(PyObject* slot, const char* /*parameter*/) {
+    return py::Ref::borrow(slot);
+  }
+};
+
 struct AnyJsonArgument {
   using Value = std::expected<JsonValue, std::string_view>;
   static py::Expected<Value> extract(PyObject* slot, const char* parameter);

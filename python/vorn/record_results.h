@@ -15,6 +15,7 @@
 #include "vorn/record_envelope.h"
 #include "vorn/record_lists.h"
 #include "vorn/record_reads.h"
+#include "vorn/record_writes.h"
 
 namespace tabulon::vorn_py {
 
@@ -41,6 +42,23 @@ struct PageIntoPython {
   std::expected<vorn::RecordListPage, vorn::EngineClientError> operator()(
       vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path);
 };
+
+// The same for one record (vorn::check_record_outline, else vorn::read_record_response).
+struct RecordIntoPython {
+  py::Ref value;
+
+  std::expected<vorn::RecordResult, vorn::EngineClientError> operator()(
+      vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path);
+};
+
+// The record's value: `read` when the record was read into Python objects, else its
+// envelope's.
+py::Outcome record_value_to_python(vorn::RecordResult& result, py::Ref read);
+
+// A record read's answer read under the interpreter lock, then its record dictionary.
+py::Outcome answered_record_to_python(vorn::AnsweredRecord answered);
+// The same for a create's answer (the created record's checks after the read).
+py::Outcome answered_create_to_python(vorn::AnsweredCreate answered);
 
 // The page's value: `read` when the page was read into Python objects, else its envelope's.
 py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read);

@@ -27,6 +27,8 @@ py::Outcome dict_of(std::initializer_list<std::pair<const char*, const py::Ref*>
 // {"kind": "complete", "value": the JSON value converted, "trace_id", "etag": None,
 // "location": None}: the result of an answer that carries neither entity tag nor Location.
 py::Outcome complete_json_result(const JsonValue& value, std::string_view trace_id);
+// The same around a value already in Python objects.
+py::Outcome complete_result(const py::Ref& value, std::string_view trace_id);
 
 // {"kind": "complete", "value": {"status": ...}, "trace_id", "etag", "location"}.
 py::Outcome probe_result_to_python(const vorn::ProbeResult& probe);
@@ -34,5 +36,7 @@ py::Outcome probe_result_to_python(const vorn::ProbeResult& probe);
 // {"kind": "complete", "body": bytes, "media_type", "repr_digest", "trace_id", "etag"}; the
 // body exactly as received.
 py::Outcome response_document_to_python(const vorn::ResponseDocument& document);
+// The same with the body as a bytes object made already (null when it could not be made).
+py::Outcome document_with_body_to_python(const vorn::ResponseDocument& document, py::Ref body);
 
 }  // namespace tabulon::vorn_py

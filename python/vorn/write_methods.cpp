@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/try.h"
+#include "python/vorn/mutation_text.h"
 #include "vorn/record_writes.h"
 
 namespace tabulon::vorn_py::write_rows {
@@ -31,7 +32,26 @@ std::expected<Uuid, ReadFailure> read_target(const std::string& record_identifie
   return *uuid;
 }
 
+// The checks of a create after its body: the key, then the format.
+std::expected<CreateArguments, ReadFailure> with_key_and_format(vorn::RecordCreateRequest body,
+                                                                const SecretBytes& idempotency_key,
+                                                                const std::string& format) {
+  TABULON_TRY_ASSIGN(vorn::IdempotencyKey key, read_key(idempotency_key));
+  TABULON_TRY_ASSIGN(const vorn::RecordFormat parsed, read_format(format));
+  return CreateArguments{std::move(body), std::move(key), parsed};
+}
+
 }  // namespace
+
+py::Expected<CreateDataArgument::Value> CreateDataArgument::extract(PyObject* slot,
+                                                                    const char* parameter) {
+  Value value;
+  if (slot != nullptr) value.written = write_create_body(slot);
+  if (!value.written) {
+    TABULON_TRY_ASSIGN(value.converted, AnyJsonArgument::extract(slot, parameter));
+  }
+  return value;
+}
 
 std::expected<CreateArguments, ReadFailure> read_create_arguments(
     const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
@@ -40,18 +60,24 @@ std::expected<CreateArguments, ReadFailure> read_create_arguments(
   if (!data->is_object()) return refused(kDataNotMapping);
   auto body = vorn::build_create_body(*data);
   if (!body) return refused(vorn::mutation_error_message(body.error()));
-  TABULON_TRY_ASSIGN(auto key, read_key(idempotency_key));
-  TABULON_TRY_ASSIGN(const auto parsed, read_format(format));
-  return CreateArguments{std::move(*body), std::move(key), parsed};
+  return with_key_and_format(std::move(*body), idempotency_key, format);
 }
 
-std::expected<vorn::RecordResult, ReadFailure> create_record(
-    const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
-    const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
+std::expected<CreateArguments, ReadFailure> read_create_arguments(
+    const CreateDataArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format) {
-  TABULON_TRY_ASSIGN(auto create, read_create_arguments(data, idempotency_key, format));
-  return lift(vorn::create_record_request(engine, binding, create.request, create.key,
-                                          create.format));
+  if (!data.written) return read_create_arguments(data.converted, idempotency_key, format);
+  return with_key_and_format(std::move(*data.written), idempotency_key, format);
+}
+
+std::expected<vorn::AnsweredCreate, ReadFailure> create_record(
+    const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
+    const CreateDataArgument::Value& data, const SecretBytes& idempotency_key,
+    const std::string& format) {
+  TABULON_TRY_ASSIGN(const CreateArguments create,
+                     read_create_arguments(data, idempotency_key, format));
+  return lift(vorn::create_record_answer(engine, binding, create.request, create.key,
+                                         create.format));
 }
 
 std::expected<vorn::RecordResult, ReadFailure> patch_record(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "python/common/method_table.h"
@@ -25,6 +26,17 @@ using TombstoneBindingArgument =
 using Text = py::TextArgument;
 using Key = py::SecretTextArgument;
 
+// The data argument of a create: its checked create body written straight from the Python
+// object when the direct writer takes it (write_create_body), else its conversion, which the
+// plain road reads.
+struct CreateDataArgument {
+  struct Value {
+    mutable std::optional<vorn::RecordCreateRequest> written;
+    AnyJsonArgument::Value converted;  // when not written
+  };
+  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
+};
+
 // The arguments of a create in the order create_record checks them: the data (a mapping), the
 // create body built from it, the key, the format.
 struct CreateArguments {
@@ -35,10 +47,17 @@ struct CreateArguments {
 std::expected<CreateArguments, ReadFailure> read_create_arguments(
     const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format);
+// The same with the body already written when the direct writer took the data (which passes
+// the data checks then).
+std::expected<CreateArguments, ReadFailure> read_create_arguments(
+    const CreateDataArgument::Value& data, const SecretBytes& idempotency_key,
+    const std::string& format);
 
-std::expected<vorn::RecordResult, ReadFailure> create_record(
+// The created record's answer is read under the interpreter lock, straight into the result's
+// objects.
+std::expected<vorn::AnsweredCreate, ReadFailure> create_record(
     const vorn::EngineClient& engine, const vorn::VornCreateBinding& binding,
-    const AnyJsonArgument::Value& data, const SecretBytes& idempotency_key,
+    const CreateDataArgument::Value& data, const SecretBytes& idempotency_key,
     const std::string& format);
 
 std::expected<vorn::RecordResult, ReadFailure> patch_record(
@@ -53,8 +72,8 @@ std::expected<vorn::RecordResult, ReadFailure> tombstone_record(
     const SecretBytes& idempotency_key, const std::string& format);
 
 inline constexpr auto kCreateRecord = py::method<ReadReceiver>(
-    "create_record", &create_record, record_result_to_python,
-    py::positional<CreateBindingArgument>("binding"), py::positional<AnyJsonArgument>("data"),
+    "create_record", &create_record, answered_create_to_python,
+    py::positional<CreateBindingArgument>("binding"), py::positional<CreateDataArgument>("data"),
     py::positional<Key>("idempotency_key"),
     py::keyword_only<FormatArgument>("format", "\"json\""));
 

@@ -14,11 +14,17 @@
 #include "python/common/extract.h"
 #include "python/common/method_table.h"
 #include "python/vorn/arguments.h"
+#include "python/vorn/batch_direct.h"
+#include "python/vorn/batch_method.h"
+#include "vorn/batch.h"
 #include "python/vorn/convert.h"
+#include "python/vorn/mutation_text.h"
+#include "python/vorn/write_methods.h"
 #include "python/vorn/exception.h"
 #include "python/vorn/prepared.h"
 #include "python/vorn/read_arguments.h"
 #include "python/vorn/record_results.h"
+#include "python/vorn/results.h"
 #include "vorn/pipeline.h"
 #include "vorn/record_envelope.h"
 #include "tests/probe/probe.h"
@@ -430,44 +436,171 @@ Outcome record_body_to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs
 }
 
 constexpr const char* kPageParameters[] = {"body", "link"};
-constexpr const char* kPageOptions[] = {"json_ld", "outline"};
+constexpr const char* kPageOptions[] = {"json_ld", "outline", "record"};
 constexpr py::Signature kReadRecordPage{nullptr, "read_record_page", kPageParameters, 2,
                                         kPageOptions};
 
-// read_record_page(body, link, *, json_ld=False, outline=True): the page value the list
-// methods give for an accepted answer with this body and Link value (base path "/"): the body
-// straight into Python objects and the checks on the outline taken from them, as the list
-// methods read (with outline=False: the whole body through the envelope reader without the
-// interpreter lock, then the conversion of the envelope). A refused page raises the client's
-// error, as the list methods do.
+// The body read as the methods read it: straight into Python objects and the checks on the
+// outline taken from them (outline=True), or whole without the interpreter lock, then the
+// conversion of the envelope.
+template <class IntoPython, class ReadWhole, class Value>
+Outcome read_record_answer(vorn::CheckedResponse response, vorn::RecordFormat format,
+                           bool outline, ReadWhole read_whole, Value value) {
+  if (outline) {
+    IntoPython reader;
+    auto read = reader(std::move(response), format, "");
+    if (!read) return std::unexpected(vorn_py::classify_client_error(read.error()));
+    return value(*read, std::move(reader.value));
+  }
+  std::optional<decltype(read_whole(std::move(response), format, ""))> read;
+  {
+    py::ReleasedInterpreterLock released;
+    read = read_whole(std::move(response), format, "");
+  }
+  if (!*read) return std::unexpected(vorn_py::classify_client_error(read->error()));
+  return value(**read, py::Ref());
+}
+
+// read_record_page(body, link, *, json_ld=False, outline=True, record=False): the page value
+// the list methods give for an accepted answer with this body and Link value (base path "/"):
+// the body straight into Python objects and the checks on the outline taken from them, as the
+// list methods read (with outline=False: the whole body through the envelope reader without
+// the interpreter lock, then the conversion of the envelope). With record=True the body is
+// read as one record, as get_record reads it, and the record's value is given. A refused
+// answer raises the client's error, as the methods do.
 Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   TABULON_TRY_ASSIGN(auto bound, py::bind_call(kReadRecordPage, args, nargs, kwnames));
   char* data = nullptr;
   Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize((bound)[0], &data, &size) < 0) return py::raised();
-  TABULON_TRY_ASSIGN(auto link, py::extract_text((bound)[1], "link"));
-  const auto format = (bound)[2] != nullptr && PyObject_IsTrue((bound)[2]) == 1
-                          ? vorn::RecordFormat::JsonLd
-                          : vorn::RecordFormat::Json;
-  const bool outline = (bound)[3] == nullptr || PyObject_IsTrue((bound)[3]) == 1;
+  if (PyBytes_AsStringAndSize(bound[0], &data, &size) < 0) return py::raised();
+  TABULON_TRY_ASSIGN(auto link, py::extract_text(bound[1], "link"));
+  const auto option = [&](std::size_t slot, bool absent) {
+    return bound[slot] == nullptr ? absent : PyObject_IsTrue(bound[slot]) == 1;
+  };
+  const auto format = option(2, false) ? vorn::RecordFormat::JsonLd : vorn::RecordFormat::Json;
+  const bool outline = option(3, true);
   vorn::CheckedResponse response;
   response.status = 200;
   response.trace_id = "0af7651916cd43dd8448eb211c80319c";
   response.link = std::move(link);
   response.body = SecretBytes(std::string_view(data, static_cast<std::size_t>(size)));
-  if (outline) {
-    vorn_py::PageIntoPython reader;
-    auto page = reader(std::move(response), format, "");
-    if (!page) return std::unexpected(vorn_py::classify_client_error(page.error()));
-    return vorn_py::page_value_to_python(*page, std::move(reader.value));
+  if (option(4, false)) {
+    return read_record_answer<vorn_py::RecordIntoPython>(
+        std::move(response), format, outline, vorn::read_record_response,
+        vorn_py::record_value_to_python);
   }
-  std::optional<std::expected<vorn::RecordListPage, vorn::EngineClientError>> read;
-  {
-    py::ReleasedInterpreterLock released;
-    read = vorn::read_record_list_response(std::move(response), format, "");
+  return read_record_answer<vorn_py::PageIntoPython>(
+      std::move(response), format, outline, vorn::read_record_list_response,
+      [](vorn::RecordListPage& page, py::Ref read) {
+        return vorn_py::page_value_to_python(page, std::move(read));
+      });
+}
+
+// The batch binding of the fake engine's person entity (the probe has engine classes of its
+// own, so the module's binding objects are not taken).
+const vorn::VornBatchBinding& person_batch_binding() {
+  static const vorn::VornBatchBinding binding = [] {
+    vorn::VornBatchBinding made;
+    made.allow_create = made.allow_patch = true;
+    made.maximum_items = 100;
+    made.maximum_body_bytes = 1 << 20;
+    made.readable_fields = {"birthDate", "email", "name", "photo", "status", "team"};
+    made.create_writable_fields = {"birthDate", "email", "name", "status", "team"};
+    made.create_required_fields = {"name", "status"};
+    made.patch_writable_fields = {"email", "name", "status"};
+    made.patch_removable_fields = {"email"};
+    return made;
+  }();
+  return binding;
+}
+
+constexpr const char* kBatchBodyParameters[] = {"items", "change_context", "direct"};
+constexpr py::Signature kBatchBody{nullptr, "batch_body", kBatchBodyParameters, 3, {}};
+
+// batch_body(items, change_context, direct): the body batch_records would send for these
+// arguments under the person batch binding, written by the direct road (None when it declines
+// them) or read by the plain one. A refusal raises the method's client error.
+Outcome batch_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kBatchBody, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  const vorn::VornBatchBinding& binding = person_batch_binding();
+  PyObject* items = (*bound)[0];
+  PyObject* context = (*bound)[1];
+  std::expected<vorn::BatchRequest, vorn_py::ReadFailure> request;
+  if (PyObject_IsTrue((*bound)[2]) == 1) {
+    auto written = vorn_py::write_batch_request(binding, items, context);
+    if (!written) return Ref::borrow(Py_None);
+    request = std::move(*written);
+  } else {
+    request = vorn_py::read_batch_request(binding,
+                                          *vorn_py::TakenJsonArgument::extract(items, "items"),
+                                          *vorn_py::TakenJsonArgument::extract(context, ""));
   }
-  if (!*read) return std::unexpected(vorn_py::classify_client_error(read->error()));
-  return vorn_py::page_value_to_python(std::move((*read)->envelope));
+  if (!request) return std::unexpected(vorn_py::ReadReceiver::failure(request.error()));
+  const std::string_view body = request->body.view();
+  return py::checked(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
+}
+
+constexpr const char* kCreateBodyParameters[] = {"data", "direct"};
+constexpr py::Signature kCreateBody{nullptr, "create_body", kCreateBodyParameters, 2, {}};
+
+// create_body(data, direct): the body create_record would send for this data, written by the
+// direct writer (None when it declines the data) or built from its conversion. A refusal
+// raises the method's client error.
+Outcome create_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kCreateBody, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  std::optional<SecretBytes> body;
+  if (PyObject_IsTrue((*bound)[1]) == 1) {
+    auto written = vorn_py::write_create_body((*bound)[0]);
+    if (!written) return Ref::borrow(Py_None);
+    body = std::move(written->body);
+  } else {
+    const SecretBytes key("k");
+    auto read = vorn_py::write_rows::read_create_arguments(
+        *vorn_py::AnyJsonArgument::extract((*bound)[0], "data"), key, "json");
+    if (!read) return std::unexpected(vorn_py::ReadReceiver::failure(read.error()));
+    body = std::move(read->request.body);
+  }
+  return py::checked(
+      PyBytes_FromStringAndSize(body->data(), static_cast<Py_ssize_t>(body->size())));
+}
+
+constexpr const char* kBatchAnswerParameters[] = {"body", "operations", "direct"};
+constexpr py::Signature kBatchAnswer{nullptr, "batch_answer", kBatchAnswerParameters, 3, {}};
+
+// batch_answer(body, operations, direct): the dictionary batch_records gives for an accepted
+// batch answer with this body to a request of these item operations ("create" or "patch")
+// under the person batch binding, read straight into Python objects (None when that road
+// declines it) or through the answer tree. A refused answer raises the method's client error.
+Outcome batch_answer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto bound = py::bind_call(kBatchAnswer, args, nargs, kwnames);
+  if (!bound) return std::unexpected(bound.error());
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize((*bound)[0], &data, &size) < 0) return py::raised();
+  auto names = py::extract_text_sequence((*bound)[1], "operations");
+  if (!names) return std::unexpected(names.error());
+  vorn::BatchRequest request{{}, {}, person_batch_binding()};
+  for (const std::string& name : names->value_or(std::vector<std::string>{})) {
+    const auto operation = vorn::read_batch_operation_name(name);
+    if (!operation) return py::internal_failure("an operation is neither create nor patch");
+    request.operations.push_back(*operation);
+  }
+  const std::string trace = "0af7651916cd43dd8448eb211c80319c";
+  const std::string_view body(data, static_cast<std::size_t>(size));
+  if (PyObject_IsTrue((*bound)[2]) == 1) {
+    const Ref value = vorn_py::read_batch_value(body, request);
+    if (!value) return Ref::borrow(Py_None);
+    return vorn_py::complete_result(value, trace);
+  }
+  vorn::CheckedResponse response;
+  response.status = 200;
+  response.trace_id = trace;
+  response.body = SecretBytes(body);
+  auto answer = vorn::read_batch_response(std::move(response), request);
+  if (!answer) return std::unexpected(vorn_py::classify_client_error(answer.error()));
+  return vorn_py::batch_answer_to_python(std::move(*answer));
 }
 
 // check_record(value, format): the record-argument check; gives the record identifier.
@@ -513,6 +646,9 @@ PyMethodDef functions[] = {
     py::fastcall_method<&record_body_to_python>("record_body_to_python", nullptr),
     py::fastcall_method<&check_record>("check_record", nullptr),
     py::fastcall_method<&read_record_page>("read_record_page", nullptr),
+    py::fastcall_method<&batch_body>("batch_body", nullptr),
+    py::fastcall_method<&batch_answer>("batch_answer", nullptr),
+    py::fastcall_method<&create_body>("create_body", nullptr),
     py::method_def<kTableEcho>(),
     py::end_of_methods(),
 };

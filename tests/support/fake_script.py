@@ -9,7 +9,9 @@ respond: status (200), reason (standard phrase), status_line (replaces the whole
          headers ([[name, value], ...] in order), raw_headers (lines sent verbatim, after
          `headers`), body (text, UTF-8) or body_b64, content_length ("auto": added unless a
          header gives one; an int: sent as is; null: none, and the connection closes after the
-         body), chunked, chunks (piece sizes; the rest forms a last piece), chunk_delay_ms,
+         body), chunked, chunks (piece sizes; the rest forms a last piece), trailers ([[name,
+         value], ...] after the last chunk), trailer_repeat (the trailers sent that many times
+         over, a flood without building it in memory), chunk_delay_ms,
          delay_ms (before the first byte), stall, stall_after_headers, stall_ms (how long a stall
          lasts; default until the server stops, then the connection is cut), close_after_bytes
          (cut the connection after that many bytes of the whole response), close (close cleanly
@@ -40,7 +42,8 @@ _RESPOND_TYPES = {
     "body": str, "body_b64": str, "content_length": (str, int, type(None)), "chunked": bool,
     "chunks": list, "chunk_delay_ms": (int, float), "delay_ms": (int, float), "stall": bool,
     "stall_ms": (int, float), "stall_after_headers": bool, "close_after_bytes": int,
-    "close": bool, "interim": list, "stop_listening": bool,
+    "close": bool, "interim": list, "stop_listening": bool, "trailers": list,
+    "trailer_repeat": int,
 }
 _INTERIM_KEYS = {"status", "reason", "headers"}
 
@@ -114,6 +117,8 @@ def _check_respond(where: str, respond) -> None:
     if isinstance(respond.get("content_length"), str) and respond["content_length"] != "auto":
         raise ScriptError(f"{where}: content_length is \"auto\", an integer or null")
     _check_header_pairs(where, respond.get("headers", []))
+    _check_header_pairs(where, respond.get("trailers", []))
+    _check_latin1(where, [x for pair in respond.get("trailers", []) for x in pair])
     if not all(isinstance(x, str) for x in respond.get("raw_headers", [])):
         raise ScriptError(f"{where}: raw_headers must be strings")
     _check_latin1(where, [x for pair in respond.get("headers", []) for x in pair])
@@ -121,7 +126,7 @@ def _check_respond(where: str, respond) -> None:
     _check_latin1(where, [respond.get(k, "") for k in ("reason", "status_line")])
     if not all(_is_int(x) and x >= 0 for x in respond.get("chunks", [])):
         raise ScriptError(f"{where}: chunks must be byte counts")
-    for key in ("close_after_bytes", "chunk_delay_ms", "delay_ms", "stall_ms"):
+    for key in ("close_after_bytes", "chunk_delay_ms", "delay_ms", "stall_ms", "trailer_repeat"):
         if respond.get(key, 0) < 0:
             raise ScriptError(f"{where}: {key} must not be negative")
     for interim in respond.get("interim", []):
@@ -199,6 +204,16 @@ def _split(body: bytes, sizes: list[int]) -> list[bytes]:
     return pieces
 
 
+def _repeated(block: bytes, times: int) -> list[bytes]:
+    """`block` sent `times` over, in pieces of about 64 KiB that all share one bytes object."""
+    if not block or times <= 0:
+        return []
+    per_piece = max(1, 65536 // len(block))
+    piece = block * min(per_piece, times)
+    pieces = [piece] * (times // per_piece)
+    return pieces + ([block * (times % per_piece)] if times % per_piece else [])
+
+
 def plan(respond: dict, request: RecordedRequest) -> Plan:
     status = respond.get("status", 200)
     body = (base64.b64decode(respond["body_b64"]) if "body_b64" in respond
@@ -234,7 +249,10 @@ def plan(respond: dict, request: RecordedRequest) -> Plan:
     elif chunked:
         pieces = [f"{len(p):x}\r\n".encode() + p + b"\r\n"
                   for p in _split(body, respond.get("chunks", [])) if p]
-        pieces.append(b"0\r\n\r\n")
+        trailers = _header_lines(respond.get("trailers", []), [])
+        pieces.append(b"0\r\n")
+        pieces += _repeated(trailers, respond.get("trailer_repeat", 1))
+        pieces.append(b"\r\n")
     else:
         pieces = _split(body, respond.get("chunks", []))
 

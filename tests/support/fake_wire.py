@@ -37,6 +37,7 @@ class RecordedRequest:
     connection: int  # one id per TCP connection, counting from 1
     tls: bool
     query: str | None = field(default=None)  # the part after "?", None when there is none
+    received_at: float = field(default=0.0)  # time.monotonic() when it was read whole
 
     def header(self, name: str) -> str | None:
         """The first value of a header (name compared case-insensitively), or None."""
@@ -221,7 +222,7 @@ def read_request(conn: Connection, connection_id: int, tls: bool) -> RecordedReq
     path, sep, query = target.partition("?")
     return RecordedRequest(method=method, target=target, path=path, version=version,
                            headers=headers, body=body, connection=connection_id, tls=tls,
-                           query=query if sep else None)
+                           query=query if sep else None, received_at=time.monotonic())
 
 
 def wants_close(request: RecordedRequest) -> bool:

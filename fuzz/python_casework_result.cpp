@@ -1,0 +1,64 @@
+// Casework results built straight from the typed answer into Python objects (the Python sink
+// of the document rules) against the plain path (the typed answer written as a JSON value,
+// then json_to_python), inside an embedded interpreter. Input: one byte choosing the answer's
+// shape, then its text. Both paths must give equal objects with their keys in the same order,
+// or both fail (a date-time an offset moved outside the writable years).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "casework/policy_documents.h"
+#include "casework/work_item_documents.h"
+#include "fuzz/support/embedded_python.h"
+#include "fuzz/support/fuzz_support.h"
+#include "python/common/document_python.h"
+#include "python/common/json_convert.h"
+#include "python/common/ref.h"
+
+using namespace tabulon;
+using namespace tabulon::casework;
+
+namespace {
+
+bool same_repr(PyObject* a, PyObject* b) {
+  py::Ref ra = py::Ref::steal(PyObject_Repr(a));
+  py::Ref rb = py::Ref::steal(PyObject_Repr(b));
+  return ra && rb && PyUnicode_Compare(ra.get(), rb.get()) == 0;
+}
+
+template <class K>
+void check_shape(std::string_view text) {
+  const auto typed = read_text_as<K>(text, "answer");
+  if (!typed) return;
+  auto direct = py::value_to_python<K>(*typed);
+  if (!direct) PyErr_Clear();
+  const auto value = value_json<K>(*typed);
+  fuzz::check(direct.has_value() == value.has_value(), "one path writes what the other cannot");
+  if (!value) return;
+  auto plain = py::json_to_python(*value);
+  fuzz::check(plain.has_value(), "the plain path fails");
+  fuzz::check(PyObject_RichCompareBool(direct->get(), plain->get(), Py_EQ) == 1 &&
+                  same_repr(direct->get(), plain->get()),
+              "the direct objects differ from the plain path's");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::start_embedded_interpreter();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const auto text = fuzz::as_text(data + 1, size - 1);
+  switch (data[0] % 6) {
+    case 0: check_shape<Nested<kWorkItemPage>>(text); break;
+    case 1: check_shape<Nested<kWorkItem>>(text); break;
+    case 2: check_shape<Nested<kHistoryPage>>(text); break;
+    case 3: check_shape<Nested<kHoldingsPage>>(text); break;
+    case 4: check_shape<ClockOccurrenceList>(text); break;
+    case 5: check_shape<Nested<kSourcePolicy>>(text); break;
+  }
+  return 0;
+}

@@ -1,0 +1,112 @@
+// The document-rules engine on its own small documents: the reading rules from a JSON value and
+// from text (which must agree), repeated names, positional forms, and the writers' orders.
+#include "platform/document_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json_document.h"
+#include "platform/json_text.h"
+
+namespace tabulon {
+namespace {
+
+struct Inner {
+  std::string b;
+  std::string a;
+};
+constexpr auto kInner = document_rules<Inner>("struct Inner", required<&Inner::b, Text>("b"),
+                                              required<&Inner::a, Text>("a"));
+
+struct Outer {
+  std::string name;
+  std::optional<Inner> inner;
+  std::vector<std::string> tags;
+  std::map<std::string, std::string> labels;
+  JsonValue extra;
+  std::uint64_t count = 0;
+};
+constexpr auto kOuter =
+    document_rules<Outer>("struct Outer", required<&Outer::name, Text>("name"),
+                          optional<&Outer::inner, Nested<kInner>>("inner"),
+                          optional_not_null<&Outer::tags, List<Text>>("tags"),
+                          optional_not_null<&Outer::labels, TextMap>("labels"),
+                          optional<&Outer::extra, WholeValue>("extra"),
+                          optional<&Outer::count, Count>("count"))
+        .with_min_positional(1);
+
+// The refusal of `text`, or nothing; read from its JSON value when it has one, and always from
+// the text.
+std::optional<ReadKind> refusal(std::string_view text) {
+  const auto direct = read_document_text(text, kOuter);
+  if (const auto value = read_json_document(text)) {
+    const auto plain = read_document(*value, kOuter);
+    EXPECT_EQ(direct.has_value(), plain.has_value()) << text;
+  }
+  if (direct) return std::nullopt;
+  return direct.error().kind;
+}
+
+TEST(DocumentRules, ReadingRules) {
+  struct Case {
+    std::string_view text;
+    std::optional<ReadKind> refused;
+  };
+  const Case cases[] = {
+      {R"({"name":"n"})", std::nullopt},
+      {R"({"name":"n","inner":null,"extra":null,"count":null})", std::nullopt},
+      {R"(["n"])", std::nullopt},
+      {R"(["n",["b","a"],["t"]])", std::nullopt},
+      {R"([])", ReadKind::PositionalLength},
+      {R"(["n",null,[],{},null,1,2])", ReadKind::PositionalLength},
+      {R"({})", ReadKind::MissingMember},
+      {R"({"name":"n","other":1})", ReadKind::UnknownMember},
+      {R"({"name":"n","name":"m"})", ReadKind::RepeatedMember},
+      {R"({"name":"n","inner":{"b":"x","a":"y","b":"z"}})", ReadKind::RepeatedMember},
+      {R"({"name":"n","tags":null})", ReadKind::WrongType},
+      {R"({"name":"n","count":-1})", ReadKind::WrongType},
+      {R"({"name":1})", ReadKind::WrongType},
+      {R"({"name":"n","labels":{"a":1}})", ReadKind::WrongType},
+      {R"("n")", ReadKind::WrongType},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.refused) << c.text;
+  // Bytes that are no strict JSON value are refused from text whatever the document says.
+  for (const std::string_view text : {R"({"name":"n"},)", R"({"name":"n" )" "\x01", "",
+                                      R"({"name":"n","extra":[1,]})", R"({"name":'n'})"}) {
+    EXPECT_FALSE(read_document_text(text, kOuter)) << text;
+  }
+}
+
+TEST(DocumentRules, WholeValuesAndMapsKeepTheLaterName) {
+  const auto read = read_document_text(
+      R"({"name":"n","labels":{"z":"1","a":"2","z":"3"},"extra":{"k":[{"x":1,"x":2}],"k":{}}})",
+      kOuter);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->labels, (std::map<std::string, std::string>{{"a", "2"}, {"z", "3"}}));
+  EXPECT_EQ(read->extra, *read_json_document(R"({"k":{}})"));
+  const auto nested = read_document_text(R"({"name":"n","extra":[{"x":1,"y":0,"x":2}]})", kOuter);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->extra, *read_json_document(R"([{"x":2,"y":0}])"));
+}
+
+TEST(DocumentRules, WritersKeepTheirOrders) {
+  const auto read = read_document_text(
+      R"({"count":7,"inner":{"a":"y","b":"x"},"name":"n","labels":{"b":"1"},"tags":["t"]})",
+      kOuter);
+  ASSERT_TRUE(read);
+  // Text in declaration order; the JSON value in byte order of the names.
+  EXPECT_EQ(document_json_text(*read, kOuter),
+            R"({"name":"n","inner":{"b":"x","a":"y"},"tags":["t"],"labels":{"b":"1"},)"
+            R"("extra":null,"count":7})");
+  std::string text;
+  EXPECT_TRUE(append_compact_json(*document_json_value(*read, kOuter), text));
+  EXPECT_EQ(text, R"({"count":7,"extra":null,"inner":{"a":"y","b":"x"},"labels":{"b":"1"},)"
+                  R"("name":"n","tags":["t"]})");
+}
+
+}  // namespace
+}  // namespace tabulon

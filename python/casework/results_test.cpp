@@ -1,0 +1,141 @@
+// The Python objects of casework results built straight from typed values (the Python sink of
+// the document rules) against the plain path: the same typed values written as JSON values and
+// converted by json_to_python. Both must give equal objects with their keys in the same order.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "casework/policy_documents.h"
+#include "casework/work_item_documents.h"
+#include "python/common/document_python.h"
+#include "python/common/json_convert.h"
+
+namespace tabulon::casework {
+namespace {
+
+class Interpreter : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.site_import = 0;
+    ASSERT_FALSE(PyStatus_Exception(Py_InitializeFromConfig(&config)));
+    PyConfig_Clear(&config);
+  }
+};
+const auto* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
+
+std::string repr(const py::Ref& object) {
+  py::Ref text = py::Ref::steal(PyObject_Repr(object.get()));
+  if (!text) return "<no repr>";
+  return PyUnicode_AsUTF8(text.get());
+}
+
+// Reads `text` under `rules`, then compares the two ways to Python objects.
+template <class Rules>
+void same_objects(const Rules& rules, std::string_view text) {
+  auto doc = read_document_text(text, rules);
+  ASSERT_TRUE(doc) << text;
+  auto direct = py::document_to_python(*doc, rules);
+  ASSERT_TRUE(direct) << text;
+  auto value = document_json_value(*doc, rules);
+  ASSERT_TRUE(value);
+  auto plain = py::json_to_python(*value);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(PyObject_RichCompareBool(direct->get(), plain->get(), Py_EQ), 1) << text;
+  EXPECT_EQ(repr(*direct), repr(*plain)) << text;  // the same keys in the same order
+}
+
+constexpr std::string_view kId = "6BA7B810-9DAD-11D1-80B4-00C04FD43000";
+
+std::string full_item() {
+  const std::string id(kId);
+  return R"({"itemId":")" + id +
+         R"(","subject":{"sourceId":"s","kind":"k","id":"i"},"occurrenceKind":"application",)"
+         R"("stage":"st","binding":{"sourceRevision":"r","version":"v","integrity":"x",)"
+         R"("generation":"g"},"bindingReference":"b\u00e9","displayReference":"D-1",)"
+         R"("state":"waiting-application","queueId":"q","holder":{"issuer":"i","subject":"s"},)"
+         R"("heldSince":"2026-03-01T11:00:00.123456+01:00","assignment":{"owner":["i","o"],)"
+         R"("assignedBy":null,"absenceIds":[")" + id +
+         R"("],"staffingDiagnostic":"no-cover-available"},"revision":-9223372036854775808,)"
+         R"("firstObservedAt":"2026-01-01T00:00:00Z","passiveDueAt":"2026-02-01T00:00:00.5Z",)"
+         R"("updatedAt":"2026-01-01T00:00:00.000000001Z","routing":{"ruleId":"r"},)"
+         R"("clockOccurrences":[{"clockOccurrenceId":")" + id +
+         R"(","subject":{"sourceId":"s","kind":"k","id":"i"},"clockId":"c","state":"paused",)"
+         R"("policyDigest":"d","calculationGeneration":1,"recomputeGeneration":2,)"
+         R"("nextEffect":{"kind":"reassign","id":"e","at":"2026-01-01T00:00:00Z","because":"b",)"
+         R"("queueId":"q2"},"upcomingEffects":[{"kind":"reminder","id":"f","at":)"
+         R"("2026-01-02T00:00:00Z"}]}],)"
+         R"("actions":[{"operation":"claim","href":"/h","ifMatch":"\"1\""}],)"
+         R"("routingCopy":{"sourceBinding":{"sourceRevision":"r","version":"v","generation":"g"},)"
+         R"("flaggedFields":["a","b"]},"liveAttempt":{"attemptId":")" + id + R"(","itemId":")" +
+         id +
+         R"(","state":"completed","itemRevision":9223372036854775807,"operation":"approve",)"
+         R"("createdAt":"2026-01-01T00:00:00Z","receipt":{"sourceRevision":"r",)"
+         R"("resultingState":"done","binding":{"sourceRevision":"r","version":"v",)"
+         R"("generation":"g"},"actorReference":"a","metadata":{"z":"1","\u00ff":"2","a":"3",)"
+         R"("z":"4"}}}})";
+}
+
+TEST(PythonResults, DirectObjectsMatchThePlainPath) {
+  same_objects(kWorkItem, full_item());
+  same_objects(kWorkItem, R"({"itemId":")" + std::string(kId) +
+                              R"(","subject":["s","k","i"],"occurrenceKind":"review",)"
+                              R"("binding":["r","v",null,"g"],"bindingReference":"",)"
+                              R"("state":"open","queueId":"","revision":0,)"
+                              R"("firstObservedAt":"2026-01-01T00:00:00Z",)"
+                              R"("updatedAt":"2026-01-01T00:00:00Z"})");
+  same_objects(kWorkItemPage, R"({"items":[)" + full_item() + "," + full_item() +
+                                  R"(],"status":{"budget-exhausted":null},"servedQueues":["q"]})");
+  same_objects(kWorkItemPage, R"({"items":[],"status":"complete","servedQueues":[]})");
+  same_objects(kMutationResponse, R"({"item":)" + full_item() + "}");
+  same_objects(kHistoryPage,
+               R"({"items":[{"eventId":")" + std::string(kId) + R"(","itemId":")" +
+                   std::string(kId) +
+                   R"(","itemRevision":1,"kind":{"clock-step-applied":null},)"
+                   R"("occurredAt":"2026-01-01T00:00:00Z","profileId":"p","detail":{"b":[1,-2,)"
+                   R"(2.5,18446744073709551615,true,null,"\ud83d\ude00"],"a":{"y":{},"x":[]},)"
+                   R"("b":"later"}},[")" + std::string(kId) + R"(",")" + std::string(kId) +
+                   R"(",2,"opened","2026-01-01T00:00:00Z",null,"p"]],"nextCursor":"",)"
+                   R"("status":"source-unavailable"})");
+  same_objects(kHoldingsPage, R"({"items":[{"principal":{"issuer":"i","subject":"s"},)"
+                              R"("queueId":"q","activeItems":4294967295,"overdueItems":0}],)"
+                              R"("status":"complete"})");
+  same_objects(kSourcePolicy,
+               R"({"id":"src","adapter":"a","description":"d","requests":[{"entity":"e",)"
+               R"("queue":"q","displayReference":{"field":"f"},"projection":["p"],)"
+               R"("routing":[{"id":"r","because":"b","when":{"activity":"apply","fields":)"
+               R"({"b":{"oneOf":[1,"x"]},"a":{"equals":{"k":1,"k":2}}}},"queue":"q"}],)"
+               R"("target":{"id":"t","after":{"elapsed":"P1D"}}}]})");
+}
+
+TEST(PythonResults, ClockListsMatchThePlainPath) {
+  const std::string text =
+      R"([{"clockOccurrenceId":")" + std::string(kId) +
+      R"(","subject":{"sourceId":"s","kind":"k","id":"i"},"clockId":"c","state":"running",)"
+      R"("policyDigest":"d","calculationGeneration":0,"recomputeGeneration":0}])";
+  auto list = read_text_as<ClockOccurrenceList>(text, "clocks");
+  ASSERT_TRUE(list);
+  auto direct = py::value_to_python<ClockOccurrenceList>(*list);
+  auto plain = py::json_to_python(*value_json<ClockOccurrenceList>(*list));
+  ASSERT_TRUE(direct && plain);
+  EXPECT_EQ(repr(*direct), repr(*plain));
+}
+
+// A date-time an offset moved outside the writable years fails on both paths.
+TEST(PythonResults, UnwritableValuesFailOnBothPaths) {
+  std::string item = full_item();
+  item.replace(item.find("2026-01-01T00:00:00Z"), 20, "0001-01-01T00:00:00+01:00");
+  auto doc = read_document_text(item, kWorkItem);
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE(document_json_value(*doc, kWorkItem));
+  EXPECT_FALSE(py::document_to_python(*doc, kWorkItem));
+  ASSERT_TRUE(PyErr_Occurred());
+  PyErr_Clear();
+}
+
+}  // namespace
+}  // namespace tabulon::casework

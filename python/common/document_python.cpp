@@ -1,0 +1,173 @@
+#include "python/common/document_python.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+
+namespace tabulon::py {
+
+namespace {
+
+bool is_ascii(std::string_view s) noexcept {
+  unsigned char high = 0;
+  for (const char c : s) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
+PyObject* new_text(std::string_view s) {
+  const auto size = static_cast<Py_ssize_t>(s.size());
+  if (!is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), size, "strict");
+  PyObject* str = PyUnicode_New(size, 127);
+  if (str != nullptr) std::memcpy(PyUnicode_DATA(str), s.data(), s.size());
+  return str;
+}
+
+}  // namespace
+
+PythonSink::~PythonSink() {
+  for (Open& open : open_) {
+    Py_XDECREF(open.key);
+    Py_DECREF(open.container);  // unfilled list slots are null, which the list's release skips
+    Py_LeaveRecursiveCall();
+  }
+  Py_XDECREF(root_);
+  for (Name& n : names_) Py_XDECREF(n.object);
+}
+
+PyObject* PythonSink::name(std::string_view text) {
+  // A quick mix of the length and the first and last bytes: a collision costs a probe.
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (!text.empty()) std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
+  if (text.size() > 8) std::memcpy(&tail, text.data() + text.size() - 8, 8);
+  const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ text.size()) *
+                              0xFF51AFD7ED558CCDULL;
+  std::size_t slot = static_cast<std::size_t>(mixed >> 32) & (kNames - 1);
+  for (std::size_t probe = 0; probe < 4; ++probe, slot = (slot + 1) & (kNames - 1)) {
+    Name& n = names_[slot];
+    if (n.object == nullptr) {
+      PyObject* made = new_text(text);
+      if (made == nullptr) return nullptr;
+      n = {text, Py_NewRef(made)};
+      return made;
+    }
+    if (n.bytes == text) return Py_NewRef(n.object);
+  }
+  return new_text(text);  // a crowded neighbourhood: no sharing
+}
+
+bool PythonSink::put(PyObject* value) {
+  if (value == nullptr) return false;
+  if (open_.empty()) {
+    Py_XDECREF(root_);
+    root_ = value;
+    return true;
+  }
+  Open& top = open_.back();
+  if (top.key != nullptr) {
+    PyObject* key = std::exchange(top.key, nullptr);
+    const int stored = PyDict_SetItem(top.container, key, value);
+    Py_DECREF(key);
+    Py_DECREF(value);
+    return stored == 0;
+  }
+  if (!PyList_CheckExact(top.container) || top.filled >= PyList_GET_SIZE(top.container)) {
+    Py_DECREF(value);
+    PyErr_SetString(PyExc_SystemError, "a list was written with more entries than announced");
+    return false;
+  }
+  PyList_SET_ITEM(top.container, top.filled++, value);
+  return true;
+}
+
+bool PythonSink::null() { return put(Py_NewRef(Py_None)); }
+bool PythonSink::boolean(bool value) { return put(Py_NewRef(value ? Py_True : Py_False)); }
+bool PythonSink::integer(std::int64_t value) { return put(PyLong_FromLongLong(value)); }
+bool PythonSink::unsigned_integer(std::uint64_t value) {
+  return put(PyLong_FromUnsignedLongLong(value));
+}
+bool PythonSink::string(std::string_view text) { return put(new_text(text)); }
+bool PythonSink::json(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::Null: return null();
+    case JsonValue::Kind::Bool: return boolean(value.as_bool());
+    case JsonValue::Kind::UInt: return unsigned_integer(value.as_uint());
+    case JsonValue::Kind::NegInt: return integer(value.as_neg_int());
+    case JsonValue::Kind::Double: return put(PyFloat_FromDouble(value.as_double()));
+    case JsonValue::Kind::String: return string(value.as_string());
+    case JsonValue::Kind::Array: {
+      if (!begin_array(value.as_array().size())) return false;
+      for (const JsonValue& element : value.as_array()) {
+        if (!json(element)) return false;
+      }
+      return end_array();
+    }
+    case JsonValue::Kind::Object: {
+      if (!begin_object(value.as_object().size())) return false;
+      for (const JsonMember& member : value.as_object()) {
+        if (!key(member.name) || !json(member.value)) return false;
+      }
+      return end_object();
+    }
+  }
+  PyErr_SetString(PyExc_SystemError, "a JSON value has an unknown kind");
+  return false;
+}
+
+bool PythonSink::begin_object(std::size_t count) {
+  PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(count));
+  if (dict == nullptr) return false;
+  if (Py_EnterRecursiveCall(" while writing a document") != 0) {
+    Py_DECREF(dict);
+    return false;
+  }
+  open_.push_back(Open{dict, nullptr, 0});
+  return true;
+}
+
+bool PythonSink::key(std::string_view text) {
+  PyObject* key = name(text);
+  if (key == nullptr) return false;
+  Py_XDECREF(std::exchange(open_.back().key, key));
+  return true;
+}
+
+bool PythonSink::end_object() {
+  PyObject* dict = open_.back().container;
+  Py_XDECREF(open_.back().key);
+  open_.pop_back();
+  Py_LeaveRecursiveCall();
+  return put(dict);
+}
+
+bool PythonSink::begin_array(std::size_t count) {
+  if (count > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max())) {
+    PyErr_NoMemory();
+    return false;
+  }
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+  if (list == nullptr) return false;
+  if (Py_EnterRecursiveCall(" while writing a document") != 0) {
+    Py_DECREF(list);
+    return false;
+  }
+  open_.push_back(Open{list, nullptr, 0});
+  return true;
+}
+
+bool PythonSink::end_array() {
+  PyObject* list = open_.back().container;
+  const bool full = open_.back().filled == PyList_GET_SIZE(list);
+  open_.pop_back();
+  Py_LeaveRecursiveCall();
+  if (!full) {
+    Py_DECREF(list);
+    PyErr_SetString(PyExc_SystemError, "a list was written with fewer entries than announced");
+    return false;
+  }
+  return put(list);
+}
+
+}  // namespace tabulon::py

@@ -1,0 +1,92 @@
+// The Python half of the document engine (platform/document_rules.h): a sink that builds the
+// Python objects of a typed document directly, as the JSON value writer would write it and
+// json_to_python would convert it, without the JSON value in between. Objects become dicts
+// with their keys in byte order, arrays lists, texts str, integers int; a whole JSON value is
+// converted by json_to_python. The interpreter lock must be held.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/document_rules.h"
+#include "platform/json_value.h"
+#include "python/common/outcome.h"
+#include "python/common/ref.h"
+
+namespace tabulon::py {
+
+class PythonSink {
+ public:
+  static constexpr bool kSorted = true;
+
+  PythonSink() { open_.reserve(16); }
+  PythonSink(const PythonSink&) = delete;
+  PythonSink& operator=(const PythonSink&) = delete;
+  ~PythonSink();
+
+  bool null();
+  bool boolean(bool value);
+  bool integer(std::int64_t value);
+  bool unsigned_integer(std::uint64_t value);
+  bool string(std::string_view text);
+  bool json(const JsonValue& value);
+  bool begin_object(std::size_t count);
+  // Each distinct name is made into a str once per sink; the bytes of every name must outlive
+  // the sink (the names of rows, the keys of the document being written).
+  bool key(std::string_view name);
+  bool end_object();
+  bool begin_array(std::size_t count);
+  bool end_array();
+
+  // The object written; null with the interpreter's error when writing failed.
+  Ref take() { return Ref::steal(std::exchange(root_, nullptr)); }
+
+ private:
+  struct Open {
+    PyObject* container;  // strong
+    PyObject* key;        // strong: the key waiting for its value (objects)
+    Py_ssize_t filled;    // entries set so far (lists)
+  };
+  // Takes `value` (a new reference, or null for a failure) into the open container.
+  bool put(PyObject* value);
+  PyObject* name(std::string_view text);
+
+  struct Name {
+    std::string_view bytes;
+    PyObject* object = nullptr;  // strong
+  };
+  static constexpr std::size_t kNames = 128;
+  std::array<Name, kNames> names_{};
+  std::vector<Open> open_;
+  PyObject* root_ = nullptr;
+};
+
+// A typed document as Python objects, written by its rules.
+template <class Rules>
+Outcome document_to_python(const typename Rules::Doc& doc, const Rules& rules) {
+  PythonSink sink;
+  if (!write_document_to(sink, doc, rules)) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "the document cannot be written");
+    return raised();
+  }
+  return sink.take();
+}
+
+// A value of kind `K` as Python objects.
+template <class K>
+Outcome value_to_python(const typename K::Value& value) {
+  PythonSink sink;
+  if (!K::write(sink, value)) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "the value cannot be written");
+    return raised();
+  }
+  return sink.take();
+}
+
+}  // namespace tabulon::py
