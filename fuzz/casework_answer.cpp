@@ -1,5 +1,6 @@
 // The casework transport path every operation stands on: the success-answer rule
-// (read_success_answer) and the no-content rule (read_no_content_answer).
+// (read_success_answer, and decode_json_response over it with the plain JSON reader as the
+// document reader) and the no-content rule (read_no_content_answer).
 //
 // Input: an answer (fuzz::split_answer) whose status line is
 //     "<status> [<expected> [<body bound> [timeout|broken|too-large]]]"
@@ -9,8 +10,10 @@
 //
 // Properties, against the rule spelled out here check by check in its order: a refusal is the
 // failure of the first check the answer breaks (another status gives exactly what
-// map_error_response gives); an accepted answer carries the canonical traceparent's trace id,
-// and its value is the body's JSON value, which written back reads again to the same value.
+// map_error_response gives), by both steps; an accepted answer carries the canonical
+// traceparent's trace id and the body as received; decoded, a body that is no JSON document is
+// a body failure, and otherwise the value is the body's, which written back reads again to the
+// same value.
 
 #include <cstddef>
 #include <cstdint>
@@ -83,25 +86,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const http::HttpResponse sent = response;  // the readers may take the body
 
   std::expected<std::string, CaseworkError> trace_id;
-  std::optional<JsonValue> value;
+  std::optional<SecretBytes> body;
   if (no_content) {
     trace_id = read_no_content_answer(response, expected);
   } else if (auto answer = read_success_answer(response, expected, bound)) {
     trace_id = std::move(answer->trace_id);
-    value = std::move(answer->value);
+    body = std::move(answer->body);
   } else {
     trace_id = std::unexpected(std::move(answer.error()));
   }
+  // The same answer through the decoding step, with the plain JSON reader as its document.
+  const auto json_reader = [](std::string_view text) { return read_json_document(text); };
+  std::optional<std::expected<Decoded<JsonValue>, CaseworkError>> decoded;
+  if (!no_content) {
+    http::HttpResponse copy = sent;
+    decoded = decode_json_response(copy, expected, bound, json_reader);
+  }
+  const auto refused_alike = [&](const CaseworkError& error) {
+    return !trace_id && trace_id.error() == error &&
+           (!decoded || (!*decoded && decoded->error() == error));
+  };
 
   if (sent.status != expected) {
     http::HttpResponse other = sent;
-    fuzz::check(!trace_id && trace_id.error() == map_error_response(other),
+    fuzz::check(refused_alike(map_error_response(other)),
                 "an answer of another status not mapped as an error answer");
     return 0;
   }
   std::optional<std::string> trace;
   if (const auto failure = head_failure(sent, no_content, bound, trace)) {
-    fuzz::check(!trace_id && trace_id.error() == *failure,
+    fuzz::check(refused_alike(*failure),
                 "an answer refused for another reason than its first broken check");
     return 0;
   }
@@ -117,23 +131,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
+  fuzz::check(trace_id.has_value() && *trace_id == *trace && body &&
+                  body->view() == sent.body.view(),
+              "an answer that passes every check refused, or read with another trace id or body");
   const auto body_value = read_json_document(sent.body.view());
   if (!body_value) {
-    fuzz::check(!trace_id && trace_id.error() == CaseworkError::protocol(
+    fuzz::check(!*decoded && decoded->error() == CaseworkError::protocol(
                                                      sent.status, CaseworkProtocolFailure::Body,
                                                      trace),
                 "an answer whose body is no JSON document not refused as a body failure");
     return 0;
   }
-  fuzz::check(trace_id.has_value() && *trace_id == *trace,
-              "an answer that passes every check refused, or read with another trace id");
-  fuzz::check(value.has_value() && *value == *body_value,
-              "an accepted answer's value differs from its body's");
+  fuzz::check(decoded->has_value() && (*decoded)->trace_id == *trace &&
+                  (*decoded)->document == *body_value,
+              "a decoded answer's value differs from its body's");
   std::string written;
-  fuzz::check(append_compact_json(*value, written).has_value(),
+  fuzz::check(append_compact_json((*decoded)->document, written).has_value(),
               "an accepted answer's value cannot be written");
   const auto again = read_json_document(written);
-  fuzz::check(again.has_value() && fuzz::same_json(*again, *value),
+  fuzz::check(again.has_value() && fuzz::same_json(*again, (*decoded)->document),
               "an accepted answer's value does not read back from its writing");
   return 0;
 }
