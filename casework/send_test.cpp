@@ -265,8 +265,6 @@ TEST_F(SendTest, OnlyTheLoopResendsAfterAKeptConnectionClosedUnanswered) {
   };
   for (const bool no_content : {false, true}) {
     for (const Case& c : cases) {
-      // A 204 change reads a refusal's problem document within its one-byte body bound.
-      if (no_content && c.then == &conflict) continue;
       const std::string what = std::string(c.what) + (no_content ? " (204)" : " (JSON)");
       const Answer done = no_content ? no_content_answer() : item;
       std::string script = R"({"rules":[{"match":{"method":"GET"},"respond":)" +
