@@ -253,9 +253,13 @@ std::expected<SubjectAssertion, TokenProviderError> RemoteAssertionSource::asser
   request.headers.push_back(authorization_header(token));
   request.headers.push_back({"accept", SecretBytes(std::string_view("application/json"))});
   request.max_body_bytes = kMaxRemoteAssertionAnswerBytes;
-  auto sent = http_.send(request);
+  const auto sent = http_.send(request);
   if (!sent) return std::unexpected(TokenProviderError::transport(sent.error()));
-  const http::HttpResponse& response = *sent;
+  return read_remote_assertion_answer(*sent, context);
+}
+
+std::expected<SubjectAssertion, TokenProviderError> read_remote_assertion_answer(
+    const http::HttpResponse& response, const VerifiedContext& context) {
   const auto protocol = std::unexpected(TokenProviderError::protocol(response.status));
   const std::string* content_type = http::find_header(response.headers, "content-type").single();
   if (response.header_bounds != http::HeaderBoundsCheck::WithinBounds || response.status != 200 ||

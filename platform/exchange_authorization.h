@@ -107,6 +107,13 @@ class RemoteAssertionSource final : public AssertionSource {
 
 inline constexpr std::size_t kMaxRemoteAssertionAnswerBytes = 40960;
 
+// The remote authority's answer: within the header bounds, 200, one `content-type` exactly
+// "application/json", the body whole, then a strict JSON object of exactly "assertion" (a
+// string), "expiresAt" and "grantExpiresAt" (integers), the grant deadline the context's, and
+// the assertion a bounded JWT (check_bounded_assertion).
+std::expected<SubjectAssertion, TokenProviderError> read_remote_assertion_answer(
+    const http::HttpResponse& response, const VerifiedContext& context);
+
 std::expected<std::shared_ptr<RemoteAssertionSource>, TokenProviderError> validate_remote_source(
     std::shared_ptr<PrivateKeyJwtProvider> bootstrap, Url endpoint,
     std::string_view bootstrap_resource, std::string_view bootstrap_scope,

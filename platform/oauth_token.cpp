@@ -247,9 +247,14 @@ std::expected<TokenIssue, TokenProviderError> request_oauth_token(const TokenCli
   request.headers.push_back({"accept", SecretBytes(std::string_view("application/json"))});
   request.body = std::span<const char>(form.data(), form.size());
   request.max_body_bytes = kMaxTokenAnswerBytes;
-  auto sent = client.http.send(request);
+  const auto sent = client.http.send(request);
   if (!sent) return std::unexpected(TokenProviderError::transport(sent.error()));
-  const http::HttpResponse& response = *sent;
+  return read_token_answer(*sent, client.scopes, grant.subject_token.has_value(), start);
+}
+
+std::expected<TokenIssue, TokenProviderError> read_token_answer(
+    const http::HttpResponse& response, std::span<const std::string> requested_scopes,
+    bool exchange, MonotonicInstant start) {
   const std::uint16_t status = response.status;
   if (response.header_bounds != http::HeaderBoundsCheck::WithinBounds)
     return std::unexpected(TokenProviderError::protocol(status));
@@ -271,13 +276,13 @@ std::expected<TokenIssue, TokenProviderError> request_oauth_token(const TokenCli
   auto issued = deserialize_issued_token(body);
   if (!issued || !is_bearer_token_type(issued->token_type))
     return std::unexpected(TokenProviderError::protocol(status));
-  if (grant.subject_token &&
+  if (exchange &&
       (!issued->issued_token_type || *issued->issued_token_type != kTokenTypeAccessToken))
     return std::unexpected(TokenProviderError::protocol(status));
   if (issued->scope) {
     const auto granted = parse_granted_scopes(*issued->scope);
     if (!granted) return std::unexpected(TokenProviderError::protocol(status));
-    if (scopes_narrowed(client.scopes, *granted))
+    if (scopes_narrowed(requested_scopes, *granted))
       return std::unexpected(TokenProviderError::scope_narrowed());
   }
   auto token = check_bearer_credential(std::move(issued->access_token));

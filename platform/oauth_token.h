@@ -95,6 +95,14 @@ std::expected<TokenIssue, TokenProviderError> request_oauth_token(const TokenCli
                                                                  MonotonicInstant start,
                                                                  std::int64_t unix_now);
 
+// The token endpoint's answer read whole: header bounds, status (a declined answer through
+// parse_token_error), the body's transport verdict, media type, the issued token, its token
+// types (the access-token issued type for an exchange), granted scopes against the requested
+// ones, the bearer credential, and the expiry from `start` (expires_in capped at a day).
+std::expected<TokenIssue, TokenProviderError> read_token_answer(
+    const http::HttpResponse& response, std::span<const std::string> requested_scopes,
+    bool exchange, MonotonicInstant start);
+
 // The exchange's own checks (resource and scopes configured, subject token bounded visible
 // ASCII), then the clock (Unix time first, then the start instant), then the request.
 std::expected<TokenIssue, TokenProviderError> prepare_token_exchange_grant(

@@ -11,6 +11,7 @@
 
 #include "vorn/strict_json.h"
 #include "vorn/testing/loopback_fixture.h"
+#include "vorn/testing/record_writes_test_support.h"
 #include "vorn/testing/test_answers.h"
 
 namespace tabulon::vorn {
@@ -69,15 +70,7 @@ Answer created_answer(std::string body = record_body(), std::string_view base_pa
 }
 
 BindingCore core(const EngineClient& client) {
-  return BindingCore{.source = client.source(),
-                     .tabulon_identifier = "records",
-                     .dataset_identifier = "people",
-                     .revision = "sha256:00",
-                     .operation_identifier = "records.person.create",
-                     .access_profile = "clerk",
-                     .entity_identifier = "person",
-                     .record_path = "/v1/records/person",
-                     .request_schema = std::nullopt};
+  return testing_writes::person_binding_core(client.source());
 }
 
 VornCreateBinding create_binding(const EngineClient& client) {

@@ -1,5 +1,8 @@
 #include "fuzz/support/fuzz_support.h"
 
+#include "platform/json_text.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,83 @@ std::vector<HeaderLine> header_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+AnswerInput split_answer(std::string_view input) {
+  AnswerInput answer;
+  const std::size_t line_end = input.find('\n');
+  std::string_view status_line = input.substr(0, line_end);
+  input = line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+  bool first = true;
+  while (!status_line.empty()) {
+    const std::size_t space = status_line.find(' ');
+    const std::string_view word = status_line.substr(0, space);
+    status_line = space == std::string_view::npos ? std::string_view()
+                                                  : status_line.substr(space + 1);
+    if (!first) {
+      if (!word.empty()) answer.words.push_back(word);
+      continue;
+    }
+    first = false;
+    if (word.size() == 3 && std::all_of(word.begin(), word.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; })) {
+      answer.status = static_cast<std::uint16_t>((word[0] - '0') * 100 + (word[1] - '0') * 10 +
+                                                 (word[2] - '0'));
+    }
+  }
+  // The head ends at the first empty line: at the start, or at "\n\n".
+  const std::size_t head_end = input.starts_with('\n') ? 0 : input.find("\n\n");
+  if (head_end == std::string_view::npos) {
+    answer.headers = header_lines(input);
+  } else {
+    answer.headers = header_lines(input.substr(0, head_end));
+    answer.body = input.substr(head_end == 0 ? 1 : head_end + 2);
+  }
+  return answer;
+}
+
+http::HttpResponse http_response(const AnswerInput& answer) {
+  http::HttpResponse response;
+  response.status = answer.status;
+  for (const HeaderLine& line : answer.headers) {
+    std::string name = line.name;
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    response.headers.push_back({std::move(name), line.value});
+  }
+  response.body = SecretBytes(answer.body);
+  return response;
+}
+
+bool apply_transport_word(std::string_view word, http::HttpResponse& response) {
+  using http::TransportFailureKind;
+  if (word == "timeout") {
+    response.body_failure = TransportFailureKind::Timeout;
+  } else if (word == "broken") {
+    response.body_failure = TransportFailureKind::Exchange;
+  } else if (word == "too-large") {
+    response.body_failure = TransportFailureKind::ResponseTooLarge;
+  } else if (word == "bounds") {
+    response.header_bounds = http::HeaderBoundsCheck::TooManyValues;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+http::HttpResponse json_answer(JsonObject members) {
+  JsonValue document;
+  std::string body;
+  if (!JsonValue::object_from_unsorted(std::move(members), document) ||
+      !append_compact_json(document, body)) {
+    fail("a value that cannot be written back as an answer");
+  }
+  http::HttpResponse response;
+  response.status = 200;
+  response.headers.push_back({"content-type", "application/json"});
+  response.body = SecretBytes(body);
+  return response;
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // Helpers for the fuzz targets: a property check that libFuzzer records as a crash, the bytes
-// as text, header lists spelled in bytes, and JSON values compared as JSON.
+// as text, header lists and whole answers spelled in bytes, and JSON values compared as JSON.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http_client.h"
 #include "platform/json_value.h"
 
 namespace tabulon::fuzz {
@@ -31,6 +32,33 @@ struct HeaderLine {
 };
 // Lines split at "\n"; no byte is dropped or trimmed, so the readers see every oddity.
 std::vector<HeaderLine> header_lines(std::string_view text);
+
+// An answer spelled in bytes, for the targets that read a head and a body: a status line,
+// header lines ("name:value", one a line) up to the first empty line, then the body:
+//
+//     200 <the target's own words>
+//     content-type:application/json
+//
+//     {"body": true}
+//
+// The status line is words split at spaces: the status (three decimal digits; anything else
+// is status 0, an answer no reader expects), then words the target reads as it likes. Without
+// an empty line there is no body.
+struct AnswerInput {
+  std::uint16_t status = 0;
+  std::vector<std::string_view> words;  // the status line's words after the status
+  std::vector<HeaderLine> headers;
+  std::string_view body;
+};
+AnswerInput split_answer(std::string_view input);
+// The answer as the HTTP client hands it on: header names in lowercase, the body whole.
+http::HttpResponse http_response(const AnswerInput& answer);
+// A status-line word that sets what the transport found: "timeout", "broken" (the stream
+// failed) or "too-large" for the body, "bounds" for the header block. False for another word.
+bool apply_transport_word(std::string_view word, http::HttpResponse& response);
+// A 200 answer of content type "application/json" whose body is the compact writing of the
+// object of `members` (in any order, no name twice): a value written back as a fresh answer.
+http::HttpResponse json_answer(JsonObject members);
 
 // Equal as JSON texts would be: numbers by their mathematical value whatever their kind (an
 // integer read as 1 equals a double read as 1.0, and -0.0 equals 0), everything else exactly.
