@@ -27,10 +27,13 @@ std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequ
     // Nothing was sent, so the outcome is known.
     return std::unexpected(CaseworkError::transport(TransportFailureKind::Connect));
   }
-  // Each attempt sends its own copy, whose body is a view of the prepared bytes.
-  http::HttpRequest request = prepared.request;
-  if (prepared.has_body) request.body = std::span<const char>(prepared.body);
-  auto response = prepared.client->http().send(request);
+  // A request with a body sends a copy per attempt, whose body is a view of the prepared bytes.
+  auto response = [&] {
+    if (!prepared.has_body) return prepared.client->http().send(prepared.request);
+    http::HttpRequest request = prepared.request;
+    request.body = std::span<const char>(prepared.body);
+    return prepared.client->http().send(request);
+  }();
   if (!response) return std::unexpected(CaseworkError::transport(response.error()));
   if (http::response_headers_out_of_bounds(*response)) {
     return std::unexpected(
