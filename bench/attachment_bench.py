@@ -5,7 +5,7 @@ static nginx on loopback:
   download: (a) raw libcurl GETs of the slot's bytes on one keep-alive connection
             (bench/curl_floor.c, the body collected in one reused buffer), (d)
             BaseTabulonClient.download_attachment() with every answer check and the bytes
-            handed to Python;
+            handed to Python, and a user's pycurl GET into a growing buffer (io.BytesIO);
   upload:   (a) raw libcurl PATCHes of 16 MiB from one buffer (curl_floor with UPLOAD_BYTES),
             (d) upload_attachment() of a prepared upload: mutation frame, write-answer checks,
             record envelope and binding checks;
@@ -32,6 +32,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import alternatives as alt  # noqa: E402
 import probe_bench as pb  # noqa: E402
 import record_bench as rb  # noqa: E402
 from support.fake_engine_attachments import attachments_contract, slot_field  # noqa: E402
@@ -159,6 +160,12 @@ def main(argv=None) -> int:
             up_floor = floor_us([upload_url, *iters, str(SIZE)])
             down = pb.per_call_us(lambda: client.download_attachment(slot, DOWNLOAD_ID, 1),
                                   args.iterations, args.warmup, args.repeats)
+            by_hand, close = alt.pycurl_call(download_url, "*/*", parse=False)
+            try:
+                assert len(by_hand()) == SIZE
+                down_pycurl = pb.per_call_us(by_hand, args.iterations, args.warmup, args.repeats)
+            finally:
+                close()
             up = pb.per_call_us(lambda: client.upload_attachment(
                 slot, UPLOAD_ID, '"vorn-r1-bench"', upload, "bench-key"),
                 args.iterations, args.warmup, args.repeats)
@@ -172,6 +179,8 @@ def main(argv=None) -> int:
     print(f"  download: libcurl floor {down_floor / 1000:8.2f} ms   download_attachment "
           f"{down / 1000:8.2f} ms   ratio {down / down_floor:5.2f}   "
           f"({mib / (down / 1e6):7.1f} MiB/s)")
+    print(f"            pycurl into a growing buffer {down_pycurl / 1000:8.2f} ms   "
+          f"(pycurl / download_attachment {down_pycurl / down:5.2f})")
     print(f"  upload:   libcurl floor {up_floor / 1000:8.2f} ms   upload_attachment   "
           f"{up / 1000:8.2f} ms   ratio {up / up_floor:5.2f}   "
           f"({mib / (up / 1e6):7.1f} MiB/s)")

@@ -77,8 +77,8 @@ def build_curl_floor(work: Path, build_dir: Path | None) -> Path:
     except (OSError, subprocess.CalledProcessError):
         pass
     cc = os.environ.get("CC", "cc")
-    subprocess.run([cc, "-std=c11", "-O2", "-o", str(out), str(HERE / "curl_floor.c"), *flags],
-                   check=True)
+    subprocess.run([cc, "-std=c11", "-O2", "-pthread", "-o", str(out),
+                    str(HERE / "curl_floor.c"), *flags], check=True)
     return out
 
 

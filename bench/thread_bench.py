@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Calls per second of health() with 1, 4, 8 and 16 threads sharing one client, over HTTP
 and TLS, against nginx on loopback, with the number of connections nginx accepted during each
-run; side by side, in the same run, with a baseline of http.client (one keep-alive connection
-per thread, json.loads of the body).
+run; side by side, in the same run, with the floor (bench/curl_floor.c: raw libcurl in C, a
+handle and keep-alive connection per thread, nothing parsed; HTTP only), what a user writes
+by hand (pycurl with a handle per thread, orjson.loads of the body; HTTP only) and a baseline
+of http.client (one keep-alive connection per thread, json.loads of the body). Each count's
+runs are interleaved (floor, client, http.client, again), so the machine's load falls on all
+three alike.
 
 A fresh client per run, so its connections are all counted. Run by hand (never by CI), best
 with a Release build of the module:
@@ -24,6 +28,7 @@ import json
 import math
 import os
 import ssl
+import subprocess
 import sys
 import tempfile
 import threading
@@ -32,9 +37,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from probe_bench import (PROBE_BODY, check_answers, free_port, start_nginx,  # noqa: E402
-                         stop_nginx)
+from probe_bench import (PROBE_BODY, build_curl_floor, check_answers,  # noqa: E402
+                         free_port, start_nginx, stop_nginx)
 from support.certs import default_cert_set  # noqa: E402  (probe_bench put tests/ on the path)
+import alternatives as alt  # noqa: E402
 
 ACCEPT = {"Accept": "application/json"}
 
@@ -109,17 +115,31 @@ def http_client_factory(port: int, context: ssl.SSLContext | None):
     return make
 
 
-def measure(make_run, threads: int, calls: int, repeats: int, status_port: int):
-    """Best calls per second over `repeats` runs, and the most connections one run opened."""
-    best, most = 0.0, 0
-    for _ in range(repeats):
-        make_call = make_run()
-        before = accepted_connections(status_port)
-        elapsed = run_threads(threads, make_call, calls)
-        opened = accepted_connections(status_port) - before - 1
-        best = max(best, threads * calls / elapsed)
-        most = max(most, opened)
-    return best, most
+def pycurl_factory(url: str):
+    """A pycurl handle per thread."""
+    def make():
+        def per_thread():
+            call, _ = alt.pycurl_call(url + "health")
+            return call
+        return per_thread
+    return make
+
+
+def measure_once(make_run, threads: int, calls: int, status_port: int):
+    """Calls per second of one run, and the connections it opened."""
+    make_call = make_run()
+    before = accepted_connections(status_port)
+    elapsed = run_threads(threads, make_call, calls)
+    opened = accepted_connections(status_port) - before - 1
+    return threads * calls / elapsed, opened
+
+
+def floor_once(floor: Path, url: str, threads: int, calls: int) -> float:
+    """Calls per second of the C floor with a handle per thread."""
+    out = subprocess.run([str(floor), "--threads", str(threads), url, str(calls), "50"],
+                         check=True, capture_output=True, text=True).stdout
+    result = json.loads(out)
+    return result["iterations"] / (result["total_ns"] / 1e9)
 
 
 def main(argv=None) -> int:
@@ -128,7 +148,10 @@ def main(argv=None) -> int:
     parser.add_argument("--repeats", type=int, default=3, help="runs; the best counts")
     parser.add_argument("--threads", default="1,4,8,16", help="thread counts")
     parser.add_argument("--workers", type=int, default=4, help="nginx worker processes")
-    parser.add_argument("--build-dir", type=Path, help="a build tree whose python/ goes first")
+    parser.add_argument("--build-dir", type=Path,
+                        help="a build tree whose python/ goes first (and whose bench/curl_floor "
+                             "is used when built)")
+    parser.add_argument("--curl-floor", type=Path, help="a built curl_floor to use")
     args = parser.parse_args(argv)
     if args.build_dir is not None:
         sys.path.insert(0, str(args.build_dir / "python"))
@@ -150,14 +173,16 @@ def main(argv=None) -> int:
             extra=(f"    server {{\n        listen 127.0.0.1:{status_port};\n"
                    f"        location / {{ stub_status; }}\n    }}\n"))
         try:
+            floor = args.curl_floor or build_curl_floor(work, args.build_dir)
             check_answers(port, {"health": PROBE_BODY})
             context = ssl.create_default_context(cafile=str(certs.ca_path))
             print(f"\nmodule: {module.__file__}")
             print(f"{args.calls} calls per thread per run, best of {args.repeats}; "
                   f"nginx with {args.workers} workers; {os.cpu_count()} CPUs, load "
                   f"{os.getloadavg()[0]:.1f} at start\n")
-            head = (f"{'scheme':<7}{'threads':>8}{'client calls/s':>16}{'x 1 thread':>12}"
-                    f"{'conns':>7}{'http.client calls/s':>21}{'conns':>7}")
+            head = (f"{'scheme':<7}{'threads':>8}{'floor calls/s':>15}{'client calls/s':>16}"
+                    f"{'/ floor':>9}{'x 1 thread':>12}{'conns':>7}{'pycurl calls/s':>16}"
+                    f"{'http.client calls/s':>21}{'conns':>7}")
             print(head)
             print("-" * len(head))
             for scheme, url_port, ca_pem, ctx in (("http", port, None, None),
@@ -165,14 +190,29 @@ def main(argv=None) -> int:
                 url = f"{scheme}://127.0.0.1:{url_port}/"
                 single = math.nan
                 for threads in counts:
-                    rate, conns = measure(client_factory(module, url, ca_pem), threads,
-                                          args.calls, args.repeats, status_port)
-                    base_rate, base_conns = measure(http_client_factory(url_port, ctx), threads,
-                                                    args.calls, args.repeats, status_port)
+                    # Best of the repeats, each repeat running the three one after another.
+                    floor_rate, rate, conns, base_rate, base_conns = 0.0, 0.0, 0, 0.0, 0
+                    pycurl_rate = 0.0
+                    for _ in range(args.repeats):
+                        if scheme == "http":
+                            floor_rate = max(floor_rate,
+                                             floor_once(floor, url + "health", threads, args.calls))
+                            pycurl_rate = max(pycurl_rate, measure_once(
+                                pycurl_factory(url), threads, args.calls, status_port)[0])
+                        r, c = measure_once(client_factory(module, url, ca_pem), threads,
+                                            args.calls, status_port)
+                        rate, conns = max(rate, r), max(conns, c)
+                        r, c = measure_once(http_client_factory(url_port, ctx), threads,
+                                            args.calls, status_port)
+                        base_rate, base_conns = max(base_rate, r), max(base_conns, c)
                     if threads == 1:
                         single = rate
-                    print(f"{scheme:<7}{threads:>8}{rate:>16.0f}{rate / single:>12.2f}"
-                          f"{conns:>7}{base_rate:>21.0f}{base_conns:>7}", flush=True)
+                    floor_cell = f"{floor_rate:>15.0f}" if floor_rate else f"{'-':>15}"
+                    ratio_cell = f"{rate / floor_rate:>9.2f}" if floor_rate else f"{'-':>9}"
+                    pycurl_cell = f"{pycurl_rate:>16.0f}" if pycurl_rate else f"{'-':>16}"
+                    print(f"{scheme:<7}{threads:>8}{floor_cell}{rate:>16.0f}{ratio_cell}"
+                          f"{rate / single:>12.2f}{conns:>7}{pycurl_cell}{base_rate:>21.0f}"
+                          f"{base_conns:>7}", flush=True)
             print(f"\nload {os.getloadavg()[0]:.1f} at the end")
         finally:
             stop_nginx(nginx)

@@ -1,9 +1,10 @@
 // A list page read as the list methods read it (the body straight into Python objects, the
 // page's checks on the outline taken from them) against the same page read whole (the tree, the
-// checks, the conversion of the envelope), inside an embedded interpreter. Input: one flags
-// byte (bit 0: JSON-LD), then the body. Both end alike: the same client error, or the same
-// members outside the record data and Python objects of the same types and values, keys in the
-// same order.
+// checks, the conversion of the envelope), inside an embedded interpreter; with flag bit 2, one
+// record read as get_record reads it against the record read whole. Input: one flags byte (bit
+// 0: JSON-LD, bit 2: one record), then the body. Both end alike: the same client error, or the
+// same members outside the record data and Python objects of the same types and values, keys in
+// the same order.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,11 +64,30 @@ bool identical(PyObject* a, PyObject* b) {
   return equal == 1;
 }
 
-// The page's value as the list methods give it.
-Ref page_value(RecordListPage& page, Ref read) {
-  auto value = vorn_py::page_value_to_python(page, std::move(read));
-  if (!value) fuzz::fail("a page value did not convert");
+Ref checked_value(py::Outcome value) {
+  if (!value) fuzz::fail("a value did not convert");
   return std::move(*value);
+}
+
+// The fast reader against the whole reader; `value(result, read)` gives the Python value.
+template <class IntoPython, class ReadWhole, class Value>
+void compare(std::string_view body, RecordFormat format, ReadWhole read_whole, Value value) {
+  IntoPython reader;
+  auto fast = reader(page_response(body), format, "");
+  fuzz::check(!PyErr_Occurred(), "the direct reader left a Python error");
+  auto whole = read_whole(page_response(body), format, "");
+  if (!whole || !fast) {
+    fuzz::check(!whole && !fast && whole.error() == fast.error(),
+                "the direct reader and the whole reader end apart");
+    fuzz::check(!reader.value, "a refused answer kept a value");
+    return;
+  }
+  fuzz::check(fuzz::same_outside_record_data(fast->envelope, whole->envelope) &&
+                  fast->trace_id == whole->trace_id,
+              "the direct reader's envelope differs from the whole reader's");
+  const Ref mine = checked_value(value(*fast, std::move(reader.value)));
+  const Ref theirs = checked_value(value(*whole, Ref()));
+  fuzz::check(identical(mine.get(), theirs.get()), "the direct reader's value differs");
 }
 
 }  // namespace
@@ -82,21 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RecordFormat format = (data[0] & 1) != 0 ? RecordFormat::JsonLd : RecordFormat::Json;
   const std::string_view body = fuzz::as_text(data + 1, size - 1);
 
-  vorn_py::PageIntoPython reader;
-  auto fast = reader(page_response(body), format, "");
-  fuzz::check(!PyErr_Occurred(), "the page reader left a Python error");
-  auto whole = read_record_list_response(page_response(body), format, "");
-  if (!whole || !fast) {
-    fuzz::check(!whole && !fast && whole.error() == fast.error(),
-                "the page reader and the whole page end apart");
-    fuzz::check(!reader.value, "a refused page kept a value");
-    return 0;
+  if ((data[0] & 4) != 0) {
+    compare<vorn_py::RecordIntoPython>(body, format, read_record_response,
+                                       vorn_py::record_value_to_python);
+  } else {
+    compare<vorn_py::PageIntoPython>(body, format, read_record_list_response,
+                                     [](RecordListPage& page, Ref read) {
+                                       return vorn_py::page_value_to_python(page, std::move(read));
+                                     });
   }
-  fuzz::check(fuzz::same_outside_record_data(fast->envelope, whole->envelope) &&
-                  fast->trace_id == whole->trace_id,
-              "the page reader's envelope differs from the whole page's");
-  const Ref mine = page_value(*fast, std::move(reader.value));
-  const Ref theirs = page_value(*whole, Ref());
-  fuzz::check(identical(mine.get(), theirs.get()), "the page reader's value differs");
   return 0;
 }

@@ -1,6 +1,7 @@
 // The pure parts of the HTTP client: transport failure texts, response header bounds and the
 // bounded body.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/http_client.h"
@@ -41,11 +42,40 @@ std::optional<BodyReadError> BoundedBody::declare_length(std::uint64_t declared)
   return std::nullopt;
 }
 
+void BoundedBody::reserve_declared_length(BodySink* sink) {
+  if (sink != nullptr && declared_ > 0) {
+    sink_memory_ = sink->receive(declared_);
+    if (sink_memory_.size() == declared_) return;
+    sink_memory_ = {};
+  }
+  bytes_.reserve(static_cast<std::size_t>(declared_));
+}
+
+void BoundedBody::leave_sink() {
+  const std::span<char> held = std::exchange(sink_memory_, {});
+  bytes_.reserve(static_cast<std::size_t>(std::max(total_, declared_)));
+  bytes_.append(std::string_view(held.data(), static_cast<std::size_t>(total_)));
+}
+
+SecretBytes BoundedBody::take() {
+  if (received_into_sink()) return SecretBytes();
+  if (!sink_memory_.empty()) leave_sink();
+  return std::move(bytes_);
+}
+
 std::optional<BodyReadError> BoundedBody::append(std::span<const char> frame) {
   if (frame.empty()) return std::nullopt;
   const std::uint64_t n = frame.size();
   if (n > UINT64_MAX - total_) return BodyReadError::LengthOverflow;
   if (total_ + n > bound_) return BodyReadError::ReadTooLarge;
+  if (!sink_memory_.empty()) {
+    if (n <= sink_memory_.size() - total_) {
+      std::memcpy(sink_memory_.data() + total_, frame.data(), frame.size());
+      total_ += n;
+      return std::nullopt;
+    }
+    leave_sink();
+  }
   const std::uint64_t needed = total_ + n;
   if (needed > bytes_.capacity()) {
     // The buffer grows as bytes arrive: to at most what has arrived plus a step (the larger of

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/body_sink_test_support.h"
 #include "platform/http_client.h"
 
 namespace tabulon::http {
@@ -115,6 +118,52 @@ TEST(BoundedBody, GrowsWithTheBytesNotWithTheDeclaredLength) {
     BoundedBody body(5000);
     EXPECT_FALSE(body.append(frame(kilobytes)));
     EXPECT_EQ(body.capacity(), 5000u);
+  }
+}
+
+TEST(BoundedBody, ASinkReceivesWhatTheOwnBufferWouldHave) {
+  // Each case: the bound, the declared length, the frames; the body read into a sink must
+  // end as the same body read without one: the same refusals, the same bytes.
+  const struct {
+    std::uint64_t bound;
+    std::uint64_t declared;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {100, 11, {"hello", " ", "world"}},                  // the declared length exactly
+      {100, 11, {"hello world"}},
+      {100, 11, {"hello"}},                                // cut short
+      {100, 5, {"hello", " world"}},                       // more than declared: spilled
+      {100, 5, {"hel", "lo world and more"}},
+      {12, 5, {"hello", " world", "!!"}},                  // spilled, then past the bound
+      {100, 0, {}},                                        // nothing declared, nothing sent
+      {100, 0, {"late"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool gives : {true, false}) {
+      BoundedBody plain(c.bound);
+      BoundedBody sunk(c.bound);
+      VectorSink sink(gives);
+      ASSERT_FALSE(plain.declare_length(c.declared));
+      ASSERT_FALSE(sunk.declare_length(c.declared));
+      plain.reserve_declared_length();
+      sunk.reserve_declared_length(&sink);
+      EXPECT_EQ(sink.asked(), c.declared > 0 ? 1 : 0);
+      std::optional<BodyReadError> plain_error, sunk_error;
+      for (const std::string& f : c.frames) {
+        if (!plain_error) plain_error = plain.append(frame(f));
+        if (!sunk_error) sunk_error = sunk.append(frame(f));
+      }
+      EXPECT_EQ(sunk_error, plain_error) << c.frames.size();
+      if (plain_error) continue;
+      const std::string expected(plain.take().view());
+      const bool in_sink = sunk.received_into_sink();
+      const std::string own(sunk.take().view());
+      EXPECT_EQ(in_sink, gives && c.declared > 0 && expected.size() == c.declared);
+      EXPECT_EQ(in_sink ? sink.held() : own, expected);
+      if (in_sink) {
+        EXPECT_TRUE(own.empty());
+      }
+    }
   }
 }
 

@@ -1,6 +1,9 @@
-// The HTTP client on libcurl: one share handle per client (connections, DNS answers and TLS
-// sessions, each under its own mutex) and a locked pool of easy handles reused across calls.
-// Every call runs curl_easy_perform on the caller's thread.
+// The HTTP client on libcurl: one share handle per client (DNS answers and TLS sessions, each
+// under its own mutex) and a locked pool of easy handles reused across calls, each handle
+// keeping the connections it opened (so a call takes a handle with its warm connection, and
+// concurrent calls share no connection cache and its lock: libcurl does not support a
+// connection cache shared by concurrent threads). Every call runs curl_easy_perform on the
+// caller's thread.
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
@@ -20,6 +23,7 @@ namespace tabulon::http {
 namespace {
 
 constexpr std::size_t kMaxIdleHandles = 16;
+constexpr long kMaxConnectionsPerHandle = 4;
 // Deadlines above this are held at it: about 100 years, far from any overflow in libcurl's
 // own arithmetic, and still a deadline.
 constexpr long kMaxTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
@@ -146,7 +150,7 @@ struct HttpClient::State {
 
   void give_back(CURL* easy) noexcept {
     // Drops every option (and so every pointer into the finished request) but keeps the
-    // handle's share, so its connections stay in the client's cache.
+    // handle's share and its connections, which the next call that takes it reuses.
     curl_easy_reset(easy);
     {
       std::lock_guard guard(pool_lock);
@@ -207,6 +211,7 @@ struct Transfer {
   BoundedBody body{0};
   std::optional<std::uint64_t> error_body_bound;
   std::optional<std::uint64_t> reserve_declared_up_to;
+  BodySink* body_sink = nullptr;
   // The request was handed to a connection (set up or reused), in this exchange's first try
   // or in libcurl's resend: from then on a failure may come after the server read it.
   bool connected = false;
@@ -256,7 +261,7 @@ struct Transfer {
         body_error = body.declare_length(static_cast<std::uint64_t>(declared));
         if (!body_error && success && reserve_declared_up_to &&
             static_cast<std::uint64_t>(declared) <= *reserve_declared_up_to)
-          body.reserve_declared_length();
+          body.reserve_declared_length(body_sink);
       } else if (declares_unreadable_length(response.headers)) {
         // libcurl drops a length it cannot hold and would read to the end of the stream.
         body_error = BodyReadError::DeclaredTooLarge;
@@ -407,9 +412,8 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // The connection cache keeps as many idle connections as the pool keeps handles (libcurl's
-  // default is 5), so that every thread sharing the client finds its connection again.
-  set(CURLOPT_MAXCONNECTS, static_cast<long>(kMaxIdleHandles));
+  // Each handle keeps its own idle connections: one per host it talks to, a few at most.
+  set(CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
   set(CURLOPT_TIMEOUT_MS, state.request_timeout_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, state.connect_timeout_ms);
   // An empty user agent goes out through the header list (libcurl sends none for "").
@@ -495,6 +499,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   transfer.body = BoundedBody(request.max_body_bytes);
   transfer.error_body_bound = request.max_error_body_bytes;
   transfer.reserve_declared_up_to = request.reserve_declared_up_to;
+  transfer.body_sink = request.body_sink;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
@@ -545,6 +550,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
       (void)transfer.body.take();
     } else {
       transfer.response.body = transfer.body.take();
+      transfer.response.body_in_sink = transfer.body.received_into_sink();
     }
     return std::move(transfer.response);
   }
@@ -635,7 +641,7 @@ std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClient
                 CURLSHE_OK &&
             curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get()) == CURLSHE_OK;
   for (curl_lock_data data :
-       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+       {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     ok = ok && curl_share_setopt(state->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
   }
   if (!ok) return std::unexpected(HttpClientBuildError::OptionsNotUsable);

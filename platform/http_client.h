@@ -2,8 +2,9 @@
 // redirects, no proxies, no retries of its own, a total and a connect deadline, optional
 // private trust roots), bounded response headers and bodies, and the four transport failures.
 //
-// A built HttpClient is a shared handle: copies share one connection cache, and any number of
-// threads may call send() at once. Each send() runs synchronously on the calling thread.
+// A built HttpClient is a shared handle: copies share one pool of connections (each held by a
+// pooled libcurl handle), and any number of threads may call send() at once. Each send() runs
+// synchronously on the calling thread.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/body_sink.h"
 #include "platform/secret.h"
 
 namespace tabulon::http {
@@ -93,24 +95,36 @@ class BoundedBody {
   // has arrived (or what has arrived plus one growth step).
   std::optional<BodyReadError> declare_length(std::uint64_t declared) noexcept;
   // Sizes the buffer for the whole declared length at once (a length the caller accepted in
-  // advance), so that a large body is read without regrowing and copying its buffer.
-  void reserve_declared_length() { bytes_.reserve(static_cast<std::size_t>(declared_)); }
+  // advance), so that a large body is read without regrowing and copying its buffer. With a
+  // sink, the body goes into the memory the sink gives for that length instead, when it gives
+  // some.
+  void reserve_declared_length(BodySink* sink = nullptr);
   // Appends one frame, or refuses it (ReadTooLarge, LengthOverflow) without appending; after
   // a refusal the body must not be used.
   std::optional<BodyReadError> append(std::span<const char> frame);
   std::uint64_t bound() const noexcept { return bound_; }
   // Bytes held for the body so far (received ones and room for more).
   std::size_t capacity() const noexcept { return bytes_.capacity(); }
-  // The bytes received, at most the bound.
-  SecretBytes take() noexcept { return std::move(bytes_); }
+  // The whole declared length arrived in the sink's memory (and nothing more).
+  bool received_into_sink() const noexcept {
+    return !sink_memory_.empty() && total_ == sink_memory_.size();
+  }
+  // The bytes received, at most the bound; empty when they are all in the sink's memory (a
+  // body cut short there is copied out, so it reads as it would without a sink).
+  SecretBytes take();
 
  private:
+  // Moves what the sink's memory holds into the own buffer and stops using the sink: a body
+  // that does not end where it declared is read as it would be without one.
+  void leave_sink();
+
   static constexpr std::uint64_t kGrowthStep = 65536;
   static constexpr std::uint64_t kDeclaredReach = 8;
   std::uint64_t bound_;
   std::uint64_t declared_ = 0;
   std::uint64_t total_ = 0;
   SecretBytes bytes_;
+  std::span<char> sink_memory_;  // the sink's memory for the declared length, when used
 };
 
 // The transport failure a failed body read stands for: ResponseTooLarge for the three bound
@@ -143,6 +157,9 @@ struct HttpRequest {
   // at once (for large bodies whose size the caller bounded tightly); none grows the buffer
   // with the bytes that arrive.
   std::optional<std::uint64_t> reserve_declared_up_to;
+  // With reserve_declared_up_to: the body of such an answer is received into the memory this
+  // sink gives for it (HttpResponse::body_in_sink), when it gives some.
+  BodySink* body_sink = nullptr;
   // Send on a connection opened for this request, never on one from the cache. libcurl
   // resends a request by itself only when a reused connection dies before any answer byte, so
   // a request that must reach the server at most once (no idempotency key) asks for this.
@@ -162,6 +179,8 @@ struct HttpResponse {
   std::optional<TransportFailureKind> body_failure;
   // The body bytes read (at most max_body_bytes); wiped on release, as answers may hold tokens.
   SecretBytes body;
+  // The whole body is in the memory of the request's body sink, and `body` is empty.
+  bool body_in_sink = false;
 };
 
 // Every header name and value of the request is a sendable header value (see above): a request

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/bearer.h"
+#include "platform/body_sink_test_support.h"
 #include "platform/retry.h"
 #include "tests/support/cpp/test_server.h"
 
@@ -418,11 +419,53 @@ TEST(HttpClientLoopback, BoundsTheResponseBody) {
   HttpClient client = make_client(with_timeouts(5s));
   for (const auto& c : cases) {
     server->script(R"({"rules": [{"respond": {"status": 200, )" + c.respond + "}}]}");
-    auto response = client.send(request("GET", server->base_url() + "/b", c.bound));
-    ASSERT_TRUE(response.has_value()) << c.what;
-    EXPECT_EQ(response->status, 200) << c.what;
-    EXPECT_EQ(response->body_failure, c.failure) << c.what;
-    EXPECT_EQ(response->body.view(), c.body) << c.what;
+    // Read into the client's own buffer, then into the memory a sink gives for a declared
+    // length: the same outcome both ways.
+    for (const bool sunk : {false, true}) {
+      VectorSink sink;
+      HttpRequest get = request("GET", server->base_url() + "/b", c.bound);
+      if (sunk) {
+        get.reserve_declared_up_to = c.bound;
+        get.body_sink = &sink;
+      }
+      auto response = client.send(get);
+      ASSERT_TRUE(response.has_value()) << c.what;
+      EXPECT_EQ(response->status, 200) << c.what;
+      EXPECT_EQ(response->body_failure, c.failure) << c.what << sunk;
+      const std::string body =
+          response->body_in_sink ? sink.held() : std::string(response->body.view());
+      EXPECT_EQ(body, c.body) << c.what << sunk;
+      if (response->body_in_sink) {
+        EXPECT_TRUE(response->body.empty()) << c.what;
+      }
+    }
+  }
+}
+
+TEST(HttpClientLoopback, ASinkReceivesOnlyASuccessBodyOfDeclaredLength) {
+  auto server = TestServer::start();
+  HttpClient client = make_client(with_timeouts(5s));
+  const struct {
+    const char* respond;
+    bool in_sink;
+  } cases[] = {
+      {R"("status": 200, "body": "0123456789")", true},
+      {R"("status": 200, "body": "0123456789", "chunked": true, "chunks": [4, 6])", false},
+      {R"("status": 200, "body": "0123456789", "content_length": null)", false},
+      {R"("status": 404, "body": "0123456789")", false},
+  };
+  for (const auto& c : cases) {
+    server->script(std::string(R"({"rules": [{"respond": {)") + c.respond + "}}]}");
+    VectorSink sink;
+    HttpRequest get = request("GET", server->base_url() + "/s", 100);
+    get.reserve_declared_up_to = 100;
+    get.body_sink = &sink;
+    auto response = client.send(get);
+    ASSERT_TRUE(response.has_value()) << c.respond;
+    EXPECT_EQ(response->body_in_sink, c.in_sink) << c.respond;
+    EXPECT_EQ(sink.asked(), c.in_sink ? 1 : 0) << c.respond;
+    EXPECT_EQ(c.in_sink ? sink.held() : std::string(response->body.view()), "0123456789")
+        << c.respond;
   }
 }
 

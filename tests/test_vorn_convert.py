@@ -493,18 +493,19 @@ _JSON_LD_PAGE = ('{"@context":"https://id.tabulon.example/contexts/tabulon-recor
                  _RECORD_A + '],' + _META + ',"pageInfo":{"nextCursor":null}}').encode()
 
 
-def _read_page(data, json_ld, outline, link=_PAGE_LINK):
+def _read_page(data, json_ld, outline, link=_PAGE_LINK, record=False):
     try:
-        return ("value", probe.read_record_page(data, link, json_ld=json_ld, outline=outline))
+        return ("value", probe.read_record_page(data, link, json_ld=json_ld, outline=outline,
+                                                record=record))
     except Exception as error:  # the probe's own copy of the client's error class
         if type(error).__name__ != "BaseTabulonClientError":
             raise
         return ("error", error.args, error.kind, error.status, error.trace_id)
 
 
-def _expect_same_page(data, json_ld=False, link=_PAGE_LINK):
-    whole = _read_page(data, json_ld, False, link)
-    outlined = _read_page(data, json_ld, True, link)
+def _expect_same_page(data, json_ld=False, link=_PAGE_LINK, record=False):
+    whole = _read_page(data, json_ld, False, link, record)
+    outlined = _read_page(data, json_ld, True, link, record)
     assert _identical(outlined, whole), data
     return outlined
 
@@ -560,14 +561,18 @@ def test_outline_pages_end_as_whole_pages(page, json_ld, link, accepted):
     assert (outcome[0] == "value") == accepted, outcome
 
 
-def test_outline_pages_match_whole_pages_when_mutated():
+def _expect_same_when_mutated(seeds, seed, record=False):
     import random
 
-    rng = random.Random(32)
+    rng = random.Random(seed)
     alphabet = b'{}[]",:\\u0123456789.eE+-tfn@ \xc3\xa9\x80\xff'
-    for seed, json_ld in ((_JSON_PAGE, False), (_JSON_LD_PAGE, True)):
-        for data in _mutations(seed, rng, 1500, alphabet):
-            _expect_same_page(data, json_ld)
+    for document, json_ld in seeds:
+        for data in _mutations(document, rng, 1500, alphabet):
+            _expect_same_page(data, json_ld, record=record)
+
+
+def test_outline_pages_match_whole_pages_when_mutated():
+    _expect_same_when_mutated(((_JSON_PAGE, False), (_JSON_LD_PAGE, True)), 32)
 
 
 def test_outline_pages_keep_the_recursion_limit():
@@ -584,3 +589,49 @@ def test_outline_pages_keep_the_recursion_limit():
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
     assert out.stdout.split() == ["recursion", "recursion"]
+
+
+# get_record reads one record the same way: straight into Python objects, the record's checks on
+# the outline, the whole-record reader for whatever that way does not take.
+
+_JSON_RECORD = ('{"data":' + _RECORD_A + ',' + _META + ',"extra":[1,{"k":"v"}]}').encode()
+_JSON_LD_RECORD = ('{"@context":"https://id.tabulon.example/contexts/tabulon-record/v1","data":' +
+                   _RECORD_B + ',' + _META + '}').encode()
+
+
+def _with_record_data(data):
+    return _JSON_RECORD.replace(b'"n":-7', b'"n":-7,' + data)
+
+
+@pytest.mark.parametrize("record, json_ld, link, accepted", [
+    (_JSON_RECORD, False, _PAGE_LINK, True),
+    (_JSON_LD_RECORD, True, _PAGE_LINK, True),
+    (_JSON_LD_RECORD, False, _PAGE_LINK, False),
+    (_JSON_RECORD, True, _PAGE_LINK, False),
+    (_JSON_RECORD, False, "</v1/schemas/person>", False),
+    (_JSON_PAGE, False, _PAGE_LINK, False),  # a page where one record is expected
+    (_with_record_data(b'"@context":1'), False, _PAGE_LINK, False),
+    (_with_record_data(b'"deep":[{"@context":1}]'), False, _PAGE_LINK, False),
+    (_with_record_data(b'"meta":1'), False, _PAGE_LINK, False),
+    (_with_record_data(b'"deep":{"meta":1}'), False, _PAGE_LINK, True),
+    (_with_record_data(b'"n":1'), False, _PAGE_LINK, False),
+    (_with_record_data(b'"x":1e400'), False, _PAGE_LINK, False),
+    (_with_record_data(b'"x":1e0000000001'), False, _PAGE_LINK, True),
+    (_with_record_data(b'"x":tru'), False, "</v1/schemas/person>", False),
+    (_JSON_RECORD.replace(b'"data":', b'"items":[],"data":'), False, _PAGE_LINK, False),
+    (_JSON_RECORD.replace(b'"extra"', b'"nextCursor"'), False, _PAGE_LINK, False),
+    (_JSON_RECORD.replace(b'"revisionIdentifier":"3"', b'"revisionIdentifier":"+3"'),
+     False, _PAGE_LINK, False),
+    (_JSON_RECORD.replace(b'0123456789ab', b'0123456789AB'), False, _PAGE_LINK, False),
+    # The record's lifecycle section, read on the outline too.
+    (_JSON_RECORD.replace(b'"revisionIdentifier":"3",', b'"revisionIdentifier":"3","request":7,'),
+     False, _PAGE_LINK, False),
+    (b'[' + _JSON_RECORD + b']', False, _PAGE_LINK, False),
+])
+def test_outline_records_end_as_whole_records(record, json_ld, link, accepted):
+    outcome = _expect_same_page(record, json_ld, link, record=True)
+    assert (outcome[0] == "value") == accepted, outcome
+
+
+def test_outline_records_match_whole_records_when_mutated():
+    _expect_same_when_mutated(((_JSON_RECORD, False), (_JSON_LD_RECORD, True)), 41, record=True)

@@ -63,6 +63,32 @@ def test_public_names_in_order():
         assert getattr(vorn, name) is not None
 
 
+# BaseTabulonClient's methods in the order of its method list.
+CLIENT_METHODS = """
+    health ready openapi tabulon_metadata statistics_live statistics_releases
+    statistics_latest_release statistics_release_version statistics_release_series
+    statistics_publish statistics_withdraw tabulon_contract entity_schema get_record
+    get_geojson_record list_geojson_records continue_geojson_list record_revisions
+    get_record_revision list_records list_current_records continue_current_list
+    list_records_as_of continue_as_of_list list_snapshot_records continue_snapshot_list
+    list_relationship_records continue_relationship_list continue_list lookup_record
+    create_record prepare_create recover_create execute_recovered_create patch_record
+    action_target_conditions invoke_action prepare_action recover_action
+    execute_recovered_action tombstone_record batch_records create_ingestion_run
+    list_ingestion_runs read_ingestion_run submit_ingestion_chunk cancel_ingestion_run
+    ingestion_chunk_receipt upload_attachment download_attachment delete_attachment
+    lifecycle_actions request_history prepare_lifecycle_action recover_lifecycle_action
+    execute_recovered_lifecycle_action execute_lifecycle_action
+""".split()
+
+
+def test_client_method_list_in_order():
+    methods = [name for name, value in vars(vorn.BaseTabulonClient).items()
+               if type(value).__name__ == "method_descriptor"]
+    assert len(CLIENT_METHODS) == 57
+    assert methods == CLIENT_METHODS
+
+
 def test_version_and_module_doc():
     assert vorn.__version__ == "0.41.0"
     assert vorn.__doc__ == ""

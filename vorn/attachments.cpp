@@ -342,6 +342,7 @@ std::expected<ResponseDocument, EngineClientError> read_attachment_download_answ
   TABULON_TRY_ASSIGN(auto body, read_bounded_body(response, client, slot_maximum_bytes));
   ResponseDocument document;
   document.body = std::move(body);
+  document.body_in_sink = response.body_in_sink;
   document.media_type = *read_content_type_header(state.headers);
   document.trace_id = std::move(*state.trace_id);
   return document;
@@ -349,7 +350,7 @@ std::expected<ResponseDocument, EngineClientError> read_attachment_download_answ
 
 std::expected<ResponseDocument, EngineClientError> download_attachment_request(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
-    std::uint32_t proposal_version) {
+    std::uint32_t proposal_version, http::BodySink* sink) {
   TABULON_TRY(check_slot(client, slot, slot.can_download));
   if (proposal_version == 0) return refused(kAttachmentProposalVersionNotPositive);
   TABULON_TRY_ASSIGN(auto uri,
@@ -359,6 +360,7 @@ std::expected<ResponseDocument, EngineClientError> download_attachment_request(
   request.max_body_bytes = std::min(request.max_body_bytes, slot.maximum_bytes);
   // A length within that bound was accepted in advance: the buffer is made once, not regrown.
   request.reserve_declared_up_to = request.max_body_bytes;
+  request.body_sink = sink;
   TABULON_TRY(apply_authorization(request, client, true));
   TABULON_TRY_ASSIGN(auto response, execute_transport_request(request, client));
   return read_attachment_download_answer(response, client, slot.maximum_bytes);

@@ -186,10 +186,11 @@ std::expected<RecordResult, EngineClientError> delete_attachment_request(
 // "no-store", vary "authorization", content-disposition "attachment", x-content-type-options
 // "nosniff", a concrete media type, no etag, link or location; the body within the smaller of
 // the slot's maximum and the client's response bound. The document keeps the body as
-// received and the media type.
+// received and the media type. With a sink, a body whose length the answer declares is
+// received into the sink's memory (ResponseDocument::body_in_sink).
 std::expected<ResponseDocument, EngineClientError> download_attachment_request(
     const EngineClient& client, const VornAttachmentSlot& slot, const Uuid& record_identifier,
-    std::uint32_t proposal_version);
+    std::uint32_t proposal_version, http::BodySink* sink = nullptr);
 
 // The download answer's checks alone (status, headers, then the bounded body).
 std::expected<ResponseDocument, EngineClientError> read_attachment_download_answer(

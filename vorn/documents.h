@@ -26,6 +26,9 @@ struct ResponseDocument {
   std::optional<std::string> repr_digest;  // the accepted `repr-digest` value
   std::string trace_id;
   std::optional<std::string> entity_tag;
+  // The body was received into the memory of the request's body sink (whose owner keeps it);
+  // `body` is empty then.
+  bool body_in_sink = false;
 };
 
 // GET of the segments with `accept: application/json`, authorised, no entity tag allowed, and

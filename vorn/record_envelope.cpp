@@ -268,37 +268,64 @@ std::string record_base_path(const EngineClient& client) {
   return path;
 }
 
+namespace {
+
+// A record or page answer: the envelope and the response facts, moved out of the response.
+template <class Answer>
+Answer answer_of(RecordEnvelope&& envelope, CheckedResponse& response) {
+  return Answer{std::move(envelope), std::move(response.trace_id), std::move(response.entity_tag),
+                std::move(response.location), std::move(response.engine_version)};
+}
+
+}  // namespace
+
 std::expected<RecordResult, EngineClientError> read_record_response(CheckedResponse&& response,
                                                                     RecordFormat format,
                                                                     std::string_view base_path) {
   TABULON_TRY_ASSIGN(auto envelope, read_checked_envelope(response, format, base_path, false));
-  return RecordResult{std::move(envelope), std::move(response.trace_id),
-                      std::move(response.entity_tag), std::move(response.location),
-                      std::move(response.engine_version)};
+  return answer_of<RecordResult>(std::move(envelope), response);
 }
 
 std::expected<RecordListPage, EngineClientError> read_record_list_response(
     CheckedResponse&& response, RecordFormat format, std::string_view base_path) {
   TABULON_TRY_ASSIGN(auto envelope, read_checked_envelope(response, format, base_path, true));
-  return RecordListPage{std::move(envelope), std::move(response.trace_id),
-                        std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version)};
+  return answer_of<RecordListPage>(std::move(envelope), response);
 }
 
-std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
-                                                        CheckedResponse& response,
-                                                        RecordFormat format,
-                                                        std::string_view base_path) {
+namespace {
+
+// The envelope of an outline of the given shape, when every check after the strict read
+// accepts it.
+std::optional<RecordEnvelope> checked_outline(JsonValue outline, const CheckedResponse& response,
+                                              RecordFormat format, std::string_view base_path,
+                                              bool list) {
   auto envelope = parse_record_envelope(std::move(outline), format);
-  if (!envelope || !envelope->is_list()) return std::nullopt;
+  if (!envelope || envelope->is_list() != list) return std::nullopt;
   const std::string& entity = envelope->meta.entity_type_identifier;
   if (!check_record_projections(envelope->records, entity, response.status, response.trace_id) ||
       !check_profile_link(response.link, entity, base_path, response.status, response.trace_id)) {
     return std::nullopt;
   }
-  return RecordListPage{std::move(*envelope), std::move(response.trace_id),
-                        std::move(response.entity_tag), std::move(response.location),
-                        std::move(response.engine_version)};
+  return std::move(*envelope);
+}
+
+}  // namespace
+
+std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
+                                                        CheckedResponse& response,
+                                                        RecordFormat format,
+                                                        std::string_view base_path) {
+  auto envelope = checked_outline(std::move(outline), response, format, base_path, true);
+  if (!envelope) return std::nullopt;
+  return answer_of<RecordListPage>(std::move(*envelope), response);
+}
+
+std::optional<RecordResult> check_record_outline(JsonValue outline, CheckedResponse& response,
+                                                 RecordFormat format,
+                                                 std::string_view base_path) {
+  auto envelope = checked_outline(std::move(outline), response, format, base_path, false);
+  if (!envelope) return std::nullopt;
+  return answer_of<RecordResult>(std::move(*envelope), response);
 }
 
 std::expected<void, EngineClientError> check_record_projections(

@@ -128,6 +128,10 @@ std::optional<RecordListPage> check_record_list_outline(JsonValue outline,
                                                         RecordFormat format,
                                                         std::string_view base_path);
 
+// The same for one record: its outline judged as read_record_response judges the body.
+std::optional<RecordResult> check_record_outline(JsonValue outline, CheckedResponse& response,
+                                                 RecordFormat format, std::string_view base_path);
+
 // Per record: a canonical lower-case UUID identifier, a canonical positive signed 64-bit
 // revision, a conforming lifecycle section (if any) whose history names the meta's entity
 // type. The first broken rule is Protocol(status, body, trace id).

@@ -33,7 +33,7 @@ std::string decimal(std::uint64_t value) {
 
 }  // namespace
 
-std::expected<RecordResult, EngineClientError> get_record_request(
+std::expected<AnsweredRecord, EngineClientError> get_record_answer(
     const EngineClient& client, std::string_view route, std::string_view record_identifier,
     const RecordReadOptions& options) {
   TABULON_TRY(check_route_and_identifier(route, record_identifier));
@@ -42,13 +42,21 @@ std::expected<RecordResult, EngineClientError> get_record_request(
   TABULON_TRY(check_query_bound(query));
   TABULON_TRY_ASSIGN(auto response,
                      send_engine_request(
-         {.client = client,
-          .path_segments = {"v1", "records", std::string(route), std::string(record_identifier)},
-          .query = std::move(query),
-          .accept = std::string(record_media_type(options.format)),
-          .authorize = true,
-          .expect_no_entity_tag = false}));
-  return read_record_response(std::move(response), options.format, record_base_path(client));
+                         {.client = client,
+                          .path_segments = {"v1", "records", std::string(route),
+                                            std::string(record_identifier)},
+                          .query = std::move(query),
+                          .accept = std::string(record_media_type(options.format)),
+                          .authorize = true,
+                          .expect_no_entity_tag = false}));
+  return AnsweredRecord{std::move(response), options.format, record_base_path(client)};
+}
+
+std::expected<RecordResult, EngineClientError> get_record_request(
+    const EngineClient& client, std::string_view route, std::string_view record_identifier,
+    const RecordReadOptions& options) {
+  TABULON_TRY_ASSIGN(auto answered, get_record_answer(client, route, record_identifier, options));
+  return std::move(answered).finish(read_record_response);
 }
 
 std::expected<ResponseDocument, EngineClientError> record_revisions_request(

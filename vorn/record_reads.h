@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "vorn/config.h"
 #include "vorn/documents.h"
 #include "vorn/error.h"
+#include "vorn/pipeline.h"
 #include "vorn/read_query.h"
 #include "vorn/record_envelope.h"
 
@@ -26,6 +29,27 @@ inline constexpr std::string_view kRevisionInvalid =
 // GET v1/records/{route}/{id}: accessProfile, $select, requestHistoryAfterProposalVersion; a
 // strong entity tag is required. The returned identifiers are not compared with the asked ones.
 std::expected<RecordResult, EngineClientError> get_record_request(
+    const EngineClient& client, std::string_view route, std::string_view record_identifier,
+    const RecordReadOptions& options);
+
+// A record read sent and its answer accepted by the read checks, the body not read yet, so
+// that the caller can read it into its own objects (and where it likes). `finish` reads it
+// with `read` (CheckedResponse&&, RecordFormat, std::string_view base path) ->
+// std::expected<RecordResult, EngineClientError>: read_record_response, or a reader that
+// accepts and refuses exactly as it does.
+struct AnsweredRecord {
+  CheckedResponse response;
+  RecordFormat format = RecordFormat::Json;
+  std::string base_path;
+
+  template <class Read>
+  std::expected<RecordResult, EngineClientError> finish(Read&& read) && {
+    return std::forward<Read>(read)(std::move(response), format, std::string_view(base_path));
+  }
+};
+
+// get_record_request up to the body.
+std::expected<AnsweredRecord, EngineClientError> get_record_answer(
     const EngineClient& client, std::string_view route, std::string_view record_identifier,
     const RecordReadOptions& options);
 

@@ -133,6 +133,15 @@ void ReleasedInterpreterLock::reacquire() noexcept {
   PyEval_RestoreThread(std::exchange(thread_, nullptr));
 }
 
+InterpreterLockForCallback::InterpreterLockForCallback() noexcept
+    : held_(PyGILState_Check() != 0 || !interpreter_finalizing()) {
+  if (held_) state_ = PyGILState_Ensure();
+}
+
+InterpreterLockForCallback::~InterpreterLockForCallback() {
+  if (held_) PyGILState_Release(state_);
+}
+
 bool inside_module_call() noexcept { return call_depth > 0; }
 
 namespace detail {

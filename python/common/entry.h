@@ -69,6 +69,24 @@ auto without_interpreter_lock(Operation&& operation) -> decltype(operation()) {
   return result;
 }
 
+// The interpreter lock taken back for a moment inside a released region (a callback of an
+// operation that runs without it), or kept when the thread holds it already. Not taken while
+// the interpreter is finalizing, when a thread that gave the lock up may not have it again:
+// `held()` is false then and no Python object may be touched.
+class InterpreterLockForCallback {
+ public:
+  InterpreterLockForCallback() noexcept;
+  ~InterpreterLockForCallback();
+  InterpreterLockForCallback(const InterpreterLockForCallback&) = delete;
+  InterpreterLockForCallback& operator=(const InterpreterLockForCallback&) = delete;
+
+  bool held() const noexcept { return held_; }
+
+ private:
+  bool held_;
+  PyGILState_STATE state_{};
+};
+
 // True while the calling thread is inside an entry of this module (the interpreter lock is
 // then held by this thread, except where a body released it itself).
 bool inside_module_call() noexcept;

@@ -10,6 +10,7 @@
 #include "platform/secret.h"
 #include "platform/try.h"
 #include "platform/uuid.h"
+#include "python/common/bytes_sink.h"
 #include "python/common/method_table.h"
 #include "python/vorn/attachments.h"
 #include "python/vorn/read_arguments.h"
@@ -63,12 +64,28 @@ inline std::expected<vorn::RecordResult, ReadFailure> delete_attachment(
                                               checked.key, checked.format));
 }
 
-inline std::expected<vorn::ResponseDocument, ReadFailure> download_attachment(
+// A download's answer and the bytes object that received its body when the answer declared
+// its length (the one copy of a large body: from the socket's buffer into the result's bytes).
+struct Download {
+  vorn::ResponseDocument document;
+  py::BytesSink sink;
+};
+
+inline std::expected<Download, ReadFailure> download_attachment(
     const vorn::EngineClient& engine, const vorn::VornAttachmentSlot& slot,
     const std::string& record_identifier, const std::uint32_t& proposal_version) {
   const auto id = parse_uuid(record_identifier);
   if (!id) return refused(kRecordIdentifierInvalid);
-  return lift(vorn::download_attachment_request(engine, slot, *id, proposal_version));
+  Download download;
+  TABULON_TRY_ASSIGN(download.document,
+                     lift(vorn::download_attachment_request(engine, slot, *id, proposal_version,
+                                                            &download.sink)));
+  return download;
+}
+
+inline py::Outcome download_to_python(Download download) {
+  if (!download.document.body_in_sink) return response_document_to_python(download.document);
+  return document_with_body_to_python(download.document, download.sink.take());
 }
 
 inline constexpr auto kUploadAttachment =
@@ -83,8 +100,8 @@ inline constexpr auto kUploadAttachment =
             "upload already satisfies the slot's served size and content-type policy.");
 
 inline constexpr auto kDownloadAttachment =
-    py::method<ReadReceiver>("download_attachment", &download_attachment,
-                             response_document_to_python, py::positional<SlotArgument>("slot"),
+    py::method<ReadReceiver>("download_attachment", &download_attachment, download_to_python,
+                             py::positional<SlotArgument>("slot"),
                              py::positional<py::TextArgument>("record_identifier"),
                              py::positional<Uint32Argument>("proposal_version"))
         .with_doc("Read the exact bytes one governed slot holds for one proposal version.");

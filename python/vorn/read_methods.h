@@ -22,7 +22,8 @@ using OptionalText = py::OptionalTextArgument;
 using Text = py::TextArgument;
 using TextList = std::optional<std::vector<std::string>>;
 
-inline std::expected<vorn::RecordResult, ReadFailure> get_record(
+// The answer's body is read under the interpreter lock, straight into the result's objects.
+inline std::expected<vorn::AnsweredRecord, ReadFailure> get_record(
     const vorn::EngineClient& engine, const std::string& route, const std::string& identifier,
     const TextList& select, const std::optional<std::string>& profile, const std::string& format,
     const std::optional<std::uint32_t>& history_cursor) {
@@ -31,7 +32,7 @@ inline std::expected<vorn::RecordResult, ReadFailure> get_record(
     if (*history_cursor == 0) return refused(kHistoryVersionNotPositive);
     options.request_history_cursor = *history_cursor;
   }
-  return lift(vorn::get_record_request(engine, route, identifier, options));
+  return lift(vorn::get_record_answer(engine, route, identifier, options));
 }
 
 inline std::expected<vorn::RecordResult, ReadFailure> lookup_record(
@@ -65,7 +66,7 @@ inline std::expected<vorn::ResponseDocument, vorn::EngineClientError> record_rev
 }
 
 inline constexpr auto kGetRecord = py::method<ReadReceiver>(
-    "get_record", &get_record, record_result_to_python, py::positional<Text>("entity_route"),
+    "get_record", &get_record, answered_record_to_python, py::positional<Text>("entity_route"),
     py::positional<Text>("record_identifier"), py::keyword_only<SelectArgument>("select"),
     py::keyword_only<OptionalText>("access_profile"),
     py::keyword_only<FormatArgument>("format", "\"json\""),

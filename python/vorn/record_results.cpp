@@ -151,26 +151,58 @@ std::optional<JsonValue> data_outline(PyObject* dict,
   return JsonValue::object_from_sorted(std::move(members));
 }
 
-std::optional<JsonValue> page_outline(PyObject* document,
-                                      std::vector<PyObject*>& holding_reserved) {
-  if (!PyDict_Check(document)) return whole_value(document);
-  std::sort(holding_reserved.begin(), holding_reserved.end());
-  const auto record_outline = [&](std::string_view name, PyObject* value) {
+// The outline of a record object: its data cut by data_outline, every other member whole.
+std::optional<JsonValue> record_outline(PyObject* record,
+                                        std::span<PyObject* const> holding_reserved) {
+  if (!PyDict_Check(record)) return whole_value(record);
+  return object_outline(record, [&](std::string_view name, PyObject* value) {
     if (name == "domainData" && PyDict_Check(value)) return data_outline(value, holding_reserved);
     return whole_value(value);
-  };
+  });
+}
+
+// The outline of a record document ("data") or a page ("items").
+std::optional<JsonValue> document_outline(PyObject* document,
+                                          std::vector<PyObject*>& holding_reserved) {
+  if (!PyDict_Check(document)) return whole_value(document);
+  std::sort(holding_reserved.begin(), holding_reserved.end());
   return object_outline(document, [&](std::string_view name, PyObject* value) {
+    if (name == "data") return record_outline(value, holding_reserved);
     if (name != "items" || !PyList_Check(value)) return whole_value(value);
     JsonArray items;
     items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(value)));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
-      PyObject* item = PyList_GET_ITEM(value, i);
-      auto outline = PyDict_Check(item) ? object_outline(item, record_outline) : whole_value(item);
+      auto outline = record_outline(PyList_GET_ITEM(value, i), holding_reserved);
       if (!outline) return std::optional<JsonValue>();
       items.push_back(std::move(*outline));
     }
     return std::optional<JsonValue>(JsonValue::array(std::move(items)));
   });
+}
+
+// The body read straight into Python objects (kept in `value`), then judged on its outline by
+// `check_outline`; whatever this way does not take is read by `read_whole` without the lock,
+// which refuses the body or accepts it exactly as it would have alone (`value` stays empty).
+template <class CheckOutline, class ReadWhole>
+auto read_into_python(vorn::CheckedResponse&& response, vorn::RecordFormat format,
+                      std::string_view base_path, Ref& value, CheckOutline check_outline,
+                      ReadWhole read_whole) -> decltype(read_whole(std::move(response), format,
+                                                                   base_path)) {
+  // A member "@context" below the top level refuses the document: the direct read stops there
+  // and leaves the refusal to the whole reader.
+  py::MarkedObjects holding_reserved{.marked = vorn::is_reserved_record_name, .objects = {}};
+  if (Ref read = py::json_text_to_python(response.body.view(), vorn::strict_json_rules(),
+                                         "@context", &holding_reserved)) {
+    if (auto outline = document_outline(read.get(), holding_reserved.objects)) {
+      if (auto result = check_outline(std::move(*outline), response, format, base_path)) {
+        value = std::move(read);
+        return std::move(*result);
+      }
+    }
+  }
+  // The whole reader builds no Python object: other threads run meanwhile.
+  py::ReleasedInterpreterLock released;
+  return read_whole(std::move(response), format, base_path);
 }
 
 }  // namespace
@@ -190,22 +222,27 @@ py::Outcome page_value_to_python(vorn::RecordEnvelope envelope) {
 
 std::expected<vorn::RecordListPage, vorn::EngineClientError> PageIntoPython::operator()(
     vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path) {
-  // A member "@context" below the top level refuses the page: the direct read stops there
-  // and leaves the refusal to the whole-page reader.
-  py::MarkedObjects holding_reserved{.marked = vorn::is_reserved_record_name, .objects = {}};
-  if (py::Ref read = py::json_text_to_python(response.body.view(), vorn::strict_json_rules(),
-                                             "@context", &holding_reserved)) {
-    if (auto outline = page_outline(read.get(), holding_reserved.objects)) {
-      if (auto page = vorn::check_record_list_outline(std::move(*outline), response, format,
-                                                      base_path)) {
-        value = std::move(read);
-        return std::move(*page);
-      }
-    }
-  }
-  // The whole-page reader builds no Python object: other threads run meanwhile.
-  py::ReleasedInterpreterLock released;
-  return vorn::read_record_list_response(std::move(response), format, base_path);
+  return read_into_python(std::move(response), format, base_path, value,
+                          vorn::check_record_list_outline, vorn::read_record_list_response);
+}
+
+std::expected<vorn::RecordResult, vorn::EngineClientError> RecordIntoPython::operator()(
+    vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path) {
+  return read_into_python(std::move(response), format, base_path, value,
+                          vorn::check_record_outline, vorn::read_record_response);
+}
+
+py::Outcome record_value_to_python(vorn::RecordResult& result, py::Ref read) {
+  if (read) return read;
+  return json_to_python(vorn::write_record_envelope(std::move(result.envelope)));
+}
+
+py::Outcome answered_record_to_python(vorn::AnsweredRecord answered) {
+  RecordIntoPython reader;
+  auto result = std::move(answered).finish(reader);
+  if (!result) return std::unexpected(classify_client_error(result.error()));
+  return record_dictionary(record_value_to_python(*result, std::move(reader.value)),
+                           result->trace_id, result->entity_tag, result->location);
 }
 
 py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read) {

@@ -42,6 +42,21 @@ struct PageIntoPython {
       vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path);
 };
 
+// The same for one record (vorn::check_record_outline, else vorn::read_record_response).
+struct RecordIntoPython {
+  py::Ref value;
+
+  std::expected<vorn::RecordResult, vorn::EngineClientError> operator()(
+      vorn::CheckedResponse&& response, vorn::RecordFormat format, std::string_view base_path);
+};
+
+// The record's value: `read` when the record was read into Python objects, else its
+// envelope's.
+py::Outcome record_value_to_python(vorn::RecordResult& result, py::Ref read);
+
+// A record read's answer read under the interpreter lock, then its record dictionary.
+py::Outcome answered_record_to_python(vorn::AnsweredRecord answered);
+
 // The page's value: `read` when the page was read into Python objects, else its envelope's.
 py::Outcome page_value_to_python(vorn::RecordListPage& page, py::Ref read);
 

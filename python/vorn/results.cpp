@@ -32,9 +32,10 @@ py::Outcome dict_of(std::initializer_list<std::pair<const char*, const Ref*>> en
 }
 
 py::Outcome probe_result_to_python(const vorn::ProbeResult& probe) {
-  JsonObject members;
-  members.push_back({"status", JsonValue::string(probe.status)});
-  auto value = json_to_python(JsonValue::object_from_sorted(std::move(members)));
+  // Made straight from the text: this result is built with the interpreter lock held, which
+  // every thread calling the probe waits for.
+  const Ref status = text_object(probe.status);
+  auto value = dict_of({{"status", &status}});
   if (!value) return value;
   Ref kind = text_object("complete");
   Ref trace_id = text_object(probe.trace_id);
@@ -48,10 +49,14 @@ py::Outcome probe_result_to_python(const vorn::ProbeResult& probe) {
 }
 
 py::Outcome response_document_to_python(const vorn::ResponseDocument& document) {
-  Ref kind = text_object("complete");
   const std::string_view bytes = document.body.view();
-  Ref body = Ref::steal(
-      PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+  return document_with_body_to_python(
+      document, Ref::steal(PyBytes_FromStringAndSize(bytes.data(),
+                                                     static_cast<Py_ssize_t>(bytes.size()))));
+}
+
+py::Outcome document_with_body_to_python(const vorn::ResponseDocument& document, py::Ref body) {
+  Ref kind = text_object("complete");
   Ref media_type = text_object(document.media_type);
   Ref repr_digest = text_or_none(document.repr_digest);
   Ref trace_id = text_object(document.trace_id);

@@ -34,5 +34,7 @@ py::Outcome probe_result_to_python(const vorn::ProbeResult& probe);
 // {"kind": "complete", "body": bytes, "media_type", "repr_digest", "trace_id", "etag"}; the
 // body exactly as received.
 py::Outcome response_document_to_python(const vorn::ResponseDocument& document);
+// The same with the body as a bytes object made already (null when it could not be made).
+py::Outcome document_with_body_to_python(const vorn::ResponseDocument& document, py::Ref body);
 
 }  // namespace tabulon::vorn_py

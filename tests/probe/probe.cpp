@@ -430,44 +430,64 @@ Outcome record_body_to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs
 }
 
 constexpr const char* kPageParameters[] = {"body", "link"};
-constexpr const char* kPageOptions[] = {"json_ld", "outline"};
+constexpr const char* kPageOptions[] = {"json_ld", "outline", "record"};
 constexpr py::Signature kReadRecordPage{nullptr, "read_record_page", kPageParameters, 2,
                                         kPageOptions};
 
-// read_record_page(body, link, *, json_ld=False, outline=True): the page value the list
-// methods give for an accepted answer with this body and Link value (base path "/"): the body
-// straight into Python objects and the checks on the outline taken from them, as the list
-// methods read (with outline=False: the whole body through the envelope reader without the
-// interpreter lock, then the conversion of the envelope). A refused page raises the client's
-// error, as the list methods do.
+// The body read as the methods read it: straight into Python objects and the checks on the
+// outline taken from them (outline=True), or whole without the interpreter lock, then the
+// conversion of the envelope.
+template <class IntoPython, class ReadWhole, class Value>
+Outcome read_record_answer(vorn::CheckedResponse response, vorn::RecordFormat format,
+                           bool outline, ReadWhole read_whole, Value value) {
+  if (outline) {
+    IntoPython reader;
+    auto read = reader(std::move(response), format, "");
+    if (!read) return std::unexpected(vorn_py::classify_client_error(read.error()));
+    return value(*read, std::move(reader.value));
+  }
+  std::optional<decltype(read_whole(std::move(response), format, ""))> read;
+  {
+    py::ReleasedInterpreterLock released;
+    read = read_whole(std::move(response), format, "");
+  }
+  if (!*read) return std::unexpected(vorn_py::classify_client_error(read->error()));
+  return value(**read, py::Ref());
+}
+
+// read_record_page(body, link, *, json_ld=False, outline=True, record=False): the page value
+// the list methods give for an accepted answer with this body and Link value (base path "/"):
+// the body straight into Python objects and the checks on the outline taken from them, as the
+// list methods read (with outline=False: the whole body through the envelope reader without
+// the interpreter lock, then the conversion of the envelope). With record=True the body is
+// read as one record, as get_record reads it, and the record's value is given. A refused
+// answer raises the client's error, as the methods do.
 Outcome read_record_page(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   TABULON_TRY_ASSIGN(auto bound, py::bind_call(kReadRecordPage, args, nargs, kwnames));
   char* data = nullptr;
   Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize((bound)[0], &data, &size) < 0) return py::raised();
-  TABULON_TRY_ASSIGN(auto link, py::extract_text((bound)[1], "link"));
-  const auto format = (bound)[2] != nullptr && PyObject_IsTrue((bound)[2]) == 1
-                          ? vorn::RecordFormat::JsonLd
-                          : vorn::RecordFormat::Json;
-  const bool outline = (bound)[3] == nullptr || PyObject_IsTrue((bound)[3]) == 1;
+  if (PyBytes_AsStringAndSize(bound[0], &data, &size) < 0) return py::raised();
+  TABULON_TRY_ASSIGN(auto link, py::extract_text(bound[1], "link"));
+  const auto option = [&](std::size_t slot, bool absent) {
+    return bound[slot] == nullptr ? absent : PyObject_IsTrue(bound[slot]) == 1;
+  };
+  const auto format = option(2, false) ? vorn::RecordFormat::JsonLd : vorn::RecordFormat::Json;
+  const bool outline = option(3, true);
   vorn::CheckedResponse response;
   response.status = 200;
   response.trace_id = "0af7651916cd43dd8448eb211c80319c";
   response.link = std::move(link);
   response.body = SecretBytes(std::string_view(data, static_cast<std::size_t>(size)));
-  if (outline) {
-    vorn_py::PageIntoPython reader;
-    auto page = reader(std::move(response), format, "");
-    if (!page) return std::unexpected(vorn_py::classify_client_error(page.error()));
-    return vorn_py::page_value_to_python(*page, std::move(reader.value));
+  if (option(4, false)) {
+    return read_record_answer<vorn_py::RecordIntoPython>(
+        std::move(response), format, outline, vorn::read_record_response,
+        vorn_py::record_value_to_python);
   }
-  std::optional<std::expected<vorn::RecordListPage, vorn::EngineClientError>> read;
-  {
-    py::ReleasedInterpreterLock released;
-    read = vorn::read_record_list_response(std::move(response), format, "");
-  }
-  if (!*read) return std::unexpected(vorn_py::classify_client_error(read->error()));
-  return vorn_py::page_value_to_python(std::move((*read)->envelope));
+  return read_record_answer<vorn_py::PageIntoPython>(
+      std::move(response), format, outline, vorn::read_record_list_response,
+      [](vorn::RecordListPage& page, py::Ref read) {
+        return vorn_py::page_value_to_python(page, std::move(read));
+      });
 }
 
 // check_record(value, format): the record-argument check; gives the record identifier.
