@@ -12,6 +12,8 @@
 namespace tabulon::casework {
 namespace {
 
+constexpr std::uint64_t kReservedAnswerBytes = std::uint64_t{1} << 20;
+
 bool is_profile_text(std::string_view text) noexcept {
   if (text.empty() || text.size() > kMaxProfileBytes) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -75,6 +77,10 @@ PreparedRequest prepare_request(const CaseworkClient& client, std::string_view m
   prepared.request.url = url.str();
   prepared.request.max_body_bytes = client.max_response_bytes();
   prepared.request.max_error_body_bytes = kMaxProblemBodyBytes;
+  // A success answer that declares its length gets its buffer once instead of growing it
+  // (each step copying and wiping the bytes so far), up to a size a silent peer may cost.
+  prepared.request.reserve_declared_up_to =
+      std::min(client.max_response_bytes(), kReservedAnswerBytes);
   return prepared;
 }
 

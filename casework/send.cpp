@@ -28,11 +28,16 @@ std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequ
     // Nothing was sent, so the outcome is known.
     return std::unexpected(CaseworkError::transport(TransportFailureKind::Connect));
   }
-  // Each attempt sends its own copy, whose body is a view of the prepared bytes.
-  http::HttpRequest request = prepared.request;
-  if (prepared.has_body) request.body = std::span<const char>(prepared.body);
-  request.delivery = delivery;
-  auto response = prepared.client->http().send(request);
+  // A bodiless request of the prepared delivery goes as prepared; otherwise each attempt sends
+  // its own copy, whose body is a view of the prepared bytes.
+  auto response = [&] {
+    if (!prepared.has_body && prepared.request.delivery == delivery)
+      return prepared.client->http().send(prepared.request);
+    http::HttpRequest request = prepared.request;
+    if (prepared.has_body) request.body = std::span<const char>(prepared.body);
+    request.delivery = delivery;
+    return prepared.client->http().send(request);
+  }();
   if (!response) return std::unexpected(CaseworkError::transport(response.error()));
   if (http::response_headers_out_of_bounds(*response)) {
     return std::unexpected(

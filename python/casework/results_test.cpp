@@ -112,6 +112,23 @@ TEST(PythonResults, DirectObjectsMatchThePlainPath) {
                R"("target":{"id":"t","after":{"elapsed":"P1D"}}}]})");
 }
 
+// The sink shares the str of a name it has made: names that crowd one place of its table (the
+// same length and the same first, middle and last bytes) and more names than the table holds
+// still come out as the plain path writes them.
+TEST(PythonResults, CrowdedAndManyNamesMatchThePlainPath) {
+  std::string detail;
+  for (int i = 0; i < 300; ++i) {
+    const std::string digits = std::to_string(1000 + i);
+    detail += (detail.empty() ? R"(")" : R"(,")") + ("k" + digits + "x") + R"(":)" + digits;
+    detail += R"(,"a)" + digits + R"(b":")" + digits + R"(")";
+  }
+  const std::string entry = R"({"eventId":")" + std::string(kId) + R"(","itemId":")" +
+                            std::string(kId) +
+                            R"(","itemRevision":1,"kind":"opened","occurredAt":)"
+                            R"("2026-01-01T00:00:00Z","profileId":"p","detail":{)" + detail + "}}";
+  same_objects(kHistoryPage, R"({"items":[)" + entry + "," + entry + R"(],"status":"complete"})");
+}
+
 TEST(PythonResults, ClockListsMatchThePlainPath) {
   const std::string text =
       R"([{"clockOccurrenceId":")" + std::string(kId) +

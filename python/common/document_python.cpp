@@ -10,10 +10,18 @@ namespace tabulon::py {
 
 namespace {
 
+// Eight bytes at a time, then the tail.
 bool is_ascii(std::string_view s) noexcept {
-  unsigned char high = 0;
-  for (const char c : s) high |= static_cast<unsigned char>(c);
-  return high < 0x80;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & kHigh) == 0;
 }
 
 PyObject* new_text(std::string_view s) {
@@ -22,6 +30,16 @@ PyObject* new_text(std::string_view s) {
   PyObject* str = PyUnicode_New(size, 127);
   if (str != nullptr) std::memcpy(PyUnicode_DATA(str), s.data(), s.size());
   return str;
+}
+
+// Names are short: a loop beats a call to memcmp.
+bool same_bytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.data() == b.data()) return true;  // a row's own name, written again
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -37,14 +55,14 @@ PythonSink::~PythonSink() {
 }
 
 PyObject* PythonSink::name(std::string_view text) {
-  // A quick mix of the length and the first and last bytes: a collision costs a probe.
-  std::uint64_t head = 0;
-  std::uint64_t tail = 0;
-  if (!text.empty()) std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
-  if (text.size() > 8) std::memcpy(&tail, text.data() + text.size() - 8, 8);
-  const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ text.size()) *
-                              0xFF51AFD7ED558CCDULL;
-  std::size_t slot = static_cast<std::size_t>(mixed >> 32) & (kNames - 1);
+  // A quick mix of the length and the first, middle and last bytes: a collision costs a probe.
+  std::size_t mixed = text.size();
+  if (!text.empty()) {
+    mixed = mixed * 0x9E3779B1U + static_cast<unsigned char>(text.front());
+    mixed = mixed * 0x9E3779B1U + static_cast<unsigned char>(text[text.size() / 2]);
+    mixed = mixed * 0x9E3779B1U + static_cast<unsigned char>(text.back());
+  }
+  std::size_t slot = (mixed ^ (mixed >> 15)) & (kNames - 1);
   for (std::size_t probe = 0; probe < 4; ++probe, slot = (slot + 1) & (kNames - 1)) {
     Name& n = names_[slot];
     if (n.object == nullptr) {
@@ -53,7 +71,7 @@ PyObject* PythonSink::name(std::string_view text) {
       n = {text, Py_NewRef(made)};
       return made;
     }
-    if (n.bytes == text) return Py_NewRef(n.object);
+    if (same_bytes(n.bytes, text)) return Py_NewRef(n.object);
   }
   return new_text(text);  // a crowded neighbourhood: no sharing
 }
