@@ -28,6 +28,20 @@ class Interpreter : public ::testing::Environment {
 };
 const auto* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
+}  // namespace
+}  // namespace tabulon::casework
+
+// The embedded interpreter keeps its own objects, locks and arenas until the process ends; the
+// leak checker of a sanitized build is told to pass over memory the interpreter's allocators
+// handed out (our own allocations are still checked).
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:_PyObject_Malloc\nleak:PyThread_allocate_lock\nleak:list_resize\n"
+         "leak:PyMem_RawMalloc\nleak:PyMem_RawRealloc\nleak:_PyObject_Realloc\n";
+}
+
+namespace tabulon::casework {
+namespace {
+
 std::string repr(const py::Ref& object) {
   py::Ref text = py::Ref::steal(PyObject_Repr(object.get()));
   if (!text) return "<no repr>";
