@@ -9,12 +9,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/secret.h"
 #include "python/common/outcome.h"
 
 namespace tabulon::py {
+
+// The UTF-8 of a str (a subclass too), or nothing when it cannot be encoded; no Python error
+// is left either way.
+inline std::optional<std::string_view> str_utf8(PyObject* text) noexcept {
+  Py_ssize_t length = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text, &length);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(bytes, static_cast<std::size_t>(length));
+}
 
 // Adds the note "while processing '<parameter>'" to the pending Python error, keeping its
 // type and message. Gives Failure::raised() for returning.

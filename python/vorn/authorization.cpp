@@ -9,6 +9,7 @@
 #include "platform/http_client.h"
 #include "platform/jwk.h"
 #include "platform/try.h"
+#include "python/common/extract.h"
 #include "python/common/json_wipe.h"
 #include "python/common/ref.h"
 #include "python/vorn/convert.h"
@@ -56,17 +57,6 @@ std::unexpected<std::string> refuse_setting(std::string_view member, std::string
   std::string text(kSettingPrefix);
   text.append("[\"").append(member).append("\"] ").append(suffix);
   return std::unexpected(std::move(text));
-}
-
-// UTF-8 text of a str key; nothing (with no Python error left) when it cannot be encoded.
-std::optional<std::string_view> key_text(PyObject* key) {
-  Py_ssize_t length = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(key, &length);
-  if (text == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string_view(text, static_cast<std::size_t>(length));
 }
 
 std::expected<AuthorizationArgument, std::string> convert_whole(PyObject* object) {
@@ -194,7 +184,7 @@ std::expected<AuthorizationArgument, std::string> read_private_key_jwt_argument(
   PyObject* value = nullptr;
   while (PyDict_Next(mapping, &position, &key, &value)) {
     if (!PyUnicode_Check(key)) return refuse("a mapping key must be a string");
-    const auto text = key_text(key);
+    const auto text = py::str_utf8(key);
     if (!text) return refuse("a mapping key must be valid Unicode");
     if (*text == kTrustedRoots) {
       if (value == Py_None) continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/uuid.h"
+#include "python/common/extract.h"
 #include "python/common/json_convert.h"
 #include "python/vorn/convert.h"
 #include "python/vorn/mutation_text.h"
@@ -25,13 +26,7 @@ constexpr std::size_t kCreateBodyFrame = 9;
 // The UTF-8 of an exact str (no Python error is left), else nothing.
 std::optional<std::string_view> exact_text(PyObject* object) {
   if (!PyUnicode_CheckExact(object)) return std::nullopt;
-  Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
-  if (bytes == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string_view(bytes, static_cast<std::size_t>(size));
+  return py::str_utf8(object);
 }
 
 // One item read as a create item: its data mapping, or null.

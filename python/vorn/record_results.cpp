@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/common/extract.h"
 #include "python/common/entry.h"
 #include "python/common/json_convert.h"
 #include "python/common/ref.h"
@@ -75,13 +76,9 @@ constexpr py::ConversionLimits kOutlineLimits{
 
 std::optional<JsonValue> whole_value(PyObject* object) {
   if (PyUnicode_CheckExact(object)) {  // identifiers and revisions: most of what is converted
-    Py_ssize_t size = 0;
-    const char* bytes = PyUnicode_AsUTF8AndSize(object, &size);
-    if (bytes == nullptr) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
-    return JsonValue::string(std::string(bytes, static_cast<std::size_t>(size)));
+    auto text = py::str_utf8(object);
+    if (!text) return std::nullopt;
+    return JsonValue::string(std::string(*text));
   }
   auto value = py::python_to_json(object, kOutlineLimits);
   if (!value) return std::nullopt;
@@ -90,13 +87,8 @@ std::optional<JsonValue> whole_value(PyObject* object) {
 
 // The UTF-8 of a key of the direct read (always a str), or nothing (no Python error left).
 std::optional<std::string_view> key_text(PyObject* key) {
-  Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
-  if (bytes == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string_view(bytes, static_cast<std::size_t>(size));
+  if (!PyUnicode_CheckExact(key)) return std::nullopt;
+  return py::str_utf8(key);
 }
 
 // A dict's members, each value given by `member(name, value)`, in byte order of their names
