@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/running_sha256.h"
+
 namespace tabulon::casework {
 namespace {
 
@@ -178,6 +180,12 @@ bool is_sha256_digest(std::string_view text) noexcept {
   return text.size() == 71 && text.starts_with("sha256:") &&
          std::all_of(text.begin() + 7, text.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string sha256_digest_text(std::string_view bytes) {
+  std::string text = "sha256:";
+  text += sha256_hex(bytes);
+  return text;
 }
 
 bool is_local_identifier(std::string_view text) noexcept {

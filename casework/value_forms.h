@@ -48,6 +48,9 @@ std::optional<std::int64_t> read_revision(const JsonValue& value) noexcept;
 inline constexpr std::string_view kDigestRefused = "digest must be a lowercase sha256 digest";
 bool is_sha256_digest(std::string_view text) noexcept;
 
+// The SHA-256 of `bytes` in that form: "sha256:" and the 32 digest bytes as lowercase hex.
+std::string sha256_digest_text(std::string_view bytes);
+
 // 1 to 64 bytes: a lowercase letter, then lowercase letters, digits, "_" or "-".
 inline constexpr std::string_view kLocalIdentifierExpected =
     "a local identifier matching `^[a-z][a-z0-9_-]{0,63}$`";

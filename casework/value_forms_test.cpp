@@ -87,6 +87,14 @@ TEST(Digest, Forms) {
   }
 }
 
+TEST(Digest, OfBytes) {
+  EXPECT_EQ(sha256_digest_text(""),
+            "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_digest_text("abc"),
+            "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(is_sha256_digest(sha256_digest_text(std::string(1000, '\xff'))));
+}
+
 TEST(LocalIdentifier, Forms) {
   for (const std::string& text : {std::string("a"), std::string("a0_b-c"), std::string(64, 'z')}) {
     EXPECT_TRUE(is_local_identifier(text)) << text;
