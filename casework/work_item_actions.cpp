@@ -35,6 +35,29 @@ MutationAnswer action_request(const CaseworkClient& client, const CaseworkCallCo
   return send_json_mutation(client, request, 200, read_mutation_answer, sleep);
 }
 
+// A claim or a release: the offered action of that operation, whose route ends in its name,
+// posted with "{}".
+MutationAnswer holding_action(const CaseworkClient& client, const CaseworkCallContext& context,
+                              const CaseworkAction& action, std::string_view operation,
+                              std::string_view key, const Sleeper& sleep) {
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
+  return action_request(client, context, action, operation, operation, key, EmptyRequest{},
+                        kEmptyRequest, sleep);
+}
+
+// An assignment or a delegation: POST to v1/work-items/{item}/{segment} under the expected
+// revision; any source profile is sent, none is required.
+template <class Body, class Rules>
+MutationAnswer hand_over(const CaseworkClient& client, const CaseworkCallContext& context,
+                         const Uuid& item_id, std::string_view segment, std::int64_t revision,
+                         std::string_view key, const Body& body, const Rules& rules,
+                         const Sleeper& sleep) {
+  const std::string id = format_uuid(item_id);
+  const std::array<std::string_view, 4> segments{"v1", "work-items", id, segment};
+  return send_versioned_json(client, context, "POST", segments, revision, key, body, rules, 200,
+                             read_mutation_answer, sleep);
+}
+
 // A recovery: POST "{}" on the joined segments with the caller headers (and the key when
 // given), sent once and read as a MutationResponse.
 MutationAnswer post_recovery(const CaseworkClient& client, const CaseworkCallContext& context,
@@ -73,17 +96,13 @@ std::expected<DelegateRequest, DocumentReadError> read_delegate_request(const Js
 MutationAnswer claim_work_item(const CaseworkClient& client, const CaseworkCallContext& context,
                                const CaseworkAction& action, std::string_view idempotency_key,
                                const Sleeper& sleep) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
-  return action_request(client, context, action, "claim", "claim", idempotency_key,
-                        EmptyRequest{}, kEmptyRequest, sleep);
+  return holding_action(client, context, action, "claim", idempotency_key, sleep);
 }
 
 MutationAnswer release_work_item(const CaseworkClient& client, const CaseworkCallContext& context,
                                  const CaseworkAction& action, std::string_view idempotency_key,
                                  const Sleeper& sleep) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
-  return action_request(client, context, action, "release", "release", idempotency_key,
-                        EmptyRequest{}, kEmptyRequest, sleep);
+  return holding_action(client, context, action, "release", idempotency_key, sleep);
 }
 
 MutationAnswer decide_work_item(const CaseworkClient& client, const CaseworkCallContext& context,
@@ -124,22 +143,16 @@ MutationAnswer assign_work_item(const CaseworkClient& client, const CaseworkCall
                                 const Uuid& item_id, std::int64_t expected_revision,
                                 std::string_view idempotency_key,
                                 const AssignmentRequest& request, const Sleeper& sleep) {
-  const std::string id = format_uuid(item_id);
-  const std::array<std::string_view, 4> segments{"v1", "work-items", id, "assign"};
-  return send_versioned_json(client, context, "POST", segments, expected_revision,
-                             idempotency_key, request, kAssignmentRequest, 200,
-                             read_mutation_answer, sleep);
+  return hand_over(client, context, item_id, "assign", expected_revision, idempotency_key,
+                   request, kAssignmentRequest, sleep);
 }
 
 MutationAnswer delegate_work_item(const CaseworkClient& client, const CaseworkCallContext& context,
                                   const Uuid& item_id, std::int64_t expected_revision,
                                   std::string_view idempotency_key,
                                   const DelegateRequest& request, const Sleeper& sleep) {
-  const std::string id = format_uuid(item_id);
-  const std::array<std::string_view, 4> segments{"v1", "work-items", id, "delegate"};
-  return send_versioned_json(client, context, "POST", segments, expected_revision,
-                             idempotency_key, request, kDelegateRequest, 200,
-                             read_mutation_answer, sleep);
+  return hand_over(client, context, item_id, "delegate", expected_revision, idempotency_key,
+                   request, kDelegateRequest, sleep);
 }
 
 }  // namespace tabulon::casework
