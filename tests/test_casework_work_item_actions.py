@@ -301,6 +301,11 @@ def test_decision_forms_accepted(client, fake_casework, chosen, body_end):
 
 
 @pytest.mark.parametrize("call", [
+    # A required None is the converters' refusal, not the binding's.
+    lambda c: claim(c, None),
+    lambda c: decide(c, chosen=None),
+    lambda c: recover(c, recovery=None),
+    lambda c: assign(c, None),
     lambda c: claim(c, 5),
     lambda c: claim(c, {"operation": "claim", "ifMatch": '"10"'}),
     lambda c: claim(c, ["claim", ROUTE + "claim", '"10"', "x"]),
@@ -335,16 +340,7 @@ def test_arguments_refused(client, fake_casework, call):
     assert fake_casework.requests == []
 
 
-def test_none_arguments(client, fake_casework):
-    # A required None is the converters' refusal, not the binding's.
-    with pytest.raises(CaseworkClientError):
-        client.claim_work_item(TOKEN, PROFILE, SOURCE_PROFILE, None, "k")
-    with pytest.raises(CaseworkClientError):
-        client.decide_work_item(TOKEN, PROFILE, SOURCE_PROFILE, action("approve"), "k", None)
-    with pytest.raises(CaseworkClientError):
-        client.recover_decision(TOKEN, PROFILE, SOURCE_PROFILE, ITEM, ATTEMPT, None)
-    with pytest.raises(CaseworkClientError):
-        client.assign_work_item(TOKEN, PROFILE, ITEM, 10, "k", None)
+def test_binding_refusals(client, fake_casework):
     # A source profile of None is the binding's TypeError where it is required.
     for method, arguments in (("claim_work_item", (action("claim"), "k")),
                               ("release_work_item", (action("release"), "k")),
@@ -428,8 +424,6 @@ def test_signatures(client):
     }
     for method, parameters in signatures.items():
         assert getattr(client, method).__text_signature__ == f"($self, {parameters})"
-    names = [name for name in dir(CaseworkClient) if not name.startswith("_")]
-    assert set(signatures) <= set(names)
     assert client.claim_work_item(token=TOKEN, profile=PROFILE, source_profile=SOURCE_PROFILE,
                                   action=action("claim"), idempotency_key="k")["value"]["item"][
         "state"] == "claimed"
