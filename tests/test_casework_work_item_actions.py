@@ -190,7 +190,8 @@ def test_recovery_pending_names_the_attempt(client, fake_casework):
                                              "action. Recover the original attempt; do not "
                                              "decide again.")
     attempt_id = error.original_attempt_id
-    assert isinstance(attempt_id, str) and len(attempt_id) == 36 and attempt_id == attempt_id.lower()
+    assert isinstance(attempt_id, str) and len(attempt_id) == 36
+    assert attempt_id == attempt_id.lower()
     fake_casework.clear_requests()
 
     recovered = recover(client, attempt_id)
