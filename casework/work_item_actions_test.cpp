@@ -313,6 +313,8 @@ TEST_F(WorkItemActionTest, WhatIsNotResent) {
       {"recover timeout", stall, recover(src_), CaseworkError::transport(T::Timeout)},
       {"recover by key timeout", stall, recover_by_key(src_),
        CaseworkError::transport(T::Timeout)},
+      {"recover answered 204", no_content_answer(), recover(src_),
+       CaseworkError::protocol(204, P::Status, kTrace)},
   };
   for (const Case& c : cases) {
     server().clear();
