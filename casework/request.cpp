@@ -148,6 +148,10 @@ std::expected<void, CaseworkError> mutation_precondition_headers(PreparedRequest
   return {};
 }
 
+void idempotency_key_header(PreparedRequest& request, std::string_view key) {
+  add_header(request, "idempotency-key", key);
+}
+
 std::expected<void, CaseworkError> revision_mutation_headers(PreparedRequest& request,
                                                              std::int64_t revision,
                                                              std::string_view key) {

@@ -86,6 +86,8 @@ std::expected<void, CaseworkError> check_idempotency_key(std::string_view key);
 std::expected<void, CaseworkError> mutation_precondition_headers(PreparedRequest& request,
                                                                  std::string_view if_match,
                                                                  std::string_view key);
+// idempotency-key alone, unchanged (a checked key is always sendable).
+void idempotency_key_header(PreparedRequest& request, std::string_view key);
 // If-Match is the revision's decimal digits between double quotes.
 std::expected<void, CaseworkError> revision_mutation_headers(PreparedRequest& request,
                                                              std::int64_t revision,

@@ -1,4 +1,5 @@
-"""Lists, reads and follows work items, and keeps a draft, with tabulon_casework_client.
+"""Lists, reads and follows work items, keeps a draft, and claims and decides an item, with
+tabulon_casework_client.
 
 Usage: python3 casework_quickstart.py BASE_URL TOKEN [CA_PATH]
 """
@@ -42,6 +43,34 @@ def main(base_url: str, token: str, ca_path: str | None = None) -> None:
     print(f"draft {saved['revision']} saved at {saved['updatedAt']}: {saved['reason']}")
     assert client.get_draft(token, profile, source, first)["value"]["draft"] == saved
     client.delete_draft(token, profile, source, first, item["revision"], f"draft-{first}-delete")
+
+    # Claim the item through the action it offers, then decide it through an offered decision;
+    # the answers carry the item as it now stands, with what it offers next. A decision whose
+    # outcome stayed unconfirmed is recovered (by the attempt the refusal names, else by my
+    # key), never decided again.
+    offered = {a["operation"]: a for a in item["actions"]}
+    item = client.claim_work_item(token, profile, source, offered["claim"],
+                                  f"claim-{first}")["value"]["item"]
+    print(f"claimed: {item['state']}, offers {[a['operation'] for a in item['actions']]}")
+    offered = {a["operation"]: a for a in item["actions"]}
+    key = f"decide-{first}"
+    decision = {"displayedBinding": item["binding"], "operation": "approve",
+                "reason": "complete and consistent"}
+    try:
+        decided = client.decide_work_item(token, profile, source, offered["approve"], key,
+                                          decision)["value"]
+    except casework.CaseworkClientError as e:
+        if e.original_attempt_id is not None:
+            decided = client.recover_decision(token, profile, source, first,
+                                              e.original_attempt_id, {})["value"]
+        elif e.outcome_unknown or e.code == "work-item.recovery-pending":
+            decided = client.recover_decision_by_key(token, profile, source, first, key,
+                                                     {})["value"]
+        else:
+            raise
+    attempt = decided["attempt"]
+    print(f"decided {attempt['operation']}: attempt {attempt['state']}, "
+          f"item {decided['item']['state']}")
     for holding in client.holdings(token, profile, source)["value"]["items"]:
         print(f"{holding['principal']['subject']} holds {holding['activeItems']} "
               f"in {holding['queueId']} ({holding['overdueItems']} overdue)")

@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
       check_shape<Nested<kWorkItem>>(text);
       check_shape<Nested<kDraftResponse>>(text);
+      check_shape<Nested<kMutationResponse>>(text);
       break;
     case 2: check_shape<Nested<kHistoryPage>>(text); break;
     case 3: check_shape<Nested<kHoldingsPage>>(text); break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "casework/drafts.h"
+#include "casework/work_item_actions.h"
 #include "casework/work_item_documents.h"
 #include "casework/work_items.h"
 #include "python/casework/arguments.h"
@@ -29,6 +30,13 @@ using NextQuery = OptionalDocumentArgument<casework::NextWorkItemQuery,
                                            casework::read_next_work_item_query>;
 using PageQuery = OptionalDocumentArgument<casework::PageQuery, casework::read_page_query>;
 using Draft = DocumentArgument<casework::SaveDraftRequest, casework::read_save_draft_request>;
+using Action = DocumentArgument<casework::CaseworkAction, casework::read_casework_action>;
+using Decision = DocumentArgument<casework::DecideRequest, casework::read_decide_request>;
+using Recovery = DocumentArgument<casework::RecoverAttemptRequest,
+                                  casework::read_recover_attempt_request>;
+using Assignment = DocumentArgument<casework::AssignmentRequest,
+                                    casework::read_assignment_request>;
+using Delegation = DocumentArgument<casework::DelegateRequest, casework::read_delegate_request>;
 
 template <class... Arguments>
 constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
@@ -71,6 +79,67 @@ constexpr auto kDeleteDraft = row("delete_draft",
     py::positional<SignedArgument>("expected_revision"),
     py::positional<SecretTextArgument>("idempotency_key"));
 
+// The work-item changes answered with the item as it now stands (and the decision attempt).
+constexpr auto mutation_response_to_py = document_envelope<casework::kMutationResponse>;
+
+// A claim or a release through the item's offered action.
+template <auto Operation>
+constexpr auto offered_action_row(const char* name) {
+  return row(name,
+      [](const CaseworkClient& client, const CaseworkCallContext& context,
+         const casework::CaseworkAction& action, const SecretBytes& idempotency_key) {
+        return Operation(client, context, action, idempotency_key.view(),
+                         casework::thread_sleeper());
+      },
+      mutation_response_to_py, kContext, py::positional<Action>("action"),
+      py::positional<SecretTextArgument>("idempotency_key"));
+}
+constexpr auto kClaimWorkItem = offered_action_row<&casework::claim_work_item>("claim_work_item");
+constexpr auto kReleaseWorkItem =
+    offered_action_row<&casework::release_work_item>("release_work_item");
+
+constexpr auto kDecideWorkItem = row("decide_work_item",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const casework::CaseworkAction& action, const SecretBytes& idempotency_key,
+       const casework::DecideRequest& decision) {
+      return casework::decide_work_item(client, context, action, idempotency_key.view(),
+                                        decision);
+    },
+    mutation_response_to_py, kContext, py::positional<Action>("action"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Decision>("decision"));
+
+constexpr auto kRecoverDecision = row("recover_decision", &casework::recover_decision,
+    mutation_response_to_py, kContext, py::positional<ItemId>("item_id"),
+    py::positional<ItemId>("attempt_id"), py::positional<Recovery>("recovery"));
+
+constexpr auto kRecoverDecisionByKey = row("recover_decision_by_key",
+    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
+       const SecretBytes& idempotency_key, const casework::RecoverAttemptRequest& recovery) {
+      return casework::recover_decision_by_key(client, context, item_id, idempotency_key.view(),
+                                               recovery);
+    },
+    mutation_response_to_py, kContext, py::positional<ItemId>("item_id"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Recovery>("recovery"));
+
+// An assignment or a delegation under the item's revision; the source profile is optional.
+template <auto Operation, class Request>
+constexpr auto hand_over_row(const char* name) {
+  return row(name,
+      [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
+         const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
+         const auto& request) {
+        return Operation(client, context, item_id, expected_revision, idempotency_key.view(),
+                         request, casework::thread_sleeper());
+      },
+      mutation_response_to_py, kContextOptionalSourceLast, py::positional<ItemId>("item_id"),
+      py::positional<SignedArgument>("expected_revision"),
+      py::positional<SecretTextArgument>("idempotency_key"), py::positional<Request>("request"));
+}
+constexpr auto kAssignWorkItem =
+    hand_over_row<&casework::assign_work_item, Assignment>("assign_work_item");
+constexpr auto kDelegateWorkItem =
+    hand_over_row<&casework::delegate_work_item, Delegation>("delegate_work_item");
+
 constexpr auto kWorkItemHistory = row("work_item_history", &casework::work_item_history,
     document_envelope<casework::kHistoryPage>, kContext, py::positional<ItemId>("item_id"),
     py::positional_or_none<PageQuery>("query"));
@@ -88,11 +157,18 @@ PyMethodDef methods[] = {
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),
+    py::method_def<kClaimWorkItem>(),
+    py::method_def<kReleaseWorkItem>(),
     py::method_def<kGetDraft>(),
     py::method_def<kSaveDraft>(),
     py::method_def<kDeleteDraft>(),
+    py::method_def<kDecideWorkItem>(),
+    py::method_def<kRecoverDecision>(),
+    py::method_def<kRecoverDecisionByKey>(),
     py::method_def<kWorkItemHistory>(),
     py::method_def<kHoldings>(),
+    py::method_def<kAssignWorkItem>(),
+    py::method_def<kDelegateWorkItem>(),
     py::method_def<kWorkItemClocks>(),
     py::end_of_methods(),
 };
