@@ -8,7 +8,9 @@
 
 #include "casework/review_kind_validation.h"
 #include "jsonschema/jsonschema.h"
+#include "jsonschema/schema_shape.h"
 #include "platform/canonical_json.h"
+#include "platform/utf8.h"
 
 namespace tabulon::casework {
 namespace {
@@ -17,62 +19,17 @@ bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_letter(char c) noexcept { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
 
-// The next code point of well-formed UTF-8 at `text[at]`, advancing `at`; nothing for a
-// malformed sequence (overlong forms, surrogates and values past U+10FFFF included).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  at += length;
-  return value;
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
-bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // A member named `name` holding exactly `expected`.
 bool holds(const JsonValue& object, std::string_view name, const JsonValue& expected) {
   const JsonValue* member = object.find(name);
   return member != nullptr && *member == expected;
-}
-
-bool has_type_object(const JsonValue& schema) {
-  const JsonValue* type = schema.find("type");
-  if (type == nullptr) return false;
-  if (type->is_string()) return type->as_string() == "object";
-  if (!type->is_array()) return false;
-  const JsonArray& types = type->as_array();
-  return std::any_of(types.begin(), types.end(), [](const JsonValue& t) {
-    return t.is_string() && t.as_string() == "object";
-  });
 }
 
 constexpr std::array<std::string_view, 8> kObjectKeywords{
@@ -94,7 +51,7 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
 }
 
 bool describes_objects(const JsonValue& schema) {
-  return has_type_object(schema) ||
+  return jsonschema::types_an_object(schema) ||
          std::any_of(kObjectKeywords.begin(), kObjectKeywords.end(),
                      [&](std::string_view name) { return schema.find(name) != nullptr; });
 }
@@ -122,7 +79,7 @@ bool is_outcome_label(std::string_view text) noexcept {
   bool visible = false;
   for (std::size_t at = 0; at < text.size();) {
     const auto c = next_code_point(text, at);
-    if (!c || is_control(*c)) return false;
+    if (!c || is_control_code_point(*c)) return false;
     visible = visible || !is_white_space(*c);
   }
   return visible;
@@ -145,20 +102,7 @@ bool check_schema_depth(const JsonValue& value) {
   return true;
 }
 
-bool check_local_refs(const JsonValue& value) {
-  if (value.is_array()) return all_elements(value, check_local_refs);
-  if (!value.is_object()) return true;
-  for (const JsonMember& member : value.as_object()) {
-    if (member.name == "$ref") {
-      if (!member.value.is_string()) return false;
-      const std::string& ref = member.value.as_string();
-      if (ref != "#" && !ref.starts_with("#/")) return false;
-    } else if (!check_local_refs(member.value)) {
-      return false;
-    }
-  }
-  return true;
-}
+bool check_local_refs(const JsonValue& value) { return jsonschema::refs_are_local(value); }
 
 bool check_closed_subschemas(const JsonValue& value) {
   if (value.is_array()) return all_elements(value, check_closed_subschemas);
