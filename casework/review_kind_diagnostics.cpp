@@ -1,4 +1,5 @@
 // The validator's report: the texts of the 29 findings and the steps that file them, in order.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -98,6 +99,11 @@ constexpr std::array<FindingText, kReviewKindFindings> kFindingTexts{{
      "Declare resultSchema on the review kind, or remove resultRequired."},
 }};
 
+// Every finding has its row, and every code the common prefix.
+static_assert(std::all_of(kFindingTexts.begin(), kFindingTexts.end(), [](const FindingText& t) {
+  return t.code.starts_with("casework.review-kind.") && !t.message.empty() && !t.hint.empty();
+}));
+
 const FindingText& text_of(ReviewKindFinding finding) noexcept {
   return kFindingTexts[static_cast<std::size_t>(finding)];
 }
@@ -136,7 +142,7 @@ void find_repeats(Findings& out, const std::vector<Item>& items, TextOf text_of_
 const std::string& itself(const std::string& text) { return text; }
 
 void check_identity(Findings& out, const ReviewKindPolicy& policy) {
-  if (!is_review_identifier(policy.identity.id)) add(out, ReviewKindFinding::InvalidId, "/id");
+  if (!is_local_identifier(policy.identity.id)) add(out, ReviewKindFinding::InvalidId, "/id");
   if (!is_review_version(policy.identity.version)) {
     add(out, ReviewKindFinding::InvalidVersion, "/version");
   }
@@ -155,14 +161,14 @@ void check_clocks(Findings& out, const std::vector<std::string>& clocks) {
   const auto pointer = [](std::size_t i) { return at("/clocks", i); };
   find_repeats(out, clocks, itself, pointer, ReviewKindFinding::DuplicateClock);
   for (std::size_t i = 0; i < clocks.size(); ++i) {
-    if (!is_review_identifier(clocks[i])) add(out, ReviewKindFinding::InvalidClock, pointer(i));
+    if (!is_local_identifier(clocks[i])) add(out, ReviewKindFinding::InvalidClock, pointer(i));
   }
 }
 
 void check_stage(Findings& out, const ReviewStagePolicy& stage, std::size_t position) {
   const std::string p = at("/stages", position);
-  if (!is_review_identifier(stage.id)) add(out, ReviewKindFinding::InvalidStageId, p + "/id");
-  if (!is_review_identifier(stage.queue)) {
+  if (!is_local_identifier(stage.id)) add(out, ReviewKindFinding::InvalidStageId, p + "/id");
+  if (!is_local_identifier(stage.queue)) {
     add(out, ReviewKindFinding::InvalidStageQueue, p + "/queue");
   }
   const std::string profiles = p + "/decidingProfiles";
@@ -176,7 +182,7 @@ void check_stage(Findings& out, const ReviewStagePolicy& stage, std::size_t posi
     const auto pointer = [&](std::size_t j) { return at(profiles, j); };
     find_repeats(out, list, itself, pointer, ReviewKindFinding::DuplicateDecidingProfile);
     for (std::size_t j = 0; j < list.size(); ++j) {
-      if (!is_review_identifier(list[j])) {
+      if (!is_local_identifier(list[j])) {
         add(out, ReviewKindFinding::InvalidDecidingProfile, pointer(j));
       }
     }
@@ -248,7 +254,7 @@ void check_outcomes(Findings& out, const ReviewKindPolicy& policy) {
       [&](std::size_t j) { return member(j, "id"); }, ReviewKindFinding::DuplicateOutcomeId);
   for (std::size_t j = 0; j < outcomes.size(); ++j) {
     const ReviewOutcomePolicy& outcome = outcomes[j];
-    if (!is_review_identifier(outcome.id)) {
+    if (!is_local_identifier(outcome.id)) {
       add(out, ReviewKindFinding::InvalidOutcomeId, member(j, "id"));
     }
     if (!is_outcome_label(outcome.label)) {

@@ -32,16 +32,17 @@ bool holds(const JsonValue& object, std::string_view name, const JsonValue& expe
   return member != nullptr && *member == expected;
 }
 
+// Members that make a schema describe objects (besides a "type" that names them).
 constexpr std::array<std::string_view, 8> kObjectKeywords{
-    "properties",   "patternProperties", "required",      "minProperties",
+    "properties",    "patternProperties", "required",         "minProperties",
     "maxProperties", "dependentRequired", "dependentSchemas", "propertyNames"};
+// Members in subschema positions: one subschema, a map of them, a list of them.
 constexpr std::array<std::string_view, 12> kOneSubschema{
-    "if",       "then",          "else",           "not",
-    "items",    "contains",      "propertyNames",  "contentSchema",
+    "if",       "then",          "else",          "not",
+    "items",    "contains",      "propertyNames", "contentSchema",
     "additionalItems", "unevaluatedItems", "additionalProperties", "unevaluatedProperties"};
-constexpr std::array<std::string_view, 5> kSubschemaMaps{"properties", "patternProperties",
-                                                          "dependentSchemas", "$defs",
-                                                          "definitions"};
+constexpr std::array<std::string_view, 5> kSubschemaMaps{
+    "properties", "patternProperties", "dependentSchemas", "$defs", "definitions"};
 constexpr std::array<std::string_view, 4> kSubschemaLists{"allOf", "anyOf", "oneOf",
                                                            "prefixItems"};
 
@@ -64,8 +65,6 @@ bool all_elements(const JsonValue& array, bool (*check)(const JsonValue&)) {
 const JsonValue kFalse = JsonValue::boolean(false);
 
 }  // namespace
-
-bool is_review_identifier(std::string_view text) noexcept { return is_local_identifier(text); }
 
 bool is_review_version(std::string_view text) noexcept {
   return !text.empty() && text.size() <= kMaxIdentifierBytes &&
@@ -125,15 +124,20 @@ bool check_closed_subschemas(const JsonValue& value) {
 }
 
 ReviewKindCheck check_document_schema(const JsonValue& schema) {
+  constexpr auto kRefused = ReviewKindCheck::Schemas;
   static const JsonValue kObject = JsonValue::string("object");
-  const bool valid =
-      schema.is_object() && holds(schema, "type", kObject) &&
-      holds(schema, "additionalProperties", kFalse) && check_schema_depth(schema) &&
-      check_local_refs(schema) && check_closed_subschemas(schema) && [&] {
-        const auto text = canonical_json_encode_value(schema);
-        return text && text->size() <= kMaxSchemaBytes;
-      }() && jsonschema::compile(schema).has_value();
-  return valid ? ReviewKindCheck::Valid : ReviewKindCheck::Schemas;
+  if (!schema.is_object() || !holds(schema, "type", kObject) ||
+      !holds(schema, "additionalProperties", kFalse)) {
+    return kRefused;
+  }
+  // The nesting bound first, without recursion: the walks and the encoding below recurse.
+  if (!check_schema_depth(schema) || !check_local_refs(schema) ||
+      !check_closed_subschemas(schema)) {
+    return kRefused;
+  }
+  const auto text = canonical_json_encode_value(schema);
+  if (!text || text->size() > kMaxSchemaBytes) return kRefused;
+  return jsonschema::compile(schema) ? ReviewKindCheck::Valid : kRefused;
 }
 
 }  // namespace tabulon::casework

@@ -129,9 +129,8 @@ bool check_local_refs(const JsonValue& value);
 // check_schema_depth first.
 bool check_closed_subschemas(const JsonValue& value);
 
-// The text rules of the validator, byte by byte on UTF-8.
-// 1 to 64 bytes: a lowercase letter, then lowercase letters, digits, "-" or "_".
-bool is_review_identifier(std::string_view text) noexcept;
+// The text rules of the validator, byte by byte on UTF-8; the identifier rule is
+// is_local_identifier (value_forms.h).
 // 1 to 64 bytes of ASCII letters, digits, ".", "-" or "_".
 bool is_review_version(std::string_view text) noexcept;
 // At most 120 bytes, something left after trimming Unicode white space, no control character

@@ -293,11 +293,11 @@ TEST(ReviewKindValidation, TextRules) {
   EXPECT_FALSE(is_review_version(std::string(65, '1')));
   EXPECT_FALSE(is_review_version("1+2"));
 
-  EXPECT_TRUE(is_review_identifier("first-review_2"));
-  EXPECT_FALSE(is_review_identifier("First"));
-  EXPECT_FALSE(is_review_identifier("1st"));
-  EXPECT_TRUE(is_review_identifier(std::string(64, 'a')));
-  EXPECT_FALSE(is_review_identifier(std::string(65, 'a')));
+  EXPECT_TRUE(is_local_identifier("first-review_2"));
+  EXPECT_FALSE(is_local_identifier("First"));
+  EXPECT_FALSE(is_local_identifier("1st"));
+  EXPECT_TRUE(is_local_identifier(std::string(64, 'a')));
+  EXPECT_FALSE(is_local_identifier(std::string(65, 'a')));
 }
 
 // A JSON value nested `levels` deep: objects holding {"a": ...}, a number at the bottom.
