@@ -5,6 +5,7 @@
 
 #include "platform/canonical_json.h"
 #include "platform/try.h"
+#include "platform/utf8.h"
 #include "vorn/ingestion.h"
 #include "vorn/internal/rfc3339.h"
 
@@ -15,43 +16,6 @@ namespace {
 using E = IngestionError;
 
 std::unexpected<IngestionError> mismatch() { return std::unexpected(E::ResponseMismatch); }
-
-// The code point of the UTF-8 sequence at `at` (advancing it), or nothing for a malformed,
-// overlong or surrogate sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t point = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, point = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, point = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, point = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    point = (point << 6) | (next & 0x3F);
-  }
-  if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-    return std::nullopt;
-  at += length;
-  return point;
-}
-
-constexpr bool is_control(char32_t point) noexcept {
-  return point < 0x20 || (point >= 0x7F && point <= 0x9F);
-}
 
 bool is_canonical_uuid_text(std::string_view text) { return tabulon::parse_canonical_uuid(text).has_value(); }
 
@@ -164,7 +128,7 @@ bool is_bounded_run_text(std::string_view text) noexcept {
   std::size_t at = 0;
   while (at < text.size()) {
     const auto point = next_code_point(text, at);
-    if (!point || is_control(*point)) return false;
+    if (!point || is_control_code_point(*point)) return false;
   }
   return true;
 }

@@ -3,21 +3,12 @@
 #include <algorithm>
 
 #include "jsonschema/jsonschema.h"
+#include "jsonschema/schema_shape.h"
 #include "platform/canonical_json.h"
 
 namespace tabulon::vorn {
 
 namespace {
-
-bool types_an_object(const JsonValue& schema) {
-  const JsonValue* type = schema.find("type");
-  if (type == nullptr) return false;
-  if (type->is_string()) return type->as_string() == "object";
-  if (!type->is_array()) return false;
-  return std::any_of(type->as_array().begin(), type->as_array().end(), [](const JsonValue& t) {
-    return t.is_string() && t.as_string() == "object";
-  });
-}
 
 bool is_false(const JsonValue* value) { return value != nullptr && value->is_bool() && !value->as_bool(); }
 
@@ -34,28 +25,11 @@ bool check_closed_objects(const JsonValue& value) {
   }
   if (!value.is_object()) return true;
   const bool describes_object = value.find("properties") != nullptr ||
-                                value.find("patternProperties") != nullptr || types_an_object(value);
+                                value.find("patternProperties") != nullptr ||
+                                jsonschema::types_an_object(value);
   if (describes_object && !is_false(value.find("additionalProperties"))) return false;
   return std::all_of(value.as_object().begin(), value.as_object().end(),
                      [](const JsonMember& m) { return check_closed_objects(m.value); });
-}
-
-bool check_local_references(const JsonValue& value) {
-  if (value.is_array()) {
-    return std::all_of(value.as_array().begin(), value.as_array().end(),
-                       [](const JsonValue& v) { return check_local_references(v); });
-  }
-  if (!value.is_object()) return true;
-  for (const JsonMember& member : value.as_object()) {
-    if (member.name == "$ref") {
-      if (!member.value.is_string()) return false;
-      const std::string& ref = member.value.as_string();
-      if (ref != "#" && !ref.starts_with("#/")) return false;
-    } else if (!check_local_references(member.value)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::vector<std::string> operation_discriminators(std::span<const JsonValue> alternatives) {
@@ -91,7 +65,8 @@ bool check_batch_body_schema(const JsonValue& schema, std::uint64_t maximum_item
 
 bool check_structured_field_schema(const JsonValue& schema) {
   if (!schema.is_object()) return false;
-  const bool closed_object = types_an_object(schema) && is_false(schema.find("additionalProperties"));
+  const bool closed_object =
+      jsonschema::types_an_object(schema) && is_false(schema.find("additionalProperties"));
   if (!closed_object) {
     const JsonValue* type = schema.find("type");
     const JsonValue* items = schema.find("items");
@@ -101,7 +76,7 @@ bool check_structured_field_schema(const JsonValue& schema) {
   }
   const auto canonical = canonical_json_encode_value(schema);
   if (!canonical || canonical->size() > 65536) return false;
-  if (!check_local_references(schema) || !check_closed_objects(schema)) return false;
+  if (!jsonschema::refs_are_local(schema) || !check_closed_objects(schema)) return false;
   return jsonschema::compile(schema).has_value();
 }
 

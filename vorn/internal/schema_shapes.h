@@ -15,8 +15,6 @@ namespace tabulon::vorn {
 // Every object schema that has "properties" or "patternProperties", or types an object, says
 // "additionalProperties": false; checked through every member value.
 bool check_closed_objects(const JsonValue& value);
-// Every "$ref" is a string that is "#" or begins with "#/".
-bool check_local_references(const JsonValue& value);
 // The discriminators ("properties" > "operation" > "const" strings) of the alternatives,
 // ascending by bytes, each once.
 std::vector<std::string> operation_discriminators(std::span<const JsonValue> alternatives);
