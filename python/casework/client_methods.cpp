@@ -5,6 +5,8 @@
 // parameter order, then the token, unless the row checks the call context first.
 #include <cstdint>
 
+#include "casework/description.h"
+#include "casework/directory.h"
 #include "casework/drafts.h"
 #include "casework/work_item_documents.h"
 #include "casework/work_items.h"
@@ -29,6 +31,8 @@ using NextQuery = OptionalDocumentArgument<casework::NextWorkItemQuery,
                                            casework::read_next_work_item_query>;
 using PageQuery = OptionalDocumentArgument<casework::PageQuery, casework::read_page_query>;
 using Draft = DocumentArgument<casework::SaveDraftRequest, casework::read_save_draft_request>;
+using TargetsQuery = DocumentArgument<casework::DirectoryTargetsQuery,
+                                      casework::read_directory_targets_query>;
 
 template <class... Arguments>
 constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
@@ -83,8 +87,20 @@ constexpr auto kWorkItemClocks = row("work_item_clocks", &casework::work_item_cl
     value_envelope<casework::ClockOccurrenceList>, kContext, py::positional<ItemId>("item_id"))
     .checking_first<CaseworkCallContext>();
 
+// The description and directory reads take no source profile.
+constexpr auto kServiceDescription = row("description", &casework::description,
+    document_envelope<casework::kDescription>, kContextWithoutSource);
+
+constexpr auto kDirectory = row("directory", &casework::directory,
+    document_envelope<casework::kDirectoryResponse>, kContextWithoutSource);
+
+constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory_targets,
+    document_envelope<casework::kDirectoryTargetsPage>, kContextWithoutSource,
+    py::positional<TargetsQuery>("query"));
+
 // In the order of the class's method table.
 PyMethodDef methods[] = {
+    py::method_def<kServiceDescription>(),
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),
@@ -94,6 +110,8 @@ PyMethodDef methods[] = {
     py::method_def<kWorkItemHistory>(),
     py::method_def<kHoldings>(),
     py::method_def<kWorkItemClocks>(),
+    py::method_def<kDirectory>(),
+    py::method_def<kDirectoryTargets>(),
     py::end_of_methods(),
 };
 
