@@ -70,7 +70,7 @@ std::expected<ReviewClockState, DocumentReadError> deserialize_review_clock_stat
 }
 std::expected<ReviewClockCorrelation, DocumentReadError> deserialize_review_clock_correlation(
     std::string_view text) {
-  return read_text_as<CorrelationKind>(text, "enum ReviewClockCorrelation");
+  return read_text_as<CorrelationKind>(text, "struct ReviewClockCorrelation");
 }
 
 }  // namespace tabulon::casework
