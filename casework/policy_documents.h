@@ -100,7 +100,7 @@ inline constexpr auto kRoutingCondition =
         optional<&RoutingCondition::activity, Name<RoutingActivity, kRoutingActivityNames>>(
             "activity"),
         optional<&RoutingCondition::stage, Text>("stage"),
-        optional_not_null<&RoutingCondition::fields, RoutingFields>("fields"))
+        optional_not_null<&RoutingCondition::fields, OmitEmpty<RoutingFields>>("fields"))
         .with_min_positional(0);
 
 struct RoutingRule {
@@ -131,10 +131,11 @@ inline constexpr auto kSourceRequestPolicy =
         required<&SourceRequestPolicy::queue, Text>("queue"),
         optional<&SourceRequestPolicy::display_reference, Nested<kDisplayReferencePolicy>>(
             "displayReference"),
-        optional_not_null<&SourceRequestPolicy::projection, List<Text>>("projection"),
-        optional_not_null<&SourceRequestPolicy::context_projection, List<Text>>(
+        optional_not_null<&SourceRequestPolicy::projection, OmitEmpty<List<Text>>>("projection"),
+        optional_not_null<&SourceRequestPolicy::context_projection, OmitEmpty<List<Text>>>(
             "contextProjection"),
-        optional_not_null<&SourceRequestPolicy::routing, List<Nested<kRoutingRule>>>("routing"),
+        optional_not_null<&SourceRequestPolicy::routing, OmitEmpty<List<Nested<kRoutingRule>>>>(
+            "routing"),
         optional<&SourceRequestPolicy::clock, Text>("clock"),
         optional<&SourceRequestPolicy::target, Nested<kPassiveTargetPolicy>>("target"))
         .with_min_positional(2);

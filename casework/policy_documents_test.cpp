@@ -43,7 +43,7 @@ TEST(PolicyDocuments, SourceRequestPolicy) {
               minimal->routing.empty());
   EXPECT_FALSE(minimal->clock || minimal->target);
   EXPECT_EQ(compact_text(*document_json_value(*minimal, kSourceRequestPolicy)),
-            R"({"contextProjection":[],"entity":"case","projection":[],"queue":"intake","routing":[]})");
+            R"({"entity":"case","queue":"intake"})");  // empty lists are left out
 
   EXPECT_EQ(refusal(kSourceRequestPolicy, R"({"entity":"e","queue":"q","projection":null})"),
             Kind::WrongType);

@@ -146,7 +146,7 @@ TEST(RepeatedNames, StrictTextRulesStay) {
     EXPECT_FALSE(read_document_text(text, kRoutingCondition)) << text;
   }
   EXPECT_EQ(written(kRoutingCondition, " \t\r\n{\"stage\":\"x\"} \n"),
-            R"({"fields":{},"stage":"x"})");
+            R"({"stage":"x"})");
   // An exponent of more digits than the scanner reads itself reads as the strict reader reads it.
   EXPECT_EQ(written(kRoutingCondition, R"({"fields":{"a":{"equals":5e-0000000001}}})"),
             R"({"fields":{"a":{"equals":0.5}}})");

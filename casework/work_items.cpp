@@ -1,6 +1,7 @@
 #include "casework/work_items.h"
 #include "platform/try.h"
 
+#include "casework/internal/route_reads.h"
 #include "casework/work_item_documents.h"
 
 #include <algorithm>
@@ -15,19 +16,11 @@ namespace {
 
 // ---- operation checks ------------------------------------------------------------------------
 
-constexpr std::size_t kMaxCursorBytes = 4096;
 constexpr std::size_t kMaxReferenceChars = 512;
 constexpr std::size_t kMaxQueueBytes = 128;
 
 std::expected<void, CaseworkError> refuse(std::string_view message) {
   return std::unexpected(CaseworkError::invalid_request(message));
-}
-
-std::expected<void, CaseworkError> check_cursor_and_limit(const std::optional<std::string>& cursor,
-                                                          const std::optional<std::uint64_t>& limit) {
-  if (cursor && (cursor->empty() || cursor->size() > kMaxCursorBytes)) return refuse(kCursorInvalid);
-  if (limit && (*limit < 1 || *limit > 100)) return refuse(kPageSizeInvalid);
-  return {};
 }
 
 std::expected<void, CaseworkError> check_subject_selector(const ListWorkItemsQuery& query) {
@@ -63,35 +56,6 @@ bool is_queue_identifier(std::string_view text) noexcept {
            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                   c == '-' || c == '.' || c == ':' || c == '_';
          });
-}
-
-using QueryPairs = std::vector<std::pair<std::string_view, std::string_view>>;
-
-void add_pair(QueryPairs& pairs, std::string_view name, const std::optional<std::string>& value) {
-  if (value) pairs.emplace_back(name, *value);
-}
-
-// Appends "cursor" and "limit" when given; the limit's digits live in `limit_text`, which must
-// outlive the pairs.
-void add_page_pairs(QueryPairs& pairs, const std::optional<std::string>& cursor,
-                    const std::optional<std::uint64_t>& limit, std::array<char, 24>& limit_text) {
-  add_pair(pairs, "cursor", cursor);
-  if (!limit) return;
-  const auto end =
-      std::to_chars(limit_text.data(), limit_text.data() + limit_text.size(), *limit).ptr;
-  pairs.emplace_back("limit", std::string_view(limit_text.data(),
-                                               static_cast<std::size_t>(end - limit_text.data())));
-}
-
-// The headers and the exchange of a read whose route is `segments` and whose query is
-// `pairs`, its answer read as a value of kind `K`.
-template <class K>
-std::expected<Decoded<typename K::Value>, CaseworkError> read_route(
-    const CaseworkClient& client, const CaseworkCallContext& context,
-    std::span<const std::string_view> segments, const QueryPairs& pairs) {
-  return get_route_document(client, context, segments, pairs, [](std::string_view text) {
-    return read_text_as<K>(text, "answer");
-  });
 }
 
 }  // namespace

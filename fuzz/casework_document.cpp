@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "casework/clock_documents.h"
+#include "casework/description.h"
+#include "casework/directory.h"
 #include "casework/documents.h"
 #include "casework/drafts.h"
 #include "casework/policy_documents.h"
@@ -69,18 +72,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 3:
       check_shape<Nested<kHoldingsPage>>(text);
+      check_shape<Nested<kDirectoryResponse>>(text);
+      check_shape<Nested<kDirectoryTargetsPage>>(text);
       break;
     case 4:
       check_shape<ClockOccurrenceList>(text);
+      check_shape<ReviewClockOccurrenceList>(text);
       break;
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);
+      check_shape<Nested<kDescription>>(text);
       break;
     case 6:
       check_shape<Nested<kAssignmentRequest>>(text);
       if (const auto value = read_json_document(text)) {
         static_cast<void>(read_list_work_items_query(*value));
         static_cast<void>(read_save_draft_request(*value));
+        if (const auto query = read_directory_targets_query(*value)) {
+          static_cast<void>(check_target_selector(*query));
+        }
       }
       break;
     case 7:  // the problem document reads text directly

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "casework/clock_documents.h"
+#include "casework/description.h"
+#include "casework/directory.h"
 #include "casework/drafts.h"
 #include "casework/policy_documents.h"
 #include "casework/work_item_documents.h"
@@ -61,9 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kMutationResponse>>(text);
       break;
     case 2: check_shape<Nested<kHistoryPage>>(text); break;
-    case 3: check_shape<Nested<kHoldingsPage>>(text); break;
-    case 4: check_shape<ClockOccurrenceList>(text); break;
-    case 5: check_shape<Nested<kSourcePolicy>>(text); break;
+    case 3:
+      check_shape<Nested<kHoldingsPage>>(text);
+      check_shape<Nested<kDirectoryResponse>>(text);
+      check_shape<Nested<kDirectoryTargetsPage>>(text);
+      break;
+    case 4:
+      check_shape<ClockOccurrenceList>(text);
+      check_shape<ReviewClockOccurrenceList>(text);
+      break;
+    case 5:
+      check_shape<Nested<kSourcePolicy>>(text);
+      check_shape<Nested<kDescription>>(text);
+      break;
   }
   return 0;
 }

@@ -132,6 +132,9 @@ ASSIGN = {"assignee": {"issuer": "https://login.example", "subject": "u-2"}}
     ("POST", f"v1/work-items/{ITEM.upper()}/claim", {"body": {}}, "work-item.not-visible"),
     ("POST", f"v1/work-items/{ITEM}/claim", {"token": "stranger", "body": {}},
      "authentication.refused"),
+    ("GET", "v1/casework", {}, "source-profile.not-applicable"),
+    ("GET", "v1/directory/targets", {}, "source-profile.not-applicable"),
+    ("POST", "v1/directory", {"source": None, "body": {}}, "request.method-not-allowed"),
 ])
 def test_routes_and_the_source_profile_rule(service, method, path, kwargs, expected):
     kwargs = {"key": "k1", "if_match": '"10"'} | kwargs

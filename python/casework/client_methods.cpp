@@ -5,6 +5,8 @@
 // parameter order, then the token, unless the row checks the call context first.
 #include <cstdint>
 
+#include "casework/description.h"
+#include "casework/directory.h"
 #include "casework/drafts.h"
 #include "casework/work_item_actions.h"
 #include "casework/work_item_documents.h"
@@ -37,6 +39,8 @@ using Recovery = DocumentArgument<casework::RecoverAttemptRequest,
 using Assignment = DocumentArgument<casework::AssignmentRequest,
                                     casework::read_assignment_request>;
 using Delegation = DocumentArgument<casework::DelegateRequest, casework::read_delegate_request>;
+using TargetsQuery = DocumentArgument<casework::DirectoryTargetsQuery,
+                                      casework::read_directory_targets_query>;
 
 template <class... Arguments>
 constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
@@ -152,8 +156,20 @@ constexpr auto kWorkItemClocks = row("work_item_clocks", &casework::work_item_cl
     value_envelope<casework::ClockOccurrenceList>, kContext, py::positional<ItemId>("item_id"))
     .checking_first<CaseworkCallContext>();
 
+// The description and directory reads take no source profile.
+constexpr auto kServiceDescription = row("description", &casework::description,
+    document_envelope<casework::kDescription>, kContextWithoutSource);
+
+constexpr auto kDirectory = row("directory", &casework::directory,
+    document_envelope<casework::kDirectoryResponse>, kContextWithoutSource);
+
+constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory_targets,
+    document_envelope<casework::kDirectoryTargetsPage>, kContextWithoutSource,
+    py::positional<TargetsQuery>("query"));
+
 // In the order of the class's method table.
 PyMethodDef methods[] = {
+    py::method_def<kServiceDescription>(),
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),
@@ -170,6 +186,8 @@ PyMethodDef methods[] = {
     py::method_def<kAssignWorkItem>(),
     py::method_def<kDelegateWorkItem>(),
     py::method_def<kWorkItemClocks>(),
+    py::method_def<kDirectory>(),
+    py::method_def<kDirectoryTargets>(),
     py::end_of_methods(),
 };
 

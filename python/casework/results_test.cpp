@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "casework/description.h"
+#include "casework/directory.h"
 #include "casework/policy_documents.h"
 #include "casework/work_item_documents.h"
 #include "python/common/document_python.h"
@@ -124,6 +126,24 @@ TEST(PythonResults, DirectObjectsMatchThePlainPath) {
                R"("routing":[{"id":"r","because":"b","when":{"activity":"apply","fields":)"
                R"({"b":{"oneOf":[1,"x"]},"a":{"equals":{"k":1,"k":2}}}},"queue":"q"}],)"
                R"("target":{"id":"t","after":{"elapsed":"P1D"}}}]})");
+}
+
+TEST(PythonResults, DescriptionAndDirectoryMatchThePlainPath) {
+  same_objects(kDescription,
+               R"({"projectId":"p","policyVersion":"1","queues":[["q","Q"]],"sources":[],)"
+               R"("calendars":[{"id":"c","timezone":"z","workingWeekdays":["sunday","monday"],)"
+               R"("holidaySet":"h"}],"clocks":[{"type":"subject","id":"s","anchor":)"
+               R"("first-submitted-at","completeOn":"review-completed","after":{"elapsed":"P1D"},)"
+               R"("pauseWhile":[]},{"id":"a","type":"activity","anchor":"stage-entered-at",)"
+               R"("calendar":"c","after":{"workingDays":2,"workingDays":3},"dueTime":"t",)"
+               R"("atRisk":{"workingDaysBefore":1},"reminders":[{"id":"r","workingDaysBefore":2}],)"
+               R"("steps":[{"id":"x","because":"b","at":"due","action":{"reassign":{"queue":"q"}}}]}]})");
+  same_objects(kDirectoryResponse,
+               R"({"revision":-1,"teams":[{"id":"t","members":[{"issuer":"i","subject":"s",)"
+               R"("displayName":"D"},{"issuer":"i","subject":"u","displayName":null}],)"
+               R"("supervisors":[],"servedQueues":["q"],"revision":2}]})");
+  same_objects(kDirectoryTargetsPage,
+               R"({"items":[{"issuer":"i","subject":"s"}],"nextCursor":"n","status":"complete"})");
 }
 
 // The sink shares the str of a name it has made: names that crowd one place of its table (the

@@ -3,17 +3,21 @@
 It answers like a healthy casework service. Reads: the listing `<base>v1/work-items` (paged by
 `cursor` and `limit`, with `view`, `sort` and `queue`), the next item `<base>v1/work-items/next`,
 one item `<base>v1/work-items/<id>`, its history (`.../history`, paged) and clocks
-(`.../clocks`), and the holdings `<base>v1/holdings` (paged). Changes: drafts, offered claims,
-releases and decisions, decision recovery, assignment and delegation, under idempotency keys
-and revision preconditions (`fake_casework_changes.py`, `service.changes`).
+(`.../clocks`), the holdings `<base>v1/holdings` (paged), and the service description and the
+directory with its targets (`fake_casework_directory.py`, `service.directory_desk`). Changes:
+drafts, offered claims, releases and decisions, decision recovery, assignment and delegation,
+under idempotency keys and revision preconditions (`fake_casework_changes.py`,
+`service.changes`).
 
 Every answer carries a fresh canonical `traceparent`. Every request must carry
 `Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
 is one caller (`service.callers`: token -> principal). A path outside the routes is 404
 request.not-found, a method the route does not take 405 request.method-not-allowed. The routes
 follow the per-operation source-profile rule: assign and delegate take `tabulon-source-profile`
-optionally, every other route requires it (else 400 source-profile.required). An unknown item
-is 404 work-item.not-visible. Items are answered with the actions offered to the caller.
+optionally, the description and directory routes refuse it (400
+source-profile.not-applicable), every other route requires it (else 400
+source-profile.required). An unknown item is 404 work-item.not-visible. Items are answered with
+the actions offered to the caller.
 
 Python use:
     with FakeCasework() as service:               # or the fixtures fake_casework / fake_tls_casework
@@ -45,6 +49,7 @@ from urllib.parse import parse_qsl
 try:
     from . import certs as certs_mod
     from .fake_casework_changes import ChangeDesk, Refusal
+    from . import fake_casework_directory as directory_mod
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -52,6 +57,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from support import certs as certs_mod
     from support.fake_casework_changes import ChangeDesk, Refusal
+    from support import fake_casework_directory as directory_mod
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -213,7 +219,7 @@ ROUTES = (
     (_ITEM + ("attempts", "recover"), {"POST": "recover-by-key"}, REQUIRED),
     (_ITEM + ("assign",), {"POST": "assign"}, OPTIONAL),
     (_ITEM + ("delegate",), {"POST": "delegate"}, OPTIONAL),
-)
+) + directory_mod.ROUTES  # the description and the directory (no source profile)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -285,6 +291,7 @@ class FakeCasework:
                           "queueId": "appeals", "activeItems": 1, "overdueItems": 0}]
         self.served_queues = ["intake", "appeals"]
         self.changes = ChangeDesk(self.history, success_respond)
+        self.directory_desk = directory_mod.DirectoryDesk(self._json, page_size)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -378,6 +385,9 @@ class FakeCasework:
             return problem_respond("request.method-not-allowed")
         if rule == REQUIRED and request.header("tabulon-source-profile") is None:
             return problem_respond("source-profile.required")
+        if (rule == directory_mod.NOT_TAKEN
+                and request.header("tabulon-source-profile") is not None):
+            return problem_respond("source-profile.not-applicable")
         try:
             return self._answer(operation, request, caller, ids)
         except Refusal as refusal:
@@ -385,6 +395,8 @@ class FakeCasework:
 
     def _answer(self, operation: str, request: RecordedRequest, caller: dict,
                 ids: list[str]) -> dict:
+        if operation in directory_mod.OPERATIONS:
+            return self.directory_desk.answer(operation, request.query)
         query = dict(parse_qsl(request.query or ""))
         if operation in ("list", "next"):
             items = [self.changes.render(i, caller) for i in self.items
