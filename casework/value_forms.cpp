@@ -76,13 +76,14 @@ void append_char(DateTimeText& out, char c) { out.bytes[out.size++] = c; }
 
 }  // namespace
 
-std::optional<Instant> parse_date_time(std::string_view text) noexcept {
+std::optional<Instant> parse_date_time(std::string_view text, DateTimeForm form) noexcept {
+  const bool strict = form == DateTimeForm::Strict;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day)) {
     return std::nullopt;
   }
-  if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
+  if (text[10] != 'T' && (strict || (text[10] != 't' && text[10] != ' '))) return std::nullopt;
   if (!digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) ||
       text[16] != ':' || !digits(text, 17, 2, second)) {
     return std::nullopt;
@@ -110,7 +111,7 @@ std::optional<Instant> parse_date_time(std::string_view text) noexcept {
   }
   const std::string_view offset = text.substr(pos);
   std::int64_t offset_seconds = 0;
-  if (offset == "Z" || offset == "z" || equals_ignoring_case(offset, "utc")) {
+  if (offset == "Z" || (!strict && (offset == "z" || equals_ignoring_case(offset, "utc")))) {
     offset_seconds = 0;
   } else {
     unsigned oh = 0, om = 0;

@@ -22,12 +22,19 @@ struct Instant {
   friend auto operator<=>(const Instant&, const Instant&) = default;
 };
 
+// Which spellings of a date-time are read: the lenient form of the casework documents, or the
+// strict RFC 3339 form of the review documents.
+enum class DateTimeForm : std::uint8_t { Lenient, Strict };
+
 // An RFC 3339 date-time with an offset: "YYYY-MM-DD", "T", "t" or a space, "hh:mm:ss", an
 // optional fraction of one or more digits (digits past the ninth must be zeros, since an instant
 // holds nanoseconds), then "Z", "z", "UTC" in any case, or "+hh:mm" / "-hh:mm". Fields have
 // their fixed widths and ranges (days checked against the month and leap years); a leap second
 // (60) is refused, since an instant in UTC has no room for it. The offset is applied.
-std::optional<Instant> parse_date_time(std::string_view text) noexcept;
+// The strict form takes only an upper-case "T" and "Z" (or the numeric offset): no "t", no
+// space, no "z", no "UTC".
+std::optional<Instant> parse_date_time(std::string_view text,
+                                       DateTimeForm form = DateTimeForm::Lenient) noexcept;
 
 // "YYYY-MM-DDThh:mm:ss", a fraction of 3, 6 or 9 digits only when the nanoseconds are not zero
 // (the fewest that hold them), then "Z". Nothing when the instant falls outside the years 0001
@@ -80,9 +87,10 @@ struct UuidText {
   }
 };
 
-// A date-time held as an instant in UTC; written in the "Z" form (false outside the writable
-// years).
-struct DateTime {
+// A date-time held as an instant in UTC, read in the form `Form`; written in the "Z" form
+// (false outside the writable years).
+template <DateTimeForm Form>
+struct DateTimeOf {
   using Value = Instant;
   template <class In>
   static bool read(In& in, Instant& out, ReadKind& kind) {
@@ -91,7 +99,7 @@ struct DateTime {
       kind = ReadKind::WrongType;
       return false;
     }
-    auto instant = parse_date_time(text);
+    auto instant = parse_date_time(text, Form);
     if (!instant) return false;
     out = *instant;
     return true;
@@ -102,6 +110,9 @@ struct DateTime {
     return text && out.string(text->view());
   }
 };
+
+using DateTime = DateTimeOf<DateTimeForm::Lenient>;
+using StrictDateTime = DateTimeOf<DateTimeForm::Strict>;
 
 // A JSON integer in the signed 64-bit range (a fraction or exponent, even 1.0, is refused).
 struct Revision {

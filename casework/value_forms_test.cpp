@@ -62,6 +62,35 @@ TEST(DateTime, Refused) {
   }
 }
 
+TEST(DateTime, StrictFormRefusesTheLeniencies) {
+  struct Case {
+    std::string_view text;
+    bool strict;  // read in the strict form too
+  };
+  for (const Case& c : {
+           Case{"2024-05-06T07:08:09Z", true},
+           Case{"2024-05-06T07:08:09.123456789+02:00", true},
+           Case{"2024-05-06T07:08:09-00:00", true},
+           Case{"2024-05-06t07:08:09Z", false},
+           Case{"2024-05-06 07:08:09Z", false},
+           Case{"2024-05-06T07:08:09z", false},
+           Case{"2024-05-06T07:08:09UTC", false},
+           Case{"2024-05-06T07:08:09utc", false},
+       }) {
+    const auto lenient = parse_date_time(c.text);
+    ASSERT_TRUE(lenient.has_value()) << c.text;
+    const auto strict = parse_date_time(c.text, DateTimeForm::Strict);
+    EXPECT_EQ(strict.has_value(), c.strict) << c.text;
+    if (strict) {
+      EXPECT_EQ(*strict, *lenient) << c.text;
+    }
+  }
+  for (std::string_view text : {"2024-12-31T23:59:60Z", "2024-05-06T07:08:09+0200",
+                                "2024-05-06T07:08:09", "2024-05-06T07:08:09+02"}) {
+    EXPECT_FALSE(parse_date_time(text, DateTimeForm::Strict).has_value()) << text;
+  }
+}
+
 TEST(Revision, Forms) {
   const auto read = [](std::string_view text) {
     return read_revision(*read_json_document(text));

@@ -117,6 +117,13 @@ std::string_view http_client_build_error_text(HttpClientBuildError error) noexce
   std::unreachable();
 }
 
+std::uint64_t response_body_bound(const HttpRequest& request, std::uint16_t status) noexcept {
+  if (const auto listed = request.status_body_bounds.find(status)) return *listed;
+  const std::uint64_t error_bound = request.max_error_body_bytes.value_or(request.max_body_bytes);
+  if (!request.status_body_bounds.empty()) return error_bound;
+  return status >= 200 && status <= 299 ? request.max_body_bytes : error_bound;
+}
+
 bool request_headers_sendable(const HttpRequest& request) noexcept {
   return std::all_of(request.headers.begin(), request.headers.end(),
                      [](const RequestHeader& header) {

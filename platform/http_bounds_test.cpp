@@ -20,6 +20,47 @@ TEST(TransportFailureText, EachKindHasItsSentence) {
             "the response body exceeded the configured maximum");
 }
 
+TEST(ResponseBodyBound, ChosenByTheFinalStatus) {
+  HttpRequest plain;
+  plain.max_body_bytes = 100;
+  HttpRequest with_error = plain;
+  with_error.max_error_body_bytes = 10;
+  HttpRequest listed = with_error;
+  ASSERT_TRUE(listed.status_body_bounds.add(200, 1000));
+  ASSERT_TRUE(listed.status_body_bounds.add(404, 1));
+  HttpRequest listed_no_error = plain;
+  ASSERT_TRUE(listed_no_error.status_body_bounds.add(201, 7));
+  struct Case {
+    const HttpRequest* request;
+    std::uint16_t status;
+    std::uint64_t bound;
+  };
+  for (const Case& c : {Case{&plain, 200, 100}, Case{&plain, 404, 100},
+                        Case{&with_error, 204, 100}, Case{&with_error, 299, 100},
+                        Case{&with_error, 300, 10}, Case{&with_error, 503, 10},
+                        Case{&listed, 200, 1000}, Case{&listed, 404, 1},
+                        Case{&listed, 201, 10}, Case{&listed, 500, 10},
+                        Case{&listed_no_error, 201, 7}, Case{&listed_no_error, 200, 100},
+                        Case{&listed_no_error, 404, 100}}) {
+    EXPECT_EQ(response_body_bound(*c.request, c.status), c.bound) << c.status;
+  }
+}
+
+TEST(StatusBodyBounds, ALaterBoundReplacesAndTheListIsBounded) {
+  StatusBodyBounds bounds;
+  EXPECT_TRUE(bounds.empty());
+  EXPECT_TRUE(bounds.add(200, 5));
+  EXPECT_TRUE(bounds.add(200, 6));
+  EXPECT_EQ(bounds.find(200), 6u);
+  EXPECT_EQ(bounds.find(201), std::nullopt);
+  for (std::uint16_t s = 201; s < 201 + StatusBodyBounds::kCapacity - 1; ++s) {
+    EXPECT_TRUE(bounds.add(s, 1));
+  }
+  EXPECT_FALSE(bounds.add(299, 1));
+  EXPECT_TRUE(bounds.add(200, 7));
+  EXPECT_EQ(bounds.find(200), 7u);
+}
+
 HeaderList headers_of_count(std::size_t n) {
   HeaderList headers;
   for (std::size_t i = 0; i < n; ++i) headers.push_back({"x-h", "v"});

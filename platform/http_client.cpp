@@ -210,7 +210,7 @@ struct Transfer {
   bool fault = false;          // a callback met a C++ exception and aborted the transfer
   HttpResponse response;
   BoundedBody body{0};
-  std::optional<std::uint64_t> error_body_bound;
+  const HttpRequest* request = nullptr;  // its body bounds
   std::optional<std::uint64_t> reserve_declared_up_to;
   BodySink* body_sink = nullptr;
   // The request was handed to a connection (set up or reused), in this exchange's first try
@@ -254,8 +254,9 @@ struct Transfer {
       }
       head_complete = true;
       const bool success = response.status >= 200 && response.status <= 299;
-      if (!success && error_body_bound) {
-        body = BoundedBody(*error_body_bound);
+      if (const std::uint64_t bound = response_body_bound(*request, response.status);
+          bound != body.bound()) {
+        body = BoundedBody(bound);
       }
       const bool bodiless = response.status == 204 || response.status == 304;
       if (bodiless) return consumed;
@@ -529,7 +530,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   Transfer transfer;
   transfer.easy = easy;
   transfer.body = BoundedBody(request.max_body_bytes);
-  transfer.error_body_bound = request.max_error_body_bytes;
+  transfer.request = &request;
   transfer.reserve_declared_up_to = request.reserve_declared_up_to;
   transfer.body_sink = request.body_sink;
   auto set = [&](CURLoption option, auto value) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -157,6 +158,40 @@ enum class Delivery : std::uint8_t {
   OnceOnFreshConnection,
 };
 
+// Body bounds for a few final statuses, held in place (a request copies no heap memory for
+// them).
+class StatusBodyBounds {
+ public:
+  static constexpr std::size_t kCapacity = 6;
+  // Adds a bound for `status` (a later bound for the same status wins); false when full.
+  constexpr bool add(std::uint16_t status, std::uint64_t bound) noexcept {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].status == status) {
+        entries_[i].bound = bound;
+        return true;
+      }
+    }
+    if (count_ == kCapacity) return false;
+    entries_[count_++] = Entry{status, bound};
+    return true;
+  }
+  constexpr std::optional<std::uint64_t> find(std::uint16_t status) const noexcept {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].status == status) return entries_[i].bound;
+    }
+    return std::nullopt;
+  }
+  constexpr bool empty() const noexcept { return count_ == 0; }
+
+ private:
+  struct Entry {
+    std::uint16_t status = 0;
+    std::uint64_t bound = 0;
+  };
+  std::array<Entry, kCapacity> entries_{};
+  std::size_t count_ = 0;
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "PUT", "PATCH", "DELETE"
   std::string url;     // absolute http(s) URL, already serialised
@@ -171,6 +206,10 @@ struct HttpRequest {
   // max_body_bytes (error documents have a size of their own, smaller or larger than a
   // success body); none applies max_body_bytes.
   std::optional<std::uint64_t> max_error_body_bytes;
+  // Bounds of particular final statuses. When any is given, they replace the 2xx rule: a listed
+  // status is read within its own bound, and every other status (a 2xx too) within
+  // max_error_body_bytes (max_body_bytes when none). See response_body_bound().
+  StatusBodyBounds status_body_bounds;
   // A success answer that declares a length of at most this many bytes gets its whole buffer
   // at once (for large bodies whose size the caller bounded tightly); none grows the buffer
   // with the bytes that arrive.
@@ -197,6 +236,12 @@ struct HttpResponse {
   // The whole body is in the memory of the request's body sink, and `body` is empty.
   bool body_in_sink = false;
 };
+
+// The bound within which the body of an answer with final status `status` is read: its own
+// bound when the status is listed in status_body_bounds; otherwise, with a list, the error
+// bound; without one, max_body_bytes for a 2xx status and the error bound for any other (the
+// error bound being max_error_body_bytes, or max_body_bytes when none).
+std::uint64_t response_body_bound(const HttpRequest& request, std::uint16_t status) noexcept;
 
 // Every header name and value of the request is a sendable header value (see above): a request
 // that fails this must not be handed to send(), since libcurl would pass other control bytes on.

@@ -545,6 +545,37 @@ TEST(HttpClientLoopback, BoundsErrorBodiesByTheirOwnBound) {
   }
 }
 
+TEST(HttpClientLoopback, BoundsListedStatusesByTheirOwnBound) {
+  // With bounds per status, an unlisted 2xx is read within the error bound, and a listed
+  // status within its own, whether larger or smaller.
+  auto server = TestServer::start();
+  HttpClient client = make_client();
+  constexpr auto kTooLarge = TransportFailureKind::ResponseTooLarge;
+  struct Case {
+    int status;
+    std::optional<TransportFailureKind> failure;
+  };
+  for (const bool chunked : {false, true}) {
+    for (const Case& c : {Case{200, std::nullopt}, Case{201, kTooLarge}, Case{202, kTooLarge},
+                          Case{404, kTooLarge}, Case{410, std::nullopt}}) {
+      server->script(R"({"rules": [{"respond": {"status": )" + std::to_string(c.status) +
+                     R"(, "body": "0123456789A", "chunked": )" + (chunked ? "true" : "false") +
+                     "}}]}");
+      HttpRequest r = request("GET", server->base_url() + "/e", 5);
+      r.max_error_body_bytes = 10;
+      ASSERT_TRUE(r.status_body_bounds.add(200, 11));
+      ASSERT_TRUE(r.status_body_bounds.add(202, 1));
+      ASSERT_TRUE(r.status_body_bounds.add(410, 100));
+      auto response = client.send(r);
+      ASSERT_TRUE(response.has_value()) << c.status;
+      EXPECT_EQ(response->body_failure, c.failure) << c.status << " " << chunked;
+      if (!c.failure) {
+        EXPECT_EQ(response->body.view(), "0123456789A");
+      }
+    }
+  }
+}
+
 TEST(HttpClientLoopback, TellsConnectFailuresFromTimeouts) {
   auto server = TestServer::start();
   HttpClient client = make_client(with_timeouts(300ms, 2s));
