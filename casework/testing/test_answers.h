@@ -85,6 +85,24 @@ inline std::string work_item_text(std::string_view id, std::string_view extra = 
   return text + "}";
 }
 
+// A task grant's members with the identifier `id`, approved from template "t" version "3", so
+// that each test changes one.
+inline Members task_grant_members(std::string_view id) {
+  Members m;
+  m.set_text("id", id);
+  m.set_text("templateId", "t");
+  m.set_text("templateVersion", "3");
+  m.set("agent", R"({"issuer":"https://login.example","subject":"agent-1"})");
+  m.set_text("client", "c");
+  m.set_text("resource", "r");
+  m.set("scopes", R"(["s","s"])");
+  m.set_text("purpose", "p");
+  m.set("bounds", R"({"type":"vorn","permissions":[{"collection":"cases","operations":["read"]}]})");
+  m.set("expiresAt", "1700000000");
+  m.set("invalidated", "false");
+  return m;
+}
+
 inline std::uint16_t catalogue_status(std::string_view code_text) {
   return *problem_status_for_code(parse_problem_code(code_text));
 }
