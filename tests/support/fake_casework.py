@@ -6,6 +6,8 @@ one item `<base>v1/work-items/<id>`, its history (`.../history`, paged) and cloc
 (`.../clocks`), and the holdings `<base>v1/holdings` (paged). Changes: drafts, offered claims,
 releases and decisions, decision recovery, assignment and delegation, under idempotency keys
 and revision preconditions (`fake_casework_changes.py`, `service.changes`).
+Task grants: templates, approvals, listings and revocations per work item and review task, a
+grant's status and task assertions (`fake_casework_grants.py`, `service.grants`).
 
 Every answer carries a fresh canonical `traceparent`. Every request must carry
 `Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
@@ -45,6 +47,7 @@ from urllib.parse import parse_qsl
 try:
     from . import certs as certs_mod
     from .fake_casework_changes import ChangeDesk, Refusal
+    from .fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, REFUSED, GrantDesk
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -52,6 +55,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from support import certs as certs_mod
     from support.fake_casework_changes import ChangeDesk, Refusal
+    from support.fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, REFUSED, GrantDesk
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -214,6 +218,7 @@ ROUTES = (
     (_ITEM + ("assign",), {"POST": "assign"}, OPTIONAL),
     (_ITEM + ("delegate",), {"POST": "delegate"}, OPTIONAL),
 )
+ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, service.grants)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -285,6 +290,7 @@ class FakeCasework:
                           "queueId": "appeals", "activeItems": 1, "overdueItems": 0}]
         self.served_queues = ["intake", "appeals"]
         self.changes = ChangeDesk(self.history, success_respond)
+        self.grants = GrantDesk(self.changes, self.items, success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -355,6 +361,7 @@ class FakeCasework:
         """Drops the overrides and the knobs of `changes`."""
         self._overrides.clear()
         self.changes.reset()
+        self.grants.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -378,6 +385,8 @@ class FakeCasework:
             return problem_respond("request.method-not-allowed")
         if rule == REQUIRED and request.header("tabulon-source-profile") is None:
             return problem_respond("source-profile.required")
+        if rule == REFUSED and request.header("tabulon-source-profile") is not None:
+            return problem_respond("source-profile.not-applicable")
         try:
             return self._answer(operation, request, caller, ids)
         except Refusal as refusal:
@@ -395,6 +404,8 @@ class FakeCasework:
                                "servedQueues": self.served_queues})
         if operation == "holdings":
             return self._page(self.holdings, query, {})
+        if operation in GRANT_OPERATIONS:
+            return self.grants.answer(operation, request, caller, ids, self.changes)
         item = next((i for i in self.items if i["itemId"] == ids[0]), None)
         if item is None:
             raise Refusal("work-item.not-visible")
