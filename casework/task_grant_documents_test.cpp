@@ -16,6 +16,7 @@ namespace tabulon::casework {
 namespace {
 
 using testing::compact_text;
+using testing::written;
 using testing::Members;
 
 constexpr std::string_view kGrantId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
@@ -55,17 +56,6 @@ Members details_members() {
   return m;
 }
 
-// The compact text of the document read from `text` and written back, or nothing when the
-// text is refused.
-template <class Rules>
-std::optional<std::string> written(const Rules& rules, std::string_view text) {
-  auto read = read_document_text(text, rules);
-  if (!read) return std::nullopt;
-  auto value = document_json_value(*read, rules);
-  EXPECT_TRUE(value) << text;
-  return value ? std::optional(compact_text(*value)) : std::nullopt;
-}
-
 // A member of the grant written back, or nothing when the grant is refused.
 std::optional<std::string> grant_member(const Members& grant, std::string_view name) {
   const auto text = written(kTaskGrantView, grant.json());
@@ -102,11 +92,13 @@ TEST(TaskGrantDocuments, GrantMembers) {
        std::nullopt},
       // evidence context
       {"context null", grant_members().set("evidenceContext", "null"), "evidenceContext", none},
-      {"context", grant_members().set("evidenceContext", R"({"requesterTags":["a"],"audience":"x"})"),
+      {"context",
+       grant_members().set("evidenceContext", R"({"requesterTags":["a"],"audience":"x"})"),
        "evidenceContext", R"({"audience":"x","requesterTags":["a"]})"},
       {"context positional", grant_members().set("evidenceContext", R"([["a","a"],""])"),
        "evidenceContext", R"({"audience":"","requesterTags":["a","a"]})"},
-      {"context without audience", grant_members().set("evidenceContext", R"({"requesterTags":[]})"),
+      {"context without audience",
+       grant_members().set("evidenceContext", R"({"requesterTags":[]})"),
        "evidenceContext", std::nullopt},
       {"context with a third member",
        grant_members().set("evidenceContext", R"({"requesterTags":[],"audience":"x","y":1})"),
@@ -119,9 +111,11 @@ TEST(TaskGrantDocuments, GrantMembers) {
       {"scheduling empty",
        grant_members().set("bounds", R"({"type":"scheduling","permissions":[]})"), "bounds",
        R"({"permissions":[],"type":"scheduling"})"},
-      {"scheduling", grant_members().set("bounds", R"({"type":"scheduling","permissions":)"
-                                                   R"([{"service":"s","location":"l","actions":["a"]}]})"),
-       "bounds", R"({"permissions":[{"actions":["a"],"location":"l","service":"s"}],"type":"scheduling"})"},
+      {"scheduling",
+       grant_members().set("bounds", R"({"type":"scheduling","permissions":)"
+                                     R"([{"service":"s","location":"l","actions":["a"]}]})"),
+       "bounds",
+       R"({"permissions":[{"actions":["a"],"location":"l","service":"s"}],"type":"scheduling"})"},
       {"permission positional",
        grant_members().set("bounds", R"({"type":"vorn","permissions":[["c",["w"]]]})"), "bounds",
        R"({"permissions":[{"collection":"c","operations":["w"]}],"type":"vorn"})"},
@@ -315,7 +309,8 @@ TEST(TaskGrantDocuments, Answers) {
   }
   EXPECT_FALSE(read_task_grant_status("[true,null]")->grant);
   EXPECT_EQ(written(kTaskGrantStatus, R"({"active":true,"grant":)" + details + "}"),
-            std::string(R"({"active":true,"grant":{"bounds":{"permissions":[],"type":"scheduling"},)"
+            std::string(R"({"active":true,"grant":{"bounds":{"permissions":[],)"
+                        R"("type":"scheduling"},)"
                         R"("client":"c","expiresAt":5,"grantId":")") +
                 std::string(kGrantId) +
                 R"(","principal":"agent-1","purpose":"p","resource":"r",)"

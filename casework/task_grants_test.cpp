@@ -101,7 +101,8 @@ TEST_F(TaskGrantTest, ExactRequests) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->document.active);
   EXPECT_FALSE(status->document.grant);
-  ASSERT_TRUE(answered(assertion_answer(), [&] { return task_assertion(client(), token, grant()); }));
+  ASSERT_TRUE(
+      answered(assertion_answer(), [&] { return task_assertion(client(), token, grant()); }));
 
   const std::string item_route = "/casework/v1/work-items/" + std::string(kItem);
   const std::string task_route = "/casework/v1/review-tasks/" + std::string(kItem);
@@ -167,7 +168,8 @@ TEST_F(TaskGrantTest, SourceProfileRulesAndCheckOrderSendNothing) {
   const Answer never = grant_answer();
   server().script(script_of(never));
   const auto bare = call_context();
-  EXPECT_EQ(failure(preview_task_templates(client(), bare, item())), refused(kSourceProfileRequired));
+  EXPECT_EQ(failure(preview_task_templates(client(), bare, item())),
+            refused(kSourceProfileRequired));
   EXPECT_EQ(failure(preview_review_task_templates(client(), bare, item())),
             refused(kSourceProfileRequired));
   EXPECT_EQ(failure(list_task_grants(client(), bare, item())), refused(kSourceProfileRequired));

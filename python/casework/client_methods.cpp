@@ -32,6 +32,18 @@ using NextQuery = OptionalDocumentArgument<casework::NextWorkItemQuery,
 using PageQuery = OptionalDocumentArgument<casework::PageQuery, casework::read_page_query>;
 using Draft = DocumentArgument<casework::SaveDraftRequest, casework::read_save_draft_request>;
 
+// A change under an expected revision and an idempotency key: the operation reads the key in
+// place from its zeroising copy (the request's header value is its only other copy), with the
+// revision's sign left to it, then the change's body when it has one, and the waits of the
+// calling thread.
+template <auto Operation>
+constexpr auto keyed = [](const CaseworkClient& client, const CaseworkCallContext& context,
+                          const Uuid& id, const std::int64_t& expected_revision,
+                          const SecretBytes& idempotency_key, const auto&... body) {
+  return Operation(client, context, id, expected_revision, idempotency_key.view(), body...,
+                   casework::thread_sleeper());
+};
+
 template <class... Arguments>
 constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
   return py::method<CaseworkReceiver>(name, operation, result, arguments...);
@@ -61,13 +73,8 @@ constexpr auto kListTaskGrants = row("list_task_grants", &casework::list_task_gr
     document_envelope<casework::kTaskGrantList>, kContext, py::positional<ItemId>("item_id"));
 
 constexpr auto kApproveTaskGrant = row("approve_task_grant",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-       const casework::TaskApprovalRequest& approval) {
-      return casework::approve_task_grant(client, context, item_id, expected_revision,
-                                          idempotency_key.view(), approval);
-    },
-    document_envelope<casework::kTaskGrantView>, kContext, py::positional<ItemId>("item_id"),
+    keyed<&casework::approve_task_grant>, document_envelope<casework::kTaskGrantView>, kContext,
+    py::positional<ItemId>("item_id"),
     py::positional<SignedArgument>("expected_revision"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<Approval>("approval"));
 
@@ -94,25 +101,12 @@ constexpr auto kTaskGrantStatus = row("task_grant_status", &casework::task_grant
 constexpr auto kGetDraft = row("get_draft", &casework::get_draft,
     document_envelope<casework::kDraftResponse>, kContext, py::positional<ItemId>("item_id"));
 
-// The changes read the idempotency key in place from its zeroising copy (the request's header
-// value is its only other copy), and leave the sign of the revision to the operation.
-constexpr auto kSaveDraft = row("save_draft",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-       const casework::SaveDraftRequest& draft) {
-      return casework::save_draft(client, context, item_id, expected_revision,
-                                  idempotency_key.view(), draft);
-    },
+constexpr auto kSaveDraft = row("save_draft", keyed<&casework::save_draft>,
     document_envelope<casework::kDraftResponse>, kContext, py::positional<ItemId>("item_id"),
     py::positional<SignedArgument>("expected_revision"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<Draft>("draft"));
 
-constexpr auto kDeleteDraft = row("delete_draft",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key) {
-      return casework::delete_draft(client, context, item_id, expected_revision,
-                                    idempotency_key.view());
-    },
+constexpr auto kDeleteDraft = row("delete_draft", keyed<&casework::delete_draft>,
     unit_result_to_py, kContext, py::positional<ItemId>("item_id"),
     py::positional<SignedArgument>("expected_revision"),
     py::positional<SecretTextArgument>("idempotency_key"));

@@ -10,8 +10,8 @@ approvals that create grants, listings, revocations, a grant's status and task a
 | <subject>/task-grants | GET | - | 200 {"grants"}: the subject's grants, revoked ones included |
 | <subject>/task-grants | POST | {templateId, templateVersion} | 200 the new grant |
 | <subject>/task-grants/<grant id>/revoke | POST | none | 200 {"id", "invalidated": true} |
-| task-grants/<grant id>/status | GET | - | 200 {"active", "grant": the grant's details} |
-| task-grants/<grant id>/assertion | POST | none | 200 {"assertion", "expiresAt", "grantExpiresAt"} |
+| task-grants/<id>/status | GET | - | 200 {"active", "grant": the grant's details} |
+| task-grants/<id>/assertion | POST | none | 200 {"assertion", "expiresAt", "grantExpiresAt"} |
 
 The subject routes require `tabulon-source-profile`, except the review-task revocation, which
 refuses it (400 source-profile.not-applicable); the status and the assertion take none. An
