@@ -31,7 +31,7 @@ std::atomic<bool> watching{false};
 std::atomic<int> leaked_copies{0};
 constexpr std::string_view kMarker = "assertion-7f3a9c-do-not-keep";
 
-void scan(void* block) noexcept {
+[[maybe_unused]] void scan(void* block) noexcept {
   if (block == nullptr || !watching.load(std::memory_order_relaxed)) return;
   const std::size_t size = malloc_usable_size(block);
   const auto* bytes = static_cast<const char*>(block);
