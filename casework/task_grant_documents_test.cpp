@@ -348,6 +348,11 @@ TEST(TaskGrantDocuments, Assertions) {
        false},
       {"assertion null", R"({"assertion":null,"expiresAt":1,"grantExpiresAt":2})", false},
       {"trailing text", R"({"assertion":"a","expiresAt":1,"grantExpiresAt":2} x)", false},
+      {"brackets inside the text", R"({"assertion":"[{\"[","expiresAt":1,"grantExpiresAt":2})",
+       true},
+      {"a nested array", R"({"assertion":"a","expiresAt":[1],"grantExpiresAt":2})", false},
+      // Refused before any tree is built for it, however deep.
+      {"deep nesting", std::string(200000, '[') + std::string(200000, ']'), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_task_assertion_response(c.text).has_value(), c.accepted) << c.name;

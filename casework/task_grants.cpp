@@ -55,8 +55,44 @@ std::expected<TaskGrantStatus, DocumentReadError> read_task_grant_status(std::st
   return read_document_text(text, kTaskGrantStatus);
 }
 
+namespace {
+
+// Whether no more than `limit` arrays and objects are open at once in a JSON text (strings
+// skipped). Exact for well-formed text; any other text is refused by the reader anyway.
+bool nesting_within(std::string_view text, std::size_t limit) noexcept {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<TaskAssertionResponse, DocumentReadError> read_task_assertion_response(
     std::string_view text) {
+  // The secret reader bounds no nesting, and an answer holds no container inside its one
+  // object or array: deeper text is refused before a tree is built for it.
+  if (!nesting_within(text, 1)) {
+    return std::unexpected(
+        DocumentReadError{ReadKind::WrongType, kTaskAssertionResponse.name, {}});
+  }
   const auto value = parse_strict_secret_json(text);
   if (!value) {
     return std::unexpected(
