@@ -44,16 +44,26 @@ using Delegation = DocumentArgument<casework::DelegateRequest, casework::read_de
 using TargetsQuery = DocumentArgument<casework::DirectoryTargetsQuery,
                                       casework::read_directory_targets_query>;
 
-// A change under an expected revision and an idempotency key: the operation reads the key in
-// place from its zeroising copy (the request's header value is its only other copy), with the
-// revision's sign left to it, then the change's body when it has one, and the waits of the
-// calling thread.
+// A key is read in place from its zeroising copy (the request's header value is its only other
+// copy) and handed on as text; every other argument as it is.
+inline std::string_view key_text(const SecretBytes& key) { return key.view(); }
+template <class T>
+const T& key_text(const T& argument) {
+  return argument;
+}
+
+// A change under an idempotency key (and, for most, an expected revision whose sign is left to
+// the operation), run with the waits of the calling thread.
 template <auto Operation>
 constexpr auto keyed = [](const CaseworkClient& client, const CaseworkCallContext& context,
-                          const Uuid& id, const std::int64_t& expected_revision,
-                          const SecretBytes& idempotency_key, const auto&... body) {
-  return Operation(client, context, id, expected_revision, idempotency_key.view(), body...,
-                   casework::thread_sleeper());
+                          const auto&... arguments) {
+  return Operation(client, context, key_text(arguments)..., casework::thread_sleeper());
+};
+// A recovery under the decision's key: sent once, so no waits.
+template <auto Operation>
+constexpr auto keyed_once = [](const CaseworkClient& client, const CaseworkCallContext& context,
+                               const auto&... arguments) {
+  return Operation(client, context, key_text(arguments)...);
 };
 
 template <class... Arguments>
@@ -129,26 +139,15 @@ constexpr auto mutation_response_to_py = document_envelope<casework::kMutationRe
 // A claim or a release through the item's offered action.
 template <auto Operation>
 constexpr auto offered_action_row(const char* name) {
-  return row(name,
-      [](const CaseworkClient& client, const CaseworkCallContext& context,
-         const casework::CaseworkAction& action, const SecretBytes& idempotency_key) {
-        return Operation(client, context, action, idempotency_key.view(),
-                         casework::thread_sleeper());
-      },
-      mutation_response_to_py, kContext, py::positional<Action>("action"),
-      py::positional<SecretTextArgument>("idempotency_key"));
+  return row(name, keyed<Operation>, mutation_response_to_py, kContext,
+             py::positional<Action>("action"),
+             py::positional<SecretTextArgument>("idempotency_key"));
 }
 constexpr auto kClaimWorkItem = offered_action_row<&casework::claim_work_item>("claim_work_item");
 constexpr auto kReleaseWorkItem =
     offered_action_row<&casework::release_work_item>("release_work_item");
 
-constexpr auto kDecideWorkItem = row("decide_work_item",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const casework::CaseworkAction& action, const SecretBytes& idempotency_key,
-       const casework::DecideRequest& decision) {
-      return casework::decide_work_item(client, context, action, idempotency_key.view(),
-                                        decision);
-    },
+constexpr auto kDecideWorkItem = row("decide_work_item", keyed<&casework::decide_work_item>,
     mutation_response_to_py, kContext, py::positional<Action>("action"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<Decision>("decision"));
 
@@ -157,27 +156,18 @@ constexpr auto kRecoverDecision = row("recover_decision", &casework::recover_dec
     py::positional<ItemId>("attempt_id"), py::positional<Recovery>("recovery"));
 
 constexpr auto kRecoverDecisionByKey = row("recover_decision_by_key",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-       const SecretBytes& idempotency_key, const casework::RecoverAttemptRequest& recovery) {
-      return casework::recover_decision_by_key(client, context, item_id, idempotency_key.view(),
-                                               recovery);
-    },
-    mutation_response_to_py, kContext, py::positional<ItemId>("item_id"),
-    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Recovery>("recovery"));
+    keyed_once<&casework::recover_decision_by_key>, mutation_response_to_py, kContext,
+    py::positional<ItemId>("item_id"), py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<Recovery>("recovery"));
 
 // An assignment or a delegation under the item's revision; the source profile is optional.
 template <auto Operation, class Request>
 constexpr auto hand_over_row(const char* name) {
-  return row(name,
-      [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-         const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-         const auto& request) {
-        return Operation(client, context, item_id, expected_revision, idempotency_key.view(),
-                         request, casework::thread_sleeper());
-      },
-      mutation_response_to_py, kContextOptionalSourceLast, py::positional<ItemId>("item_id"),
-      py::positional<SignedArgument>("expected_revision"),
-      py::positional<SecretTextArgument>("idempotency_key"), py::positional<Request>("request"));
+  return row(name, keyed<Operation>, mutation_response_to_py, kContextOptionalSourceLast,
+             py::positional<ItemId>("item_id"),
+             py::positional<SignedArgument>("expected_revision"),
+             py::positional<SecretTextArgument>("idempotency_key"),
+             py::positional<Request>("request"));
 }
 constexpr auto kAssignWorkItem =
     hand_over_row<&casework::assign_work_item, Assignment>("assign_work_item");
