@@ -105,11 +105,17 @@ bool header_equals(std::span<const http::Header> headers, std::string_view media
 std::expected<ReviewAnswer, ReviewClientError> read_review_answer(
     http::HttpResponse& response, std::span<const std::uint16_t> success,
     std::uint64_t max_response_bytes) {
-  const std::uint16_t status = response.status;
-  if (std::find(success.begin(), success.end(), status) == success.end()) {
+  if (std::find(success.begin(), success.end(), response.status) == success.end()) {
     return std::unexpected(parse_review_problem(response));
   }
   TABULON_TRY_ASSIGN(std::string trace_id, trace_id_or_protocol_failure(response));
+  return read_review_json(response, std::move(trace_id), max_response_bytes);
+}
+
+std::expected<ReviewAnswer, ReviewClientError> read_review_json(http::HttpResponse& response,
+                                                                std::string trace_id,
+                                                                std::uint64_t max_response_bytes) {
+  const std::uint16_t status = response.status;
   if (!header_equals(response.headers, kJsonMediaType)) {
     return std::unexpected(protocol(status, CaseworkProtocolFailure::MediaType, std::move(trace_id)));
   }

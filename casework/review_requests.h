@@ -22,6 +22,8 @@ namespace tabulon::casework {
 
 inline constexpr std::string_view kReviewRequestInvalid = "the review request is invalid";
 
+inline constexpr std::string_view kReviewRequestsRoute = "/v1/review-requests";
+
 // A review operation's checked document and the trace id of its answer.
 template <class Doc>
 struct ReviewReply {

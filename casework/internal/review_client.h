@@ -1,6 +1,6 @@
-// The embedded review client's construction and failure value: the review-request operations
-// run through their own HTTP client with a smaller response bound, and their failures are
-// converted into CaseworkError values.
+// The embedded review client's construction and failure value, and the frame every review
+// operation shares: the review-request operations run through their own HTTP client with a
+// smaller response bound, and their failures are converted into CaseworkError values.
 #pragma once
 
 #include <chrono>
@@ -129,6 +129,12 @@ struct ReviewAnswer {
 std::expected<ReviewAnswer, ReviewClientError> read_review_answer(
     http::HttpResponse& response, std::span<const std::uint16_t> success,
     std::uint64_t max_response_bytes);
+
+// The success answer after its trace id was read: exactly "application/json", the body within
+// `max_response_bytes`, one strict JSON value.
+std::expected<ReviewAnswer, ReviewClientError> read_review_json(http::HttpResponse& response,
+                                                                std::string trace_id,
+                                                                std::uint64_t max_response_bytes);
 
 // The answer's failure, never a success: Protocol(status, status) without exactly
 // "application/problem+json"; Transport for a body over 8,192 bytes or cut short;
