@@ -1,5 +1,6 @@
 // The documents of the review protocol: the create request with its context and initiator, the
-// service's acceptance and its view of a request, the cancel request and the review result.
+// service's acceptance and its view of a request, the review result and the result feed, and
+// the cancel request and its answer.
 // Each is a table of members for the one document engine; they are objects only (no positional
 // form), and their enumerations are texts only. Sizes and the rules that tie members together
 // are not checked here: they are the review protocol's (review_protocol.h) and the operations'.
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "casework/documents.h"
 #include "casework/value_forms.h"
@@ -201,6 +203,12 @@ struct ReviewCancelRequest {
   std::string reason;
   friend bool operator==(const ReviewCancelRequest&, const ReviewCancelRequest&) = default;
 };
+inline constexpr auto kReviewCancelRequest =
+    document_rules<ReviewCancelRequest>(
+        "struct ReviewCancelRequest",
+        required<&ReviewCancelRequest::subject, Nested<kSubjectBinding>>("subject"),
+        required<&ReviewCancelRequest::reason, Text>("reason"))
+        .without_positional();
 
 enum class ReviewResultStatus : std::uint8_t {
   Approved,
@@ -227,6 +235,69 @@ struct ReviewResult {
   Instant available_until;
   friend bool operator==(const ReviewResult&, const ReviewResult&) = default;
 };
+inline constexpr auto kReviewResult =
+    document_rules<ReviewResult>(
+        "struct ReviewResult",
+        required<&ReviewResult::result_id, UuidText>("resultId"),
+        required<&ReviewResult::request_id, UuidText>("requestId"),
+        required<&ReviewResult::subject, Nested<kSubjectBinding>>("subject"),
+        required<&ReviewResult::policy, Nested<kPolicyBinding>>("policy"),
+        required<&ReviewResult::submission_digest, Digest>("submissionDigest"),
+        required<&ReviewResult::status, Name<ReviewResultStatus, kReviewResultStatusNames>>(
+            "status"),
+        optional<&ReviewResult::outcome, Text>("outcome"),
+        optional<&ReviewResult::result, WholeValue>("result"),
+        required<&ReviewResult::completed_at, StrictDateTime>("completedAt"),
+        required<&ReviewResult::available_until, StrictDateTime>("availableUntil"))
+        .without_positional();
+
+// One entry of the result feed: the feed event, the request and its result.
+struct ReviewResultFeedEntry {
+  Uuid event_id{};
+  Uuid request_id{};
+  Uuid result_id{};
+  Instant completed_at;
+  friend bool operator==(const ReviewResultFeedEntry&, const ReviewResultFeedEntry&) = default;
+};
+inline constexpr auto kReviewResultFeedEntry =
+    document_rules<ReviewResultFeedEntry>(
+        "struct ReviewResultFeedEntry",
+        required<&ReviewResultFeedEntry::event_id, UuidText>("eventId"),
+        required<&ReviewResultFeedEntry::request_id, UuidText>("requestId"),
+        required<&ReviewResultFeedEntry::result_id, UuidText>("resultId"),
+        required<&ReviewResultFeedEntry::completed_at, StrictDateTime>("completedAt"))
+        .without_positional();
+
+// One page of the result feed; without nextCursor it is the last.
+struct ReviewResultFeedPage {
+  std::vector<ReviewResultFeedEntry> items;
+  std::optional<Uuid> next_cursor;
+  friend bool operator==(const ReviewResultFeedPage&, const ReviewResultFeedPage&) = default;
+};
+inline constexpr auto kReviewResultFeedPage =
+    document_rules<ReviewResultFeedPage>(
+        "struct ReviewResultFeedPage",
+        required<&ReviewResultFeedPage::items, List<Nested<kReviewResultFeedEntry>>>("items"),
+        optional<&ReviewResultFeedPage::next_cursor, UuidText>("nextCursor"))
+        .without_positional();
+
+// The answer to a cancellation, tagged by "outcome" wherever it stands: the service cancelled
+// the request now (its result's status must then be cancelled), or it had already ended.
+enum class ReviewCancelOutcome : std::uint8_t { Cancelled, AlreadyTerminal };
+inline constexpr std::array<std::string_view, 2> kReviewCancelOutcomeNames{"cancelled",
+                                                                          "already-terminal"};
+struct ReviewCancelResponse {
+  ReviewCancelOutcome outcome = ReviewCancelOutcome::Cancelled;
+  ReviewResult result;
+  friend bool operator==(const ReviewCancelResponse&, const ReviewCancelResponse&) = default;
+};
+inline constexpr auto kReviewCancelResponse =
+    document_rules<ReviewCancelResponse>(
+        "struct ReviewCancelResponse",
+        required<&ReviewCancelResponse::outcome,
+                 Name<ReviewCancelOutcome, kReviewCancelOutcomeNames>>("outcome"),
+        required<&ReviewCancelResponse::result, Nested<kReviewResult>>("result"))
+        .without_positional();
 
 // The readers of the documents above, from a JSON value (a caller's argument) or from the
 // whole of a strict JSON text (an answer). A digest member that is not a lowercase sha256
@@ -238,11 +309,29 @@ std::expected<ReviewRequestAccepted, DocumentReadError> review_request_accepted_
 std::expected<ReviewRequestView, DocumentReadError> read_review_request_view(
     const JsonValue& value);
 
+std::expected<ReviewResult, DocumentReadError> read_review_result(const JsonValue& value);
+std::expected<ReviewResultFeedPage, DocumentReadError> read_review_result_feed_page(
+    const JsonValue& value);
+std::expected<ReviewCancelResponse, DocumentReadError> read_cancel_response(
+    const JsonValue& value);
+
+// A result as a JSON object (members in name order): UUIDs lowercase hyphenated, outcome and
+// result only when held, instants in the "Z" form with a fraction of 3, 6 or 9 digits only
+// when they have one. Fails, with nothing partial, for an instant outside the years 0001 to
+// 9999 (which an offset can move a read one to).
+std::expected<JsonValue, DocumentWriteError> serialize_review_result(const ReviewResult& result);
+// A cancel answer as {"outcome": ..., "result": ...}; fails as serialize_review_result does.
+std::expected<JsonValue, DocumentWriteError> serialize_cancel_response(
+    const ReviewCancelResponse& response);
+
 // The create request as the request body: compact JSON in declaration order, `strategy` first
 // in the context, absent members left out, JSON values as held (a whole double keeps its
 // fraction: 1.0 stays "1.0"). Fails only on a value that cannot be written (a non-finite
 // number).
 std::expected<std::string, DocumentWriteError> review_create_request_body(
     const ReviewCreateRequest& request);
+// The cancel request as the request body: {"subject": {...}, "reason": ...}, compact.
+std::expected<std::string, DocumentWriteError> review_cancel_request_body(
+    const ReviewCancelRequest& request);
 
 }  // namespace tabulon::casework

@@ -16,11 +16,6 @@ const std::string kSubjectText =
     R"({"source":"records","type":"case","id":"c-1","version":"7","digest":")" +
     std::string(kSubjectDigest) + "\"}";
 
-// `text` with its first `from` replaced by `to`.
-std::string edited(std::string text, std::string_view from, std::string_view to) {
-  return text.replace(text.find(from), from.size(), to);
-}
-
 // A create request's members around `extra` (member texts).
 std::string create_text(std::string_view extra,
                         std::string_view context = R"({"strategy":"submitted","snapshot":{}})") {
@@ -210,6 +205,162 @@ TEST(ReviewRequestViewReader, Table) {
   ASSERT_TRUE(without && with_null);
   EXPECT_EQ(*without, *with_null);
   EXPECT_FALSE(without->active_stage);
+}
+
+TEST(ReviewResultReader, Table) {
+  struct Case {
+    std::string_view name;
+    Members members;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"approved", result_members(), true},
+      {"outcome and result null",
+       result_members().set("outcome", "null").set("result", "null"), true},
+      {"a result array", result_members().set("result", "[1]"), true},
+      {"a result string", result_members().set("result", "\"x\""), true},
+      {"an eleventh member", result_members().set("note", "\"x\""), false},
+      {"status with a capital", result_members().set_text("status", "Approved"), false},
+      {"status with an underscore",
+       result_members().set_text("status", "changes_requested"), false},
+      {"status as an object", result_members().set("status", R"({"approved":null})"), false},
+      {"submission digest of 70 characters",
+       result_members().set_text("submissionDigest", std::string(kSubmissionDigest).substr(0, 70)),
+       false},
+      {"submission digest of 72 characters",
+       result_members().set_text("submissionDigest", std::string(kSubmissionDigest) + "3"), false},
+      {"completedAt with a space",
+       result_members().set_text("completedAt", "2026-01-03 00:00:00Z"), false},
+      {"completedAt null", result_members().set("completedAt", "null"), false},
+      {"resultId hyphenless",
+       result_members().set_text("resultId", "0B1C2D3E4F504A6B8C7D9E0F1A2B3C4D"), true},
+      {"without availableUntil", result_members().erase("availableUntil"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_review_result(json_of(c.members.json())).has_value(), c.reads) << c.name;
+  }
+  EXPECT_FALSE(read_review_result(json_of("[]")));
+  const auto bare = read_review_result(json_of(result_members().json()));
+  const auto nulls = read_review_result(
+      json_of(result_members().set("outcome", "null").set("result", "null").json()));
+  ASSERT_TRUE(bare && nulls);
+  EXPECT_EQ(*bare, *nulls);
+}
+
+TEST(ReviewResultWriter, FormsAndRoundTrips) {
+  struct Case {
+    std::string_view completed;
+    std::string_view written;
+  };
+  for (const Case& c : {Case{"2026-01-03T02:00:00.5+02:00", "2026-01-03T00:00:00.500Z"},
+                        Case{"2026-01-03T00:00:00.000001Z", "2026-01-03T00:00:00.000001Z"},
+                        Case{"2026-01-03T00:00:00.000000001Z", "2026-01-03T00:00:00.000000001Z"},
+                        Case{"2026-01-03T00:00:00.000Z", "2026-01-03T00:00:00Z"}}) {
+    const auto result = read_review_result(json_of(
+        result_members()
+            .set_text("resultId", "{0B1C2D3E-4F50-4A6B-8C7D-9E0F1A2B3C4D}")
+            .set_text("requestId", "5F0C6A528A4D4C1E9A573B1C2D4E5F60")
+            .set_text("completedAt", c.completed)
+            .json()));
+    ASSERT_TRUE(result) << c.completed;
+    const auto written = serialize_review_result(*result);
+    ASSERT_TRUE(written) << c.completed;
+    EXPECT_EQ(compact_text(*written),
+              R"({"availableUntil":"2026-02-03T00:00:00Z","completedAt":")" +
+                  std::string(c.written) + R"(","policy":{"digest":")" +
+                  std::string(kPolicyDigest) + R"(","id":"peer-review","version":"v3"},)" +
+                  R"("requestId":")" + std::string(kRequestId) + R"(","resultId":")" +
+                  std::string(kResultId) + R"(","status":"approved","subject":{"digest":")" +
+                  std::string(kSubjectDigest) +
+                  R"(","id":"c-1","source":"records","type":"case","version":"7"},)" +
+                  R"("submissionDigest":")" + std::string(kSubmissionDigest) + "\"}")
+        << c.completed;
+    const auto again = read_review_result(*written);
+    ASSERT_TRUE(again) << c.completed;
+    EXPECT_EQ(*again, *result) << c.completed;
+  }
+  // An outcome and a result are written when held.
+  const auto answered = read_review_result(json_of(result_members()
+                                                       .set_text("status", "answered")
+                                                       .set_text("outcome", "ok")
+                                                       .set("result", R"({"score":1.0})")
+                                                       .json()));
+  ASSERT_TRUE(answered);
+  const auto written = serialize_review_result(*answered);
+  ASSERT_TRUE(written);
+  EXPECT_NE(compact_text(*written).find(R"("outcome":"ok","policy")"), std::string::npos);
+  EXPECT_NE(compact_text(*written).find(R"("result":{"score":1.0},"resultId")"),
+            std::string::npos);
+  // An offset can move an instant past the writable years: read, but never written.
+  const auto far = read_review_result(json_of(
+      result_members().set_text("availableUntil", "9999-12-31T23:30:00-01:00").json()));
+  ASSERT_TRUE(far);
+  EXPECT_FALSE(serialize_review_result(*far));
+}
+
+TEST(ReviewResultFeedPageReader, Table) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool reads;
+  };
+  const std::string entry = feed_entry_text(1);
+  const Case cases[] = {
+      {"empty, no cursor", R"({"items":[]})", true},
+      {"empty, null cursor", R"({"items":[],"nextCursor":null})", true},
+      {"two entries and a cursor",
+       feed_page_text(2, "\"7d9e2f4a-1b3c-4d5e-8f60-718293040002\""), true},
+      {"an entry without completedAt",
+       R"({"items":[)" + edited(entry, R"(,"completedAt":"2026-01-03T00:00:00Z")", "") + "]}",
+       false},
+      {"an entry with a fifth member",
+       R"({"items":[)" + edited(entry, "{", R"({"note":"x",)") + "]}", false},
+      {"an entry as an array", R"({"items":[["a","b","c","d"]]})", false},
+      {"items missing", R"({"nextCursor":null})", false},
+      {"cursor not a UUID", R"({"items":[],"nextCursor":"c2"})", false},
+      {"an unknown member", R"({"items":[],"total":0})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_review_result_feed_page(json_of(c.text)).has_value(), c.reads) << c.name;
+  }
+  EXPECT_EQ(*read_review_result_feed_page(json_of(R"({"items":[]})")),
+            *read_review_result_feed_page(json_of(R"({"items":[],"nextCursor":null})")));
+}
+
+TEST(ReviewCancelDocuments, ReadAndWritten) {
+  const std::string result = result_members().json();
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"outcome first", R"({"outcome":"cancelled","result":)" + result + "}", true},
+      {"outcome after result", R"({"result":)" + result + R"(,"outcome":"already-terminal"})",
+       true},
+      {"without outcome", R"({"result":)" + result + "}", false},
+      {"outcome with a capital", R"({"outcome":"Cancelled","result":)" + result + "}", false},
+      {"a third member", R"({"outcome":"cancelled","result":)" + result + R"(,"note":1})",
+       false},
+      {"outcome twice",
+       R"({"outcome":"cancelled","result":)" + result + R"(,"outcome":"cancelled"})", false},
+      {"as an array", R"(["cancelled",)" + result + "]", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_document_text(c.text, kReviewCancelResponse).has_value(), c.reads) << c.name;
+  }
+  const auto response = read_cancel_response(
+      json_of(R"({"result":)" + result + R"(,"outcome":"already-terminal"})"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->outcome, ReviewCancelOutcome::AlreadyTerminal);
+  const auto written = serialize_cancel_response(*response);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(compact_text(*written), R"({"outcome":"already-terminal","result":)" +
+                                        compact_text(*serialize_review_result(response->result)) +
+                                        "}");
+  EXPECT_EQ(review_cancel_request_body(ReviewCancelRequest{review_subject(), "no \"longer\""}),
+            R"({"subject":{"source":"records","type":"case","id":"c-1","version":"7","digest":")" +
+                std::string(kSubjectDigest) + R"("},"reason":"no \"longer\""})");
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // the conversion to a CaseworkError).
 //
 // Input: an answer (fuzz::split_answer) whose status line is
-//     "<status> [create|read [<body bound> [timeout|broken|too-large|bounds]]]"
+//     "<status> [create|read|lookup [<body bound> [timeout|broken|too-large|bounds]]]"
 // (read by default; the create operation takes 200 and 201, the read 200 only; the bound is
-// 65,536 by default).
+// 65,536 by default). A lookup answer is read by read_lookup_answer against the acceptance
+// the result itself names.
 //
 // Properties: an answer of another status fails exactly as parse_review_problem says, and an
 // accepted problem carries the answer's status and trace id, a code of the protocol's grammar,
@@ -22,10 +23,11 @@
 #include <string>
 #include <variant>
 
-#include "casework/internal/review_client.h"
+#include "casework/internal/review_exchange.h"
 #include "casework/review_documents.h"
 #include "casework/review_requests.h"
 #include "fuzz/support/fuzz_support.h"
+#include "platform/canonical_reader.h"
 #include "platform/trace_context.h"
 
 using namespace tabulon;
@@ -78,6 +80,41 @@ void check_round_trip(const typename Rules::Doc& document, const Rules& rules) {
   fuzz::check(again.has_value() && *again == document, "a checked document reads back differently");
 }
 
+// A lookup: the trace id is demanded first; an available result echoes the acceptance; the
+// bodiless availabilities had no Content-Type and an empty body.
+void check_lookup(const fuzz::AnswerInput& input, std::uint64_t bound, std::string_view verdict) {
+  http::HttpResponse response = fuzz::http_response(input);
+  fuzz::apply_transport_word(verdict, response);
+  const http::HttpResponse sent = response;
+  ReviewRequestAccepted accepted;
+  if (const auto value = canonical_parse_strict(sent.body.view())) {
+    if (auto result = read_review_result(*value)) {
+      accepted = {result->request_id, result->subject, result->policy,
+                  result->submission_digest};
+    }
+  }
+  const auto answer = read_lookup_answer(response, bound, accepted);
+  const auto trace = find_traceparent_header(sent.headers);
+  if (!trace) {
+    fuzz::check(!answer, "a lookup answer accepted without a trace id");
+    return;
+  }
+  if (!answer) {
+    check_problem(answer.error(), sent);
+    return;
+  }
+  fuzz::check(answer->trace_id == trace->to_string(), "a lookup answer with another trace id");
+  if (answer->kind == ReviewResultAvailabilityKind::Available) {
+    fuzz::check(sent.status == 200 && answer->result &&
+                    result_echoes_acceptance(*answer->result, accepted),
+                "an available result that does not echo its acceptance");
+  } else {
+    fuzz::check(!answer->result && sent.body.empty() &&
+                    http::find_header(sent.headers, "content-type").count == 0,
+                "a bodiless availability with a body or a content type");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto word = [&](std::size_t i) {
     return i < input.words.size() ? input.words[i] : std::string_view();
   };
+  if (word(0) == "lookup") {
+    check_lookup(input, bound_word(word(1)), word(2));
+    return 0;
+  }
   const bool create = word(0) == "create";
   const std::span<const std::uint16_t> success =
       create ? std::span<const std::uint16_t>(kCreateSuccess)

@@ -9,7 +9,10 @@
 //      refuses is refused alike by the measure, and a canonical text reads back to the same
 //      value (numbers compared as doubles);
 //   4  a text under the bounded-text rule: a text that passes is within the bound, holds no
-//      control character and is not blank.
+//      control character and is not blank;
+//   5  a review result, 6 a result feed page and 7 a cancel answer, as answers (as 1 and 2);
+//      a result that passes verify_review_result carries an outcome exactly when its status
+//      asks for one.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,12 +72,25 @@ void check_text(std::string_view text) {
   fuzz::check(check_optional_bounded_text(text), "a bounded text refused as an optional one");
 }
 
+void check_result(std::string_view text) {
+  const auto value = read_json_document(text);
+  if (!value) return;
+  const auto result = read_review_result(*value);
+  if (!result || !verify_review_result(*result)) return;
+  using S = ReviewResultStatus;
+  const bool asks_outcome = result->status == S::Rejected ||
+                            result->status == S::ChangesRequested || result->status == S::Answered;
+  fuzz::check(result->outcome.has_value() == asks_outcome && result->result_id != Uuid{} &&
+                  result->completed_at < result->available_until,
+              "a verified result breaks a rule of its status, its id or its instants");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const auto text = fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 8) {
     case 0:
       check_create_request(text);
       break;
@@ -89,6 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 4:
       check_text(text);
+      break;
+    case 5:
+      fuzz::check_shape<Nested<kReviewResult>>(text);
+      check_result(text);
+      break;
+    case 6:
+      fuzz::check_shape<Nested<kReviewResultFeedPage>>(text);
+      break;
+    case 7:
+      fuzz::check_shape<Nested<kReviewCancelResponse>>(text);
       break;
   }
   return 0;

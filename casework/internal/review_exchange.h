@@ -1,5 +1,5 @@
 // The exchange of a review operation from its started request to its checked document, shared
-// by the review-request operations (review_requests.cpp).
+// by the review-request operations (review_requests.cpp, review_results.cpp).
 #pragma once
 
 #include <array>
@@ -15,6 +15,7 @@
 #include "casework/internal/review_client.h"
 #include "casework/request.h"
 #include "casework/review_requests.h"
+#include "casework/review_results.h"
 #include "platform/document_rules.h"
 #include "platform/try.h"
 
@@ -74,6 +75,13 @@ std::expected<ReviewReply<ReviewDocument<Reader>>, ReviewClientError> post_revie
       http::RequestHeader{"idempotency-key", SecretBytes(idempotency_key)}};
   return exchange_document(review, request, context, success, key, reader, check);
 }
+
+// The answer to a result lookup: the trace id first, whatever the status; then 200 as a
+// result that passes verify_review_result and echoes `accepted`, 202, 404 and 410 without a
+// Content-Type and with an empty body (read within one byte), any other status as a problem.
+std::expected<ReviewResultAvailability, ReviewClientError> read_lookup_answer(
+    http::HttpResponse& response, std::uint64_t max_response_bytes,
+    const ReviewRequestAccepted& accepted);
 
 // "/v1/review-requests/{id, lowercase hyphenated}" followed by `tail`.
 std::string review_request_path(const Uuid& request_id, std::string_view tail = {});

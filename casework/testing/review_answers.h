@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,42 @@ inline Members view_members() {
   m.set_text("createdAt", "2026-01-01T00:00:00Z");
   m.set_text("updatedAt", "2026-01-02T00:00:00.5+02:00");
   return m;
+}
+
+// `text` with its first `from` replaced by `to`.
+inline std::string edited(std::string text, std::string_view from, std::string_view to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+inline constexpr std::string_view kResultId = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
+
+// The members of an approved result of the request of accepted_members().
+inline Members result_members() {
+  Members m = accepted_members();
+  m.items.insert(m.items.begin(), {"resultId", json_text(kResultId)});
+  m.set_text("status", "approved");
+  m.set_text("completedAt", "2026-01-03T00:00:00Z");
+  m.set_text("availableUntil", "2026-02-03T00:00:00Z");
+  return m;
+}
+
+// A feed entry whose event id ends in `n` (1 to 9999).
+inline std::string feed_entry_text(int n) {
+  char event[37];
+  std::snprintf(event, sizeof event, "7d9e2f4a-1b3c-4d5e-8f60-71829304%04d", n);
+  return std::string(R"({"eventId":")") + event + R"(","requestId":")" + std::string(kRequestId) +
+         R"(","resultId":")" + std::string(kResultId) +
+         R"(","completedAt":"2026-01-03T00:00:00Z"})";
+}
+
+// A feed page of `count` entries (event ids 1 to count), with `next_cursor` (raw JSON) when
+// given.
+inline std::string feed_page_text(int count, std::string_view next_cursor = "") {
+  std::string text = R"({"items":[)";
+  for (int i = 1; i <= count; ++i) text += (i > 1 ? "," : "") + feed_entry_text(i);
+  text += "]";
+  if (!next_cursor.empty()) text.append(R"(,"nextCursor":)").append(next_cursor);
+  return text + "}";
 }
 
 // A loopback answer whose body is `members` as one JSON object.
