@@ -16,16 +16,23 @@ namespace {
 
 constexpr std::array<std::uint16_t, 1> kOk{200};
 constexpr std::string_view kReviewResultsRoute = "/v1/review-results";
-// The answers to a lookup that carry no document, read within one byte.
+// The answers to a lookup that carry no document, each read within one byte.
 constexpr std::uint64_t kNoContentBound = 1;
+struct BodilessAnswer {
+  std::uint16_t status;
+  ReviewResultAvailabilityKind kind;
+};
+constexpr std::array<BodilessAnswer, 3> kBodilessAnswers{{
+    {202, ReviewResultAvailabilityKind::Pending},
+    {404, ReviewResultAvailabilityKind::ConcealedOrUnknown},
+    {410, ReviewResultAvailabilityKind::Expired},
+}};
 
 std::optional<ReviewResultAvailabilityKind> bodiless_availability(std::uint16_t status) noexcept {
-  switch (status) {
-    case 202: return ReviewResultAvailabilityKind::Pending;
-    case 404: return ReviewResultAvailabilityKind::ConcealedOrUnknown;
-    case 410: return ReviewResultAvailabilityKind::Expired;
-    default: return std::nullopt;
+  for (const BodilessAnswer& answer : kBodilessAnswers) {
+    if (answer.status == status) return answer.kind;
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,8 +74,8 @@ std::expected<ReviewResultAvailability, ReviewClientError> fetch_review_result(
   TABULON_TRY_ASSIGN(const Url url, check_route_identifier(
                                         review, review_request_path(accepted.request_id, "/result")));
   http::HttpRequest request = start_review_request(review, "GET", url, kOk);
-  for (const std::uint16_t status : {202, 404, 410}) {
-    request.status_body_bounds.add(static_cast<std::uint16_t>(status), kNoContentBound);
+  for (const BodilessAnswer& answer : kBodilessAnswers) {
+    request.status_body_bounds.add(answer.status, kNoContentBound);
   }
   TABULON_TRY(casework_profile_header(request, context));
   TABULON_TRY_ASSIGN(http::HttpResponse response, poll_review_send(review, request));
