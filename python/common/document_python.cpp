@@ -47,9 +47,10 @@ bool same_bytes(std::string_view a, std::string_view b) noexcept {
 PythonSink::~PythonSink() {
   for (Open& open : open_) {
     Py_XDECREF(open.key);
-    Py_DECREF(open.container);  // unfilled list slots are null, which the list's release skips
+    Py_XDECREF(open.container);  // unfilled list slots are null, which the list's release skips
     Py_LeaveRecursiveCall();
   }
+  for (PyObject* value : pending_) Py_XDECREF(value);
   Py_XDECREF(root_);
   for (Name& n : names_) Py_XDECREF(n.object);
 }
@@ -84,6 +85,15 @@ bool PythonSink::put(PyObject* value) {
     return true;
   }
   Open& top = open_.back();
+  if (top.container == nullptr) {
+    if (!top.slots) {
+      pending_.push_back(value);
+      return true;
+    }
+    PyObject*& slot = pending_[top.base + static_cast<std::size_t>(top.filled)];
+    Py_XDECREF(std::exchange(slot, value));
+    return true;
+  }
   if (top.key != nullptr) {
     PyObject* key = std::exchange(top.key, nullptr);
     const int stored = PyDict_SetItem(top.container, key, value);
@@ -173,6 +183,64 @@ bool PythonSink::begin_array(std::size_t count) {
   }
   open_.push_back(Open{list, nullptr, 0});
   return true;
+}
+
+bool PythonSink::begin_slots(std::size_t count) {
+  if (Py_EnterRecursiveCall(" while writing a document") != 0) return false;
+  open_.push_back(Open{nullptr, nullptr, 0, pending_.size(), true});
+  pending_.resize(pending_.size() + count, nullptr);
+  return true;
+}
+
+bool PythonSink::end_slots(const std::string_view* names, std::size_t count) {
+  const std::size_t base = open_.back().base;
+  open_.pop_back();
+  Py_LeaveRecursiveCall();
+  PyObject** values = pending_.data() + base;
+  Py_ssize_t given = 0;
+  for (std::size_t i = 0; i < count; ++i) given += values[i] != nullptr;
+  PyObject* dict = _PyDict_NewPresized(given);
+  bool stored = dict != nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* value = std::exchange(values[i], nullptr);
+    if (value == nullptr) continue;
+    if (stored) {
+      PyObject* key = name(names[i]);
+      stored = key != nullptr && PyDict_SetItem(dict, key, value) == 0;
+      Py_XDECREF(key);
+    }
+    Py_DECREF(value);
+  }
+  pending_.resize(base);
+  if (!stored) {
+    Py_XDECREF(dict);
+    return false;
+  }
+  return put(dict);
+}
+
+bool PythonSink::begin_list() {
+  if (Py_EnterRecursiveCall(" while writing a document") != 0) return false;
+  open_.push_back(Open{nullptr, nullptr, 0, pending_.size(), false});
+  return true;
+}
+
+bool PythonSink::end_list() {
+  const std::size_t base = open_.back().base;
+  open_.pop_back();
+  Py_LeaveRecursiveCall();
+  const std::size_t count = pending_.size() - base;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* value = pending_[base + i];
+    if (list != nullptr) {
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), value);
+    } else {
+      Py_DECREF(value);
+    }
+  }
+  pending_.resize(base);
+  return put(list);
 }
 
 bool PythonSink::end_array() {
