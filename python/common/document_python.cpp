@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 
@@ -40,6 +41,62 @@ bool same_bytes(std::string_view a, std::string_view b) noexcept {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// The keys of the documents' tables, made once for the process and interned: the tables are
+// constants whose names are literals, and their strs live as long. Found by the address of a
+// table's names and checked against the views kept (a table at an address once held by another
+// is not taken for it), with the interpreter lock held.
+class TableKeys {
+ public:
+  // The strs of `count` names at `names`; null when the table is full or a str cannot be made.
+  PyObject* const* find(const std::string_view* names, std::size_t count) {
+    std::size_t slot = (reinterpret_cast<std::uintptr_t>(names) >> 4) & (kTables - 1);
+    for (std::size_t probe = 0; probe < kTables; ++probe, slot = (slot + 1) & (kTables - 1)) {
+      Table& table = tables_[slot];
+      if (table.names == names) return same(table, names, count) ? table.keys.get() : nullptr;
+      if (table.names == nullptr) return make(table, names, count);
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Table {
+    const std::string_view* names = nullptr;
+    std::vector<std::string_view> views;
+    std::unique_ptr<PyObject*[]> keys;
+  };
+  static bool same(const Table& table, const std::string_view* names, std::size_t count) {
+    if (table.views.size() != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (table.views[i].data() != names[i].data() || table.views[i].size() != names[i].size()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  static PyObject* const* make(Table& table, const std::string_view* names, std::size_t count) {
+    auto keys = std::make_unique<PyObject*[]>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      keys[i] = new_text(names[i]);
+      if (keys[i] == nullptr) {
+        while (i > 0) Py_DECREF(keys[--i]);
+        return nullptr;
+      }
+      PyUnicode_InternInPlace(&keys[i]);
+    }
+    table.names = names;
+    table.views.assign(names, names + count);
+    table.keys = std::move(keys);
+    return table.keys.get();
+  }
+  static constexpr std::size_t kTables = 256;
+  std::array<Table, kTables> tables_{};
+};
+
+TableKeys& table_keys() {
+  static TableKeys* const keys = new TableKeys();  // kept to the end of the process
+  return *keys;
 }
 
 }  // namespace
@@ -200,12 +257,13 @@ bool PythonSink::end_slots(const std::string_view* names, std::size_t count) {
   Py_ssize_t given = 0;
   for (std::size_t i = 0; i < count; ++i) given += values[i] != nullptr;
   PyObject* dict = _PyDict_NewPresized(given);
+  PyObject* const* keys = table_keys().find(names, count);
   bool stored = dict != nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* value = std::exchange(values[i], nullptr);
     if (value == nullptr) continue;
     if (stored) {
-      PyObject* key = name(names[i]);
+      PyObject* key = keys != nullptr ? Py_NewRef(keys[i]) : name(names[i]);
       stored = key != nullptr && PyDict_SetItem(dict, key, value) == 0;
       Py_XDECREF(key);
     }

@@ -55,7 +55,7 @@ class PythonSink {
     open_.back().filled = static_cast<Py_ssize_t>(rank);
     return true;
   }
-  // The names must outlive the sink, as key's do.
+  // The names are a table's constant names (their strs are kept for the process).
   template <std::size_t N>
   bool end_slots(const std::array<std::string_view, N>& names) {
     return end_slots(names.data(), N);
