@@ -293,10 +293,13 @@ struct DocumentRules {
     return copy;
   }
 
-  // The row of `member`, trying `hint` first; `size` when none.
+  // The row of `member`, searching from `hint` on (members mostly come in table order, and
+  // after a member out of order, the rows that follow it); `size` when none.
   std::size_t find(std::string_view member, std::size_t hint) const noexcept {
-    if (hint < size && same_name(names[hint], member)) return hint;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = hint; i < size; ++i) {
+      if (same_name(names[i], member)) return i;
+    }
+    for (std::size_t i = 0; i < hint && i < size; ++i) {
       if (same_name(names[i], member)) return i;
     }
     return size;
