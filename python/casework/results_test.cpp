@@ -192,6 +192,16 @@ TEST(PythonResults, OnePassTakesTheObjectForms) {
       R"("itemRevision":1,"kind":"opened","occurredAt":"2026-12-31T23:59:59.000Z",)"
       R"("profileId":"p"}]})");
   one_pass_taken<Nested<kHoldingsPage>>(R"({"items":[],"status":"complete","nextCursor":"c"})");
+  // Names of whole values read one entry at a time, alike but for one byte: the storage of one
+  // entry's names may hold the next entry's before the page is built.
+  std::string entries;
+  for (const char differs : {'A', 'B', 'C'}) {
+    entries += std::string(entries.empty() ? "" : ",") + R"({"eventId":")" + std::string(kId) +
+               R"(","itemId":")" + std::string(kId) +
+               R"(","itemRevision":1,"kind":"opened","occurredAt":"2026-01-01T00:00:00Z",)"
+               R"("profileId":"p","detail":{"x)" + differs + R"(mmmmmmmmmmmmmmmmmmmmy":1}})";
+  }
+  one_pass_taken<Nested<kHistoryPage>>(R"({"status":"complete","items":[)" + entries + "]}");
   one_pass_taken<ClockOccurrenceList>("[]");
 }
 

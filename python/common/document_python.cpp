@@ -33,16 +33,6 @@ PyObject* new_text(std::string_view s) {
   return str;
 }
 
-// Names are short: a loop beats a call to memcmp.
-bool same_bytes(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  if (a.data() == b.data()) return true;  // a row's own name, written again
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // The keys of the documents' tables, made once for the process and interned: the tables are
 // constants whose names are literals, and their strs live as long. Found by the address of a
 // table's names and checked against the views kept (a table at an address once held by another
@@ -120,16 +110,21 @@ PyObject* PythonSink::name(std::string_view text) {
     mixed = mixed * 0x9E3779B1U + static_cast<unsigned char>(text[text.size() / 2]);
     mixed = mixed * 0x9E3779B1U + static_cast<unsigned char>(text.back());
   }
+  if (text.empty() || text.size() > kNameBytes) return new_text(text);  // no sharing
   std::size_t slot = (mixed ^ (mixed >> 15)) & (kNames - 1);
   for (std::size_t probe = 0; probe < 4; ++probe, slot = (slot + 1) & (kNames - 1)) {
     Name& n = names_[slot];
     if (n.object == nullptr) {
       PyObject* made = new_text(text);
       if (made == nullptr) return nullptr;
-      n = {text, Py_NewRef(made)};
+      std::memcpy(n.bytes.data(), text.data(), text.size());
+      n.size = static_cast<std::uint8_t>(text.size());
+      n.object = Py_NewRef(made);
       return made;
     }
-    if (same_bytes(n.bytes, text)) return Py_NewRef(n.object);
+    if (n.size == text.size() && std::memcmp(n.bytes.data(), text.data(), text.size()) == 0) {
+      return Py_NewRef(n.object);
+    }
   }
   return new_text(text);  // a crowded neighbourhood: no sharing
 }

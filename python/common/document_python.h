@@ -41,8 +41,7 @@ class PythonSink {
   bool string(std::string_view text);
   bool json(const JsonValue& value);
   bool begin_object(std::size_t count);
-  // Each distinct name is made into a str once per sink; the bytes of every name must outlive
-  // the sink (the names of rows, the keys of the document being written).
+  // Each distinct short name is made into a str once per sink.
   bool key(std::string_view name);
   bool end_object();
   bool begin_array(std::size_t count);
@@ -81,8 +80,12 @@ class PythonSink {
   bool put(PyObject* value);
   PyObject* name(std::string_view text);
 
+  // A name made into a str, with its own copy of the bytes (the keys of maps and whole values
+  // may be gone before the sink is).
+  static constexpr std::size_t kNameBytes = 30;
   struct Name {
-    std::string_view bytes;
+    std::array<char, kNameBytes> bytes;
+    std::uint8_t size = 0;
     PyObject* object = nullptr;  // strong
   };
   static constexpr std::size_t kNames = 128;
