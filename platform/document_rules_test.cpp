@@ -1,6 +1,7 @@
 // The document-rules engine on its own small documents: the reading rules from a JSON value and
 // from text (which must agree), repeated names, positional forms, and the writers' orders.
 #include "platform/document_rules.h"
+#include "platform/document_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 #include "vorn/internal/contract_values.h"
 
-#include "platform/document_rules.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/document_rules.h"
+#include "platform/document_tree.h"
 #include "platform/json_value.h"
 #include "platform/try.h"
 #include "vorn/contract_model.h"
@@ -137,7 +138,7 @@ ReadStatus read_each(JsonValue& array, Reader&& read, std::vector<T>& out) {
   return {};
 }
 
-// The member tables are tables of the document engine (platform/document_rules.h), taken out
+// The member tables are tables of the document engine, taken out (platform/document_tree.h)
 // of the tree the walk owns: `required<&Record::field, Taken<reader>>("name")` for a member
 // that must be there (absent: Shape), `optional_not_null<&Record::field, Taken<reader>>("name")`
 // for one that may be absent (the field keeps its default, or stays empty when a
