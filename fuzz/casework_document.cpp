@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "casework/absences.h"
 #include "casework/clock_documents.h"
 #include "casework/description.h"
 #include "casework/directory.h"
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kHoldingsPage>>(text);
       check_shape<Nested<kDirectoryResponse>>(text);
       check_shape<Nested<kDirectoryTargetsPage>>(text);
+      check_shape<Nested<kAbsenceList>>(text);
+      check_shape<Nested<kAbsenceRecord>>(text);
       break;
     case 4:
       check_shape<ClockOccurrenceList>(text);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "casework/absences.h"
 #include "casework/clock_documents.h"
 #include "casework/description.h"
 #include "casework/directory.h"
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kHoldingsPage>>(text);
       check_shape<Nested<kDirectoryResponse>>(text);
       check_shape<Nested<kDirectoryTargetsPage>>(text);
+      check_shape<Nested<kAbsenceList>>(text);
+      check_shape<Nested<kAbsenceRecord>>(text);
       break;
     case 4:
       check_shape<ClockOccurrenceList>(text);

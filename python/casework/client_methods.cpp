@@ -5,8 +5,10 @@
 // parameter order, then the token, unless the row checks the call context first.
 #include <cstdint>
 
+#include "casework/absences.h"
 #include "casework/description.h"
 #include "casework/directory.h"
+#include "casework/directory_changes.h"
 #include "casework/drafts.h"
 #include "casework/work_item_actions.h"
 #include "casework/work_item_documents.h"
@@ -41,6 +43,13 @@ using Assignment = DocumentArgument<casework::AssignmentRequest,
 using Delegation = DocumentArgument<casework::DelegateRequest, casework::read_delegate_request>;
 using TargetsQuery = DocumentArgument<casework::DirectoryTargetsQuery,
                                       casework::read_directory_targets_query>;
+using Bootstrap = DocumentArgument<casework::BootstrapDirectoryRequest,
+                                   casework::read_bootstrap_directory_request>;
+using TeamUpdate = DocumentArgument<casework::DirectoryTeamUpdateRequest,
+                                    casework::read_directory_team_update_request>;
+using AbsencesQuery = OptionalDocumentArgument<casework::AbsencesQuery,
+                                               casework::read_absences_query>;
+using Absence = DocumentArgument<casework::AbsenceInput, casework::read_absence_input>;
 
 template <class... Arguments>
 constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
@@ -167,6 +176,70 @@ constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory
     document_envelope<casework::kDirectoryTargetsPage>, kContextWithoutSource,
     py::positional<TargetsQuery>("query"));
 
+// The directory changes take no source profile; each is answered with the directory.
+constexpr auto directory_response_to_py = document_envelope<casework::kDirectoryResponse>;
+
+constexpr auto kBootstrapDirectory = row("bootstrap_directory",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
+       const casework::BootstrapDirectoryRequest& request) {
+      return casework::bootstrap_directory(client, context, expected_revision,
+                                           idempotency_key.view(), request);
+    },
+    directory_response_to_py, kContextWithoutSource,
+    py::positional<SignedArgument>("expected_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Bootstrap>("request"));
+
+constexpr auto kUpdateDirectoryTeam = row("update_directory_team",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const std::string& team_id, const std::int64_t& expected_revision,
+       const SecretBytes& idempotency_key, const casework::DirectoryTeamUpdateRequest& request) {
+      return casework::update_directory_team(client, context, team_id, expected_revision,
+                                             idempotency_key.view(), request);
+    },
+    directory_response_to_py, kContextWithoutSource, py::positional<py::TextArgument>("team_id"),
+    py::positional<SignedArgument>("expected_directory_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<TeamUpdate>("request"));
+
+// The absences take a source profile optionally (None sends none).
+constexpr auto kAbsences = row("absences", &casework::absences,
+    document_envelope<casework::kAbsenceList>, kContextOptionalSource,
+    py::positional_or_none<AbsencesQuery>("query"));
+
+constexpr auto absence_record_to_py = document_envelope<casework::kAbsenceRecord>;
+
+constexpr auto kCreateAbsence = row("create_absence",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
+       const casework::AbsenceInput& absence) {
+      return casework::create_absence(client, context, expected_revision, idempotency_key.view(),
+                                      absence);
+    },
+    absence_record_to_py, kContextOptionalSourceLast,
+    py::positional<SignedArgument>("expected_directory_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Absence>("absence"));
+
+constexpr auto kUpdateAbsence = row("update_absence",
+    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& absence_id,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
+       const casework::AbsenceInput& absence) {
+      return casework::update_absence(client, context, absence_id, expected_revision,
+                                      idempotency_key.view(), absence);
+    },
+    absence_record_to_py, kContextOptionalSourceLast, py::positional<UuidArgument>("absence_id"),
+    py::positional<SignedArgument>("expected_directory_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Absence>("absence"));
+
+constexpr auto kDeleteAbsence = row("delete_absence",
+    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& absence_id,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key) {
+      return casework::delete_absence(client, context, absence_id, expected_revision,
+                                      idempotency_key.view());
+    },
+    unit_result_to_py, kContextOptionalSourceLast, py::positional<UuidArgument>("absence_id"),
+    py::positional<SignedArgument>("expected_directory_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"));
+
 // In the order of the class's method table.
 PyMethodDef methods[] = {
     py::method_def<kServiceDescription>(),
@@ -188,6 +261,12 @@ PyMethodDef methods[] = {
     py::method_def<kWorkItemClocks>(),
     py::method_def<kDirectory>(),
     py::method_def<kDirectoryTargets>(),
+    py::method_def<kBootstrapDirectory>(),
+    py::method_def<kUpdateDirectoryTeam>(),
+    py::method_def<kAbsences>(),
+    py::method_def<kCreateAbsence>(),
+    py::method_def<kUpdateAbsence>(),
+    py::method_def<kDeleteAbsence>(),
     py::end_of_methods(),
 };
 

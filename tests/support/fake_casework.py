@@ -5,6 +5,8 @@ It answers like a healthy casework service. Reads: the listing `<base>v1/work-it
 one item `<base>v1/work-items/<id>`, its history (`.../history`, paged) and clocks
 (`.../clocks`), the holdings `<base>v1/holdings` (paged), and the service description and the
 directory with its targets (`fake_casework_directory.py`, `service.directory_desk`). Changes:
+the directory's bootstrap and team updates and the absences (`fake_casework_absences.py`,
+`service.absence_desk`);
 drafts, offered claims, releases and decisions, decision recovery, assignment and delegation,
 under idempotency keys and revision preconditions (`fake_casework_changes.py`,
 `service.changes`).
@@ -50,6 +52,7 @@ try:
     from . import certs as certs_mod
     from .fake_casework_changes import ChangeDesk, Refusal
     from . import fake_casework_directory as directory_mod
+    from . import fake_casework_absences as absences_mod
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -58,6 +61,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import certs as certs_mod
     from support.fake_casework_changes import ChangeDesk, Refusal
     from support import fake_casework_directory as directory_mod
+    from support import fake_casework_absences as absences_mod
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -219,7 +223,8 @@ ROUTES = (
     (_ITEM + ("attempts", "recover"), {"POST": "recover-by-key"}, REQUIRED),
     (_ITEM + ("assign",), {"POST": "assign"}, OPTIONAL),
     (_ITEM + ("delegate",), {"POST": "delegate"}, OPTIONAL),
-) + directory_mod.ROUTES  # the description and the directory (no source profile)
+) + directory_mod.ROUTES + absences_mod.ROUTES  # the description, the directory and
+# its changes (no source profile), and the absences (source profile optional)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -292,6 +297,8 @@ class FakeCasework:
         self.served_queues = ["intake", "appeals"]
         self.changes = ChangeDesk(self.history, success_respond)
         self.directory_desk = directory_mod.DirectoryDesk(self._json, page_size)
+        self.absence_desk = absences_mod.AbsenceDesk(self.directory_desk, success_respond,
+                                                     page_size)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -397,6 +404,8 @@ class FakeCasework:
                 ids: list[str]) -> dict:
         if operation in directory_mod.OPERATIONS:
             return self.directory_desk.answer(operation, request.query)
+        if operation in absences_mod.OPERATIONS:
+            return self.absence_desk.answer(operation, request, caller, ids)
         query = dict(parse_qsl(request.query or ""))
         if operation in ("list", "next"):
             items = [self.changes.render(i, caller) for i in self.items
