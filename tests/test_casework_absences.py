@@ -6,8 +6,9 @@ import json
 
 import pytest
 
-from support.fake_casework import PROFILE, SOURCE_PROFILE, TOKEN, make_traceparent, \
-    problem_respond, success_respond
+from support.fake_casework import PROFILE, SOURCE_PROFILE, TOKEN, problem_respond, \
+    success_respond
+from support.fake_casework import answer_respond as answer
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
 
 ARGUMENTS_INVALID = "Duvorozi client arguments are invalid"
@@ -256,13 +257,6 @@ def test_known_refusal_after_a_resend_reports_the_unknown_outcome(client, fake_c
     error = excinfo.value
     assert (error.code, error.status, error.outcome_unknown) == ("service.unavailable", 503, True)
     assert len(fake_casework.requests) == 2
-
-
-def answer(body, status=200, media_type="application/json", trace=True):
-    headers = [["traceparent", make_traceparent()[1]]] if trace else []
-    if media_type is not None:
-        headers.append(["Content-Type", media_type])
-    return {"status": status, "headers": headers, "body": body}
 
 
 RECORD = {"absenceId": ID, "person": PERSON, "from": "2024-03-01 10:00:00+02:00",

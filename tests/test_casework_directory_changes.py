@@ -6,7 +6,8 @@ import json
 
 import pytest
 
-from support.fake_casework import PROFILE, TOKEN, make_traceparent, problem_respond
+from support.fake_casework import PROFILE, TOKEN, problem_respond
+from support.fake_casework import answer_respond as answer
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
 
 ARGUMENTS_INVALID = "Duvorozi client arguments are invalid"
@@ -205,13 +206,6 @@ def test_sent_once_without_resends(fake_casework):
         bootstrap(client)
     assert excinfo.value.outcome_unknown is True
     assert len(fake_casework.requests) == 1
-
-
-def answer(body, status=200, media_type="application/json", trace=True):
-    headers = [["traceparent", make_traceparent()[1]]] if trace else []
-    if media_type is not None:
-        headers.append(["Content-Type", media_type])
-    return {"status": status, "headers": headers, "body": body}
 
 
 DIRECTORY = json.dumps({"revision": 8, "teams": []})

@@ -6,10 +6,13 @@
 #include <cstdint>
 
 #include "casework/absences.h"
+#include "casework/caseload_moves.h"
+#include "casework/clock_recompute.h"
 #include "casework/description.h"
 #include "casework/directory.h"
 #include "casework/directory_changes.h"
 #include "casework/drafts.h"
+#include "casework/holiday_sets.h"
 #include "casework/work_item_actions.h"
 #include "casework/work_item_documents.h"
 #include "casework/work_items.h"
@@ -50,6 +53,18 @@ using TeamUpdate = DocumentArgument<casework::DirectoryTeamUpdateRequest,
 using AbsencesQuery = OptionalDocumentArgument<casework::AbsencesQuery,
                                                casework::read_absences_query>;
 using Absence = DocumentArgument<casework::AbsenceInput, casework::read_absence_input>;
+using HolidayRevision = DocumentArgument<casework::HolidaySetRevisionInput,
+                                         casework::read_holiday_set_revision_input>;
+using RecomputePreview = DocumentArgument<casework::ClockRecomputeRequest,
+                                          casework::read_clock_recompute_request>;
+using RecomputeApply = DocumentArgument<casework::ClockRecomputeApplyRequest,
+                                        casework::read_clock_recompute_apply_request>;
+using Movement = DocumentArgument<casework::CaseloadMoveRequest,
+                                  casework::read_caseload_move_request>;
+using CaseloadQuery = OptionalDocumentArgument<casework::CaseloadPreviewQuery,
+                                               casework::read_caseload_preview_query>;
+using CaseloadApply = DocumentArgument<casework::CaseloadApplyRequest,
+                                       casework::read_caseload_apply_request>;
 
 template <class... Arguments>
 constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
@@ -240,6 +255,55 @@ constexpr auto kDeleteAbsence = row("delete_absence",
     py::positional<SignedArgument>("expected_directory_revision"),
     py::positional<SecretTextArgument>("idempotency_key"));
 
+// The holiday sets and clock recomputes take no source profile.
+constexpr auto holiday_set_document_to_py = document_envelope<casework::kHolidaySetDocument>;
+
+constexpr auto kHolidayRevision = row("holiday_revision",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const std::string& holiday_set, const std::uint64_t& revision) {
+      return casework::holiday_revision(client, context, holiday_set, revision);
+    },
+    holiday_set_document_to_py, kContextWithoutSource,
+    py::positional<py::TextArgument>("holiday_set"), py::positional<py::Uint64Argument>("revision"));
+
+constexpr auto kCreateHolidayRevision = row("create_holiday_revision",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const SecretBytes& idempotency_key, const casework::HolidaySetRevisionInput& request) {
+      return casework::create_holiday_revision(client, context, idempotency_key.view(), request);
+    },
+    holiday_set_document_to_py, kContextWithoutSource,
+    py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<HolidayRevision>("request"));
+
+constexpr auto kPreviewClockRecompute = row("preview_clock_recompute",
+    &casework::preview_clock_recompute,
+    document_envelope<casework::kClockRecomputePreview>, kContextWithoutSource,
+    py::positional<RecomputePreview>("request"));
+
+constexpr auto kApplyClockRecompute = row("apply_clock_recompute",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const SecretBytes& idempotency_key, const casework::ClockRecomputeApplyRequest& request) {
+      return casework::apply_clock_recompute(client, context, idempotency_key.view(), request);
+    },
+    document_envelope<casework::kClockRecomputeResult>, kContextWithoutSource,
+    py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<RecomputeApply>("request"));
+
+// The caseload moves take a source profile optionally (None sends none).
+constexpr auto kPreviewCaseloadMove = row("preview_caseload_move",
+    &casework::preview_caseload_move,
+    document_envelope<casework::kCaseloadPreviewPage>, kContextOptionalSourceLast,
+    py::positional<Movement>("movement"), py::positional_or_none<CaseloadQuery>("query"));
+
+constexpr auto kApplyCaseloadMove = row("apply_caseload_move",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const SecretBytes& idempotency_key, const casework::CaseloadApplyRequest& request) {
+      return casework::apply_caseload_move(client, context, idempotency_key.view(), request);
+    },
+    value_envelope<casework::CaseloadItemResults>, kContextOptionalSourceLast,
+    py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<CaseloadApply>("request"));
+
 // In the order of the class's method table.
 PyMethodDef methods[] = {
     py::method_def<kServiceDescription>(),
@@ -267,6 +331,12 @@ PyMethodDef methods[] = {
     py::method_def<kCreateAbsence>(),
     py::method_def<kUpdateAbsence>(),
     py::method_def<kDeleteAbsence>(),
+    py::method_def<kHolidayRevision>(),
+    py::method_def<kCreateHolidayRevision>(),
+    py::method_def<kPreviewCaseloadMove>(),
+    py::method_def<kApplyCaseloadMove>(),
+    py::method_def<kPreviewClockRecompute>(),
+    py::method_def<kApplyClockRecompute>(),
     py::end_of_methods(),
 };
 

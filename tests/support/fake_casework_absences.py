@@ -38,7 +38,7 @@ from datetime import datetime
 from typing import Callable
 from urllib.parse import parse_qsl, unquote
 
-from .fake_casework_changes import ChangeDesk, Refusal, _shape, _text, _valid_key, _who
+from .fake_casework_changes import ChangeDesk, KeptAnswers, Refusal, _shape, _text
 from .fake_casework_directory import NOT_TAKEN
 
 ID, OPTIONAL = None, "optional"  # as fake_casework's route table spells them
@@ -86,7 +86,7 @@ class AbsenceDesk:
         self.page_size = page_size
         self.absences: list[dict] = []
         self.applied: list[tuple[str, str]] = []
-        self._kept: dict[tuple, tuple] = {}  # (caller, key) -> (request fingerprint, status, body)
+        self._kept = KeptAnswers()
         self._changes = {
             "bootstrap": (BOOTSTRAP, self._bootstrap),
             "update-team": (TEAM_UPDATE, self._update_team),
@@ -111,15 +111,9 @@ class AbsenceDesk:
         if operation == "absences":
             return self._page(dict(parse_qsl(request.query or "")))
         check, handler = self._changes[operation]
-        key = request.header("idempotency-key")
-        if not _valid_key(key):
-            raise Refusal("request.invalid")
-        fingerprint = (request.method, request.path, request.header("if-match"), request.body)
-        kept = self._kept.get((_who(caller), key))
+        kept = self._kept.replay(request, caller)
         if kept is not None:
-            if kept[0] != fingerprint:
-                raise Refusal("idempotency.key-reused")
-            return self._answer(kept[1], kept[2])
+            return self._answer(*kept)
         if request.header("if-match") is None:
             raise Refusal("precondition.required")
         body = ChangeDesk._body(request, check)
@@ -128,9 +122,9 @@ class AbsenceDesk:
         target = unquote(ids[0]) if ids else ""
         status, document = handler(target, body)
         self.directory["revision"] += 1
-        text = None if document is None else json.dumps(document)
-        self._kept[(_who(caller), key)] = (fingerprint, status, text)
         self.applied.append((operation, target or (document or {}).get("absenceId", "")))
+        text = None if document is None else json.dumps(document)
+        self._kept.keep(request, caller, status, text)
         return self._answer(status, text)
 
     def _page(self, query: dict) -> dict:
