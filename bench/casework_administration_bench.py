@@ -21,6 +21,7 @@ while other work runs:
 from __future__ import annotations
 
 import argparse
+import functools
 import json
 import os
 import sys
@@ -121,22 +122,13 @@ def main(argv=None) -> int:
                 result = call(*arguments)
                 assert result["kind"] == "complete"
                 assert result["value"] == orjson.loads(body)  # already in the written form
-                a = probe_bench.curl_floor_us(floor, base_url + route, iterations,
-                                              args.warmup, args.repeats)
-                b = probe_bench.per_call_us(lambda body=body: orjson.loads(body),
-                                            iterations, args.warmup, args.repeats)
-                c = probe_bench.per_call_us(lambda call=call, arguments=arguments:
-                                            call(*arguments),
-                                            iterations, args.warmup, args.repeats)
+                a, b, c = probe_bench.floor_and_method_us(
+                    floor, base_url + route, body, functools.partial(call, *arguments),
+                    iterations, args.warmup, args.repeats)
                 rows.append((method, len(body), iterations, a, b, c))
         finally:
             probe_bench.stop_nginx(nginx)
-    print(f"best of {args.repeats} runs; per call")
-    print(f"{'method':<26}{'bytes':>9}{'calls':>7}{'(a) curl':>12}{'(b) orjson':>13}"
-          f"{'(c) method':>13}{'(c)/(a+b)':>11}")
-    for method, size, iterations, a, b, c in rows:
-        print(f"{method:<26}{size:>9}{iterations:>7}{a:>10.1f}us{b:>11.1f}us{c:>11.1f}us"
-              f"{c / (a + b):>10.2f}x")
+    probe_bench.print_side_by_side(rows, args.repeats)
     return 0
 
 
