@@ -5,6 +5,7 @@
 #include <string>
 
 #include "casework/testing/test_answers.h"
+#include "casework/work_items.h"
 
 namespace tabulon::casework {
 namespace {
@@ -350,6 +351,35 @@ TEST(ReviewTaskDocuments, Pages) {
        }) {
     EXPECT_FALSE(written<kSupervisoryReviewTaskPage>(text)) << text;
   }
+}
+
+}  // namespace
+}  // namespace tabulon::casework
+
+namespace tabulon::casework {
+namespace {
+
+// The argument checks run in their order and refuse before anything is sent (no server
+// listens at the base URL).
+TEST(ReviewTaskReads, ChecksBeforeSending) {
+  const CaseworkClient client = testing::make_client("http://127.0.0.1:9/");
+  const auto context = testing::call_context();
+  const auto refused = [](const auto& result) {
+    return result ? CaseworkError::invalid_request("answered") : result.error();
+  };
+  const ReviewTaskQuery both{"a/b", {}, {}, 0};
+  EXPECT_EQ(refused(review_tasks(client, context, both)),
+            CaseworkError::invalid_request(kReviewQueueInvalid));
+  EXPECT_EQ(refused(review_tasks(client, context, {{}, {}, {}, 101})),
+            CaseworkError::invalid_request(kPageSizeInvalid));
+  EXPECT_EQ(refused(own_review_decisions(client, context, {"", {}, 1})),
+            CaseworkError::invalid_request(kReviewQueueInvalid));
+  EXPECT_EQ(refused(supervisory_review_tasks(client, context, {{}, {}, {}, 0})),
+            CaseworkError::invalid_request(kPageSizeInvalid));
+  EXPECT_EQ(refused(review_task(client, testing::call_context(std::nullopt, "a b"), Uuid{})),
+            CaseworkError::invalid_request(kProfileInvalid));
+  EXPECT_EQ(refused(review_task(client, testing::call_context("a b"), Uuid{})),
+            CaseworkError::invalid_request(kSourceProfileInvalid));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ It answers like a healthy casework service. Reads: the listing `<base>v1/work-it
 `cursor` and `limit`, with `view`, `sort` and `queue`), the next item `<base>v1/work-items/next`,
 one item `<base>v1/work-items/<id>`, its history (`.../history`, paged) and clocks
 (`.../clocks`), the holdings `<base>v1/holdings` (paged), and the service description and the
-directory with its targets (`fake_casework_directory.py`, `service.directory_desk`). Changes:
+directory with its targets (`fake_casework_directory.py`, `service.directory_desk`), and the
+review-task reads (`fake_casework_review_tasks.py`, `service.review_desk`). Changes:
 drafts, offered claims, releases and decisions, decision recovery, assignment and delegation,
 under idempotency keys and revision preconditions (`fake_casework_changes.py`,
 `service.changes`).
@@ -50,6 +51,7 @@ try:
     from . import certs as certs_mod
     from .fake_casework_changes import ChangeDesk, Refusal
     from . import fake_casework_directory as directory_mod
+    from . import fake_casework_review_tasks as review_mod
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -58,6 +60,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import certs as certs_mod
     from support.fake_casework_changes import ChangeDesk, Refusal
     from support import fake_casework_directory as directory_mod
+    from support import fake_casework_review_tasks as review_mod
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -219,7 +222,7 @@ ROUTES = (
     (_ITEM + ("attempts", "recover"), {"POST": "recover-by-key"}, REQUIRED),
     (_ITEM + ("assign",), {"POST": "assign"}, OPTIONAL),
     (_ITEM + ("delegate",), {"POST": "delegate"}, OPTIONAL),
-) + directory_mod.ROUTES  # the description and the directory (no source profile)
+) + directory_mod.ROUTES + review_mod.ROUTES  # (no source profile; review tasks: optional)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -292,6 +295,7 @@ class FakeCasework:
         self.served_queues = ["intake", "appeals"]
         self.changes = ChangeDesk(self.history, success_respond)
         self.directory_desk = directory_mod.DirectoryDesk(self._json, page_size)
+        self.review_desk = review_mod.ReviewDesk(self._json, page_size)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -397,6 +401,9 @@ class FakeCasework:
                 ids: list[str]) -> dict:
         if operation in directory_mod.OPERATIONS:
             return self.directory_desk.answer(operation, request.query)
+        if operation in review_mod.OPERATIONS:
+            return (self.review_desk.answer(operation, request, caller, ids)
+                    or problem_respond("request.not-found"))
         query = dict(parse_qsl(request.query or ""))
         if operation in ("list", "next"):
             items = [self.changes.render(i, caller) for i in self.items
