@@ -231,6 +231,13 @@ bool is_visible_text(std::string_view text, std::size_t max_bytes) noexcept {
   if (text.size() > max_bytes) return false;
   bool visible = false;
   for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {  // ASCII: its white space but the space is control characters
+      if (byte < 0x20 || byte == 0x7F) return false;
+      visible = visible || byte != ' ';
+      ++at;
+      continue;
+    }
     const auto c = next_code_point(text, at);
     if (!c || is_control_code_point(*c)) return false;
     visible = visible || !is_white_space_code_point(*c);
