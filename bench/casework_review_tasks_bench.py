@@ -20,16 +20,14 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import sys
-import tempfile
 from datetime import datetime, timedelta
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests"))
-import probe_bench  # noqa: E402
+import casework_side_by_side as side_by_side  # noqa: E402
 from support.fake_casework_review_tasks import (QUEUE, held, make_own_decision,  # noqa: E402
                                                 make_review_task)
 
@@ -77,55 +75,25 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     if args.build_dir is not None:
         sys.path.insert(0, str(args.build_dir / "python"))
-    import orjson
-    import tabulon_casework_client as casework
 
-    answers = {  # method: (file, url path, body, query)
-        "review_tasks": (LIST_FILE, "v1/review-tasks", tasks_bytes(args.items),
-                         {"queue": QUEUE, "limit": args.items}),
-        "own_review_decisions": ("v1/review-tasks/own-decisions",
-                                 "v1/review-tasks/own-decisions", decisions_bytes(args.items),
-                                 {"limit": args.items}),
+    def answer(file, route, body, query):
+        return side_by_side.Answer(file, route, body, ("token", PROFILE, query), args.iterations)
+
+    answers = {
+        "review_tasks": answer(LIST_FILE, "v1/review-tasks", tasks_bytes(args.items),
+                               {"queue": QUEUE, "limit": args.items}),
+        "own_review_decisions": answer("v1/review-tasks/own-decisions",
+                                       "v1/review-tasks/own-decisions",
+                                       decisions_bytes(args.items), {"limit": args.items}),
     }
-    with tempfile.TemporaryDirectory(prefix="tabulon-review-tasks-bench-") as tmp:
-        work = Path(tmp)
-        os.chmod(work, 0o755)
-        for path, _, body, _ in answers.values():
-            target = work / "html" / path
-            target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_bytes(body)
-        floor = probe_bench.build_curl_floor(work, args.build_dir)
-        port = probe_bench.free_port()
-        nginx = probe_bench.start_nginx(work, port, listen_tls=LIST_LOCATION)
-        rows = []
-        try:
-            base_url = f"http://127.0.0.1:{port}/"
-            client = casework.CaseworkClient(base_url)
-            for method, (_, route, body, query) in answers.items():
-                call = getattr(client, method)
-                arguments = ("token", PROFILE, query)
-                result = call(*arguments)
-                assert result["kind"] == "complete"
-                assert len(result["value"]["items"]) == args.items
-                timings = [
-                    probe_bench.curl_floor_us(floor, base_url + route, args.iterations,
-                                              args.warmup, args.repeats),
-                    probe_bench.per_call_us(lambda body=body: orjson.loads(body),
-                                            args.iterations, args.warmup, args.repeats),
-                    probe_bench.per_call_us(lambda call=call, arguments=arguments:
-                                            call(*arguments),
-                                            args.iterations, args.warmup, args.repeats),
-                ]
-                rows.append((method, len(body), *timings))
-        finally:
-            probe_bench.stop_nginx(nginx)
-    load = os.getloadavg()
-    print(f"best of {args.repeats} x {args.iterations} calls; pages of {args.items} entries; "
-          f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
-    print(f"{'method':<22}{'bytes':>8}{'(a) curl':>11}{'(b) orjson':>12}{'(c) method':>12}"
-          f"{'(c)/(a+b)':>11}")
-    for method, size, a, b, c in rows:
-        print(f"{method:<22}{size:>8}{a:>9.1f}us{b:>10.1f}us{c:>10.1f}us{c / (a + b):>10.2f}x")
+
+    def check(method, result, body):
+        assert len(result["value"]["items"]) == args.items, method
+
+    rows = side_by_side.run(answers, args.build_dir, args.warmup, args.repeats,
+                            location=LIST_LOCATION, check=check)
+    side_by_side.print_rows(rows, f"best of {args.repeats} runs; per call; pages of "
+                                  f"{args.items} entries")
     return 0
 
 

@@ -1,6 +1,8 @@
 #include "casework/review_tasks.h"
 
 #include <algorithm>
+#include <span>
+#include <type_traits>
 
 #include "casework/internal/route_reads.h"
 #include "platform/try.h"
@@ -39,10 +41,6 @@ bool precedes(const OwnReviewDecision& earlier, const OwnReviewDecision& later) 
   return a > b || (a == b && earlier.task_id > later.task_id);
 }
 
-std::expected<void, CaseworkError> check_limit(const std::optional<std::uint64_t>& limit) {
-  return check_cursor_and_limit(std::nullopt, limit);
-}
-
 // The answer's disagreement with its request: Protocol body with the answer's trace id.
 template <class Doc>
 std::expected<Decoded<Doc>, CaseworkError> agreed(Decoded<Doc> answer, bool agrees) {
@@ -51,6 +49,27 @@ std::expected<Decoded<Doc>, CaseworkError> agreed(Decoded<Doc> answer, bool agre
         CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(answer.trace_id)));
   }
   return answer;
+}
+
+// The steps of every review listing: the source profile (optional), the queue and the limit
+// checked in that order, the query pairs ("queue", the listing's own filters, "cursor",
+// "limit"), the read of the page and its agreement with the request.
+template <const auto& PageRules, class Query, class Filters, class Agrees>
+std::expected<Decoded<typename std::remove_cvref_t<decltype(PageRules)>::Doc>, CaseworkError>
+review_listing(const CaseworkClient& client, const CaseworkCallContext& context,
+               std::span<const std::string_view> segments, const Query& query,
+               const Filters& add_filters, const Agrees& page_agrees) {
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Optional, context));
+  TABULON_TRY(check_queue(query.queue, kReviewQueueInvalid));
+  TABULON_TRY(check_cursor_and_limit(std::nullopt, query.limit));
+  ReviewPairTexts texts;
+  QueryPairs pairs;
+  add_pair(pairs, "queue", query.queue);
+  add_filters(pairs, texts);
+  add_review_page_pairs(pairs, {query.cursor, query.limit}, texts);
+  TABULON_TRY_ASSIGN(auto page, read_route<Nested<PageRules>>(client, context, segments, pairs));
+  const bool agrees = page_agrees(page.document);
+  return agreed(std::move(page), agrees);
 }
 
 }  // namespace
@@ -132,22 +151,16 @@ std::expected<Decoded<ReviewerTask>, CaseworkError> decode_reviewer_task(
 std::expected<Decoded<ReviewTaskPage>, CaseworkError> review_tasks(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const ReviewTaskQuery& query) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Optional, context));
-  TABULON_TRY(check_queue(query.queue, kReviewQueueInvalid));
-  TABULON_TRY(check_limit(query.limit));
-  ReviewPairTexts texts;
-  QueryPairs pairs;
-  add_pair(pairs, "queue", query.queue);
-  if (query.ownership) {
+  const std::array<std::string_view, 2> segments{"v1", "review-tasks"};
+  const auto ownership = [&](QueryPairs& pairs, ReviewPairTexts&) {
+    if (!query.ownership) return;
     pairs.emplace_back("ownership",
                        kReviewTaskOwnershipNames[static_cast<std::size_t>(*query.ownership)]);
-  }
-  add_review_page_pairs(pairs, {query.cursor, query.limit}, texts);
-  const std::array<std::string_view, 2> segments{"v1", "review-tasks"};
-  TABULON_TRY_ASSIGN(auto page,
-                     read_route<Nested<kReviewTaskPage>>(client, context, segments, pairs));
-  const bool agrees = review_task_page_agrees(page.document, query, context.profile);
-  return agreed(std::move(page), agrees);
+  };
+  return review_listing<kReviewTaskPage>(
+      client, context, segments, query, ownership, [&](const ReviewTaskPage& page) {
+        return review_task_page_agrees(page, query, context.profile);
+      });
 }
 
 std::expected<Decoded<ReviewerTask>, CaseworkError> review_task(
@@ -164,36 +177,26 @@ std::expected<Decoded<ReviewerTask>, CaseworkError> review_task(
 std::expected<Decoded<OwnReviewDecisionPage>, CaseworkError> own_review_decisions(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const OwnReviewDecisionQuery& query) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Optional, context));
-  TABULON_TRY(check_queue(query.queue, kReviewQueueInvalid));
-  TABULON_TRY(check_limit(query.limit));
-  ReviewPairTexts texts;
-  QueryPairs pairs;
-  add_pair(pairs, "queue", query.queue);
-  add_review_page_pairs(pairs, {query.cursor, query.limit}, texts);
   const std::array<std::string_view, 3> segments{"v1", "review-tasks", "own-decisions"};
-  TABULON_TRY_ASSIGN(auto page, read_route<Nested<kOwnReviewDecisionPage>>(client, context,
-                                                                           segments, pairs));
-  const bool agrees = own_review_decision_page_agrees(page.document, query);
-  return agreed(std::move(page), agrees);
+  return review_listing<kOwnReviewDecisionPage>(
+      client, context, segments, query, [](QueryPairs&, ReviewPairTexts&) {},
+      [&](const OwnReviewDecisionPage& page) {
+        return own_review_decision_page_agrees(page, query);
+      });
 }
 
 std::expected<Decoded<SupervisoryReviewTaskPage>, CaseworkError> supervisory_review_tasks(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const SupervisoryReviewTaskQuery& query) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Optional, context));
-  TABULON_TRY(check_queue(query.queue, kReviewQueueInvalid));
-  TABULON_TRY(check_limit(query.limit));
-  ReviewPairTexts texts;
-  QueryPairs pairs;
-  add_pair(pairs, "queue", query.queue);
-  add_uuid_pair(pairs, "requestId", query.request_id, texts);
-  add_review_page_pairs(pairs, {query.cursor, query.limit}, texts);
   const std::array<std::string_view, 3> segments{"v1", "review-tasks", "supervision"};
-  TABULON_TRY_ASSIGN(auto page, read_route<Nested<kSupervisoryReviewTaskPage>>(
-                                    client, context, segments, pairs));
-  const bool agrees = supervisory_review_task_page_agrees(page.document, query);
-  return agreed(std::move(page), agrees);
+  return review_listing<kSupervisoryReviewTaskPage>(
+      client, context, segments, query,
+      [&](QueryPairs& pairs, ReviewPairTexts& texts) {
+        add_uuid_pair(pairs, "requestId", query.request_id, texts);
+      },
+      [&](const SupervisoryReviewTaskPage& page) {
+        return supervisory_review_task_page_agrees(page, query);
+      });
 }
 
 }  // namespace tabulon::casework
