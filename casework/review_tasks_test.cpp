@@ -382,5 +382,27 @@ TEST(ReviewTaskReads, ChecksBeforeSending) {
             CaseworkError::invalid_request(kSourceProfileInvalid));
 }
 
+// The receipt of a task answer for the task changes: status, trace context, media type and one
+// strict document; no agreement checks.
+TEST(ReviewTaskReads, DecodeReviewerTask) {
+  const http::HeaderList headers{{"traceparent", std::string(testing::kTraceparent)},
+                                 {"content-type", "application/json"}};
+  const auto decode = [&](std::uint16_t status, const std::string& body, std::uint16_t expected) {
+    auto response = testing::response_of(status, headers, body);
+    return decode_reviewer_task(response, expected, 1 << 20);
+  };
+  const auto task = decode(201, task_text() + " \n", 201);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->trace_id, testing::kTraceId);
+  EXPECT_EQ(format_uuid(task->document.task_id), kTaskId);
+  const auto refused = decode(200, task_text(R"("held")"), 200);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CaseworkError::protocol(200, CaseworkProtocolFailure::Body,
+                                                     std::string(testing::kTraceId)));
+  const auto other_status = decode(200, task_text(), 201);
+  ASSERT_FALSE(other_status);
+  EXPECT_EQ(other_status.error().kind(), CaseworkError::Kind::Protocol);
+}
+
 }  // namespace
 }  // namespace tabulon::casework

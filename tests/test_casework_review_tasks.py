@@ -248,6 +248,27 @@ def test_supervisory_review_tasks(client, fake_casework, desk):
         assert refusal(excinfo) == ARGUMENTS_INVALID
 
 
+@pytest.mark.parametrize("method, extra, target", [
+    ("review_tasks", (), BASE),
+    ("review_task", (task_id(0),), f"{BASE}/{task_id(0)}"),
+    ("own_review_decisions", (), f"{BASE}/own-decisions"),
+    ("supervisory_review_tasks", (), f"{BASE}/supervision"),
+])
+@pytest.mark.parametrize("source_profile", [None, SOURCE_PROFILE])
+def test_request_line_and_headers(client, fake_casework, desk, method, extra, target,
+                                  source_profile):
+    desk.add_tasks(1)
+    getattr(client, method)(TOKEN, PROFILE, *extra, source_profile=source_profile)
+    (request,) = fake_casework.requests
+    assert (request.method, request.target) == ("GET", target)
+    assert request.header("authorization") == f"Bearer {TOKEN}"
+    assert request.header("tabulon-casework-profile") == PROFILE
+    assert request.header("accept") == "application/json"
+    assert request.header("tabulon-source-profile") == source_profile
+    assert request.header("idempotency-key") is None and request.header("if-match") is None
+    assert not request.body
+
+
 # ---- answers that disagree with the request ------------------------------------------------
 
 @pytest.mark.parametrize("misbehave, method, query", [
