@@ -17,6 +17,7 @@
 #include "casework/drafts.h"
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
+#include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/json_document.h"
@@ -66,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kWorkItem>>(text);
       check_shape<Nested<kDraftResponse>>(text);
       check_shape<Nested<kMutationResponse>>(text);
+      check_shape<Nested<kReviewerTask>>(text);
       break;
     case 2:
       check_shape<Nested<kHistoryPage>>(text);
+      check_shape<Nested<kReviewTaskPage>>(text);
+      check_shape<Nested<kOwnReviewDecisionPage>>(text);
+      check_shape<Nested<kSupervisoryReviewTaskPage>>(text);
       break;
     case 3:
       check_shape<Nested<kHoldingsPage>>(text);
@@ -91,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto query = read_directory_targets_query(*value)) {
           static_cast<void>(check_target_selector(*query));
         }
+        static_cast<void>(review_task_query_from_value(*value));
+        static_cast<void>(own_review_decision_query_from_value(*value));
+        static_cast<void>(supervisory_review_task_query_from_value(*value));
       }
       break;
     case 7:  // the problem document reads text directly
