@@ -17,7 +17,6 @@ while other work runs:
 
 from __future__ import annotations
 
-import argparse
 import json
 import sys
 from pathlib import Path
@@ -64,16 +63,10 @@ def targets_bytes(count: int) -> bytes:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--iterations", type=int, default=2000)
+    parser = side_by_side.argument_parser(__doc__.splitlines()[0], warmup=20)
     parser.add_argument("--directory-iterations", type=int, default=100)
-    parser.add_argument("--warmup", type=int, default=20)
-    parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--directory-bytes", type=int, default=2_000_000)
-    parser.add_argument("--build-dir", type=Path)
-    args = parser.parse_args(argv)
-    if args.build_dir is not None:
-        sys.path.insert(0, str(args.build_dir / "python"))
+    args = side_by_side.parse_arguments(parser, argv)
     import orjson
 
     identity = ("token", "caseworker")

@@ -17,7 +17,6 @@ hand (never by CI), best with a Release build:
 
 from __future__ import annotations
 
-import argparse
 import json
 import sys
 import uuid
@@ -82,15 +81,9 @@ def holdings_bytes(count: int) -> bytes:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--iterations", type=int, default=2000)
-    parser.add_argument("--warmup", type=int, default=100)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser = side_by_side.argument_parser(__doc__.splitlines()[0])
     parser.add_argument("--items", type=int, default=100)
-    parser.add_argument("--build-dir", type=Path)
-    args = parser.parse_args(argv)
-    if args.build_dir is not None:
-        sys.path.insert(0, str(args.build_dir / "python"))
+    args = side_by_side.parse_arguments(parser, argv)
 
     def answer(file, body, *extra, route=None):
         return side_by_side.Answer(file, route or file, body,

@@ -8,13 +8,33 @@ loopback, and each method timed beside its floor in one run:
 
 from __future__ import annotations
 
+import argparse
 import os
+import sys
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
 import probe_bench
+
+
+def argument_parser(description: str, warmup: int = 100) -> argparse.ArgumentParser:
+    """The options every casework read benchmark takes: --iterations, --warmup, --repeats and
+    --build-dir (whose python/ folder is searched first for the module)."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--iterations", type=int, default=2000)
+    parser.add_argument("--warmup", type=int, default=warmup)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--build-dir", type=Path)
+    return parser
+
+
+def parse_arguments(parser: argparse.ArgumentParser, argv) -> argparse.Namespace:
+    args = parser.parse_args(argv)
+    if args.build_dir is not None:
+        sys.path.insert(0, str(args.build_dir / "python"))
+    return args
 
 
 @dataclass
