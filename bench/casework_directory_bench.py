@@ -28,13 +28,7 @@ import casework_side_by_side as side_by_side  # noqa: E402
 # The directory's route is also the directory of its targets' route: its answer lives in a file
 # of its own, served by an exact location with the headers of every other answer.
 DIRECTORY_FILE = "directory-answer"
-DIRECTORY_LOCATION = """
-        location = /v1/directory {
-            add_header traceparent "00-$request_id-$bench_parent_id-01" always;
-            add_header cache-control "no-store" always;
-            add_header Last-Modified "";
-            try_files /directory-answer =404;
-        }"""
+DIRECTORY_LOCATION = side_by_side.exact_location("v1/directory", DIRECTORY_FILE)
 
 
 def member(team: int, index: int) -> dict:

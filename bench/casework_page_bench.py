@@ -49,13 +49,7 @@ ITEM_ID = "6ba7b810-9dad-11d1-80b4-00c04fd43999"  # the item whose history is re
 # The listing's route is also the directory of the items' routes: its page lives in a file of
 # its own, served by an exact location with the headers of every other answer.
 LIST_FILE = "work-items-page"
-LIST_LOCATION = """
-        location = /v1/work-items {
-            add_header traceparent "00-$request_id-$bench_parent_id-01" always;
-            add_header cache-control "no-store" always;
-            add_header Last-Modified "";
-            try_files /work-items-page =404;
-        }"""
+LIST_LOCATION = side_by_side.exact_location("v1/work-items", LIST_FILE)
 
 
 def item_bytes() -> bytes:

@@ -34,13 +34,7 @@ PROFILE = "caseworker"
 # The listing's route is also the directory of the other listings' routes: its answer lives in
 # a file of its own, served by an exact location with the headers of every other answer.
 LIST_FILE = "review-tasks-answer"
-LIST_LOCATION = """
-        location = /v1/review-tasks {
-            add_header traceparent "00-$request_id-$bench_parent_id-01" always;
-            add_header cache-control "no-store" always;
-            add_header Last-Modified "";
-            try_files /review-tasks-answer =404;
-        }"""
+LIST_LOCATION = side_by_side.exact_location("v1/review-tasks", LIST_FILE)
 
 
 def tasks_bytes(count: int) -> bytes:

@@ -37,6 +37,18 @@ def parse_arguments(parser: argparse.ArgumentParser, argv) -> argparse.Namespace
     return args
 
 
+def exact_location(route: str, file: str) -> str:
+    """nginx configuration that serves `file` for exactly `route`, with the headers of every
+    other answer: for a route that is also the folder of other routes' answers."""
+    return f"""
+        location = /{route} {{
+            add_header traceparent "00-$request_id-$bench_parent_id-01" always;
+            add_header cache-control "no-store" always;
+            add_header Last-Modified "";
+            try_files /{file} =404;
+        }}"""
+
+
 @dataclass
 class Answer:
     file: str              # below the served root; the route's own path unless a location says
