@@ -8,6 +8,7 @@
 #include "casework/description.h"
 #include "casework/directory.h"
 #include "casework/drafts.h"
+#include "casework/review_clocks.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
 #include "casework/work_item_documents.h"
@@ -120,6 +121,41 @@ constexpr auto kTaskAssertionEndpoint = row("task_assertion_endpoint",
 constexpr auto kTaskGrantStatus = row("task_grant_status", &casework::task_grant_status,
     document_envelope<casework::kTaskGrantStatus>, kToken, py::positional<GrantId>("grant_id"));
 
+// The review-task twins, checking the token before the task. The preview, the listing and the
+// approval require a source profile (a str, never None); the revocation takes none.
+using TaskId = UuidArgument;
+
+constexpr auto kPreviewReviewTaskTemplates = row("preview_review_task_templates",
+    &casework::preview_review_task_templates,
+    document_envelope<casework::kTaskTemplatePreviews>, kContext,
+    py::positional<TaskId>("task_id"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kListReviewTaskGrants = row("list_review_task_grants",
+    &casework::list_review_task_grants, document_envelope<casework::kTaskGrantList>, kContext,
+    py::positional<TaskId>("task_id"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kApproveReviewTaskGrant = row("approve_review_task_grant",
+    keyed<&casework::approve_review_task_grant>, document_envelope<casework::kTaskGrantView>,
+    kContext, py::positional<TaskId>("task_id"),
+    py::positional<SignedArgument>("expected_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Approval>("approval"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kRevokeReviewTaskGrant = row("revoke_review_task_grant",
+    &casework::revoke_review_task_grant, document_envelope<casework::kTaskGrantRevocation>,
+    kContextWithoutSource, py::positional<TaskId>("task_id"),
+    py::positional<GrantId>("grant_id"))
+    .checking_first<CaseworkCallContext>();
+
+// The clocks of a review request; the source profile is optional and last.
+using RequestId = UuidArgument;
+constexpr auto kReviewClocks = row("review_clocks", &casework::review_clocks,
+    value_envelope<casework::ReviewClockOccurrenceList>, kContextOptionalSourceLast,
+    py::positional<RequestId>("request_id"))
+    .checking_first<CaseworkCallContext>();
+
 constexpr auto kGetDraft = row("get_draft", &casework::get_draft,
     document_envelope<casework::kDraftResponse>, kContext, py::positional<ItemId>("item_id"));
 
@@ -200,6 +236,11 @@ constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory
 // In the order of the class's method table.
 PyMethodDef methods[] = {
     py::method_def<kServiceDescription>(),
+    py::method_def<kPreviewReviewTaskTemplates>(),
+    py::method_def<kListReviewTaskGrants>(),
+    py::method_def<kApproveReviewTaskGrant>(),
+    py::method_def<kRevokeReviewTaskGrant>(),
+    py::method_def<kReviewClocks>(),
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),

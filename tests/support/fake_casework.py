@@ -9,7 +9,8 @@ drafts, offered claims, releases and decisions, decision recovery, assignment an
 under idempotency keys and revision preconditions (`fake_casework_changes.py`,
 `service.changes`). Task grants: templates, approvals, listings and revocations per work item
 and review task, a grant's status and task assertions (`fake_casework_grants.py`,
-`service.grants`).
+`service.grants`). Review requests: history, notes, clocks and accountability records
+(`fake_casework_review_history.py`, `service.review_records`).
 
 Every answer carries a fresh canonical `traceparent`. Every request must carry
 `Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
@@ -53,6 +54,7 @@ try:
     from .fake_casework_changes import ChangeDesk, Refusal
     from . import fake_casework_directory as directory_mod
     from .fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
+    from . import fake_casework_review_history as review_records_mod
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -62,6 +64,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_casework_changes import ChangeDesk, Refusal
     from support import fake_casework_directory as directory_mod
     from support.fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
+    from support import fake_casework_review_history as review_records_mod
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -226,6 +229,8 @@ ROUTES = (
 )
 ROUTES += directory_mod.ROUTES  # the description and the directory (no source profile)
 ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, service.grants)
+# review request history, notes, clocks and accountability (service.review_records)
+ROUTES += review_records_mod.REVIEW_RECORD_ROUTES
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -299,6 +304,7 @@ class FakeCasework:
         self.changes = ChangeDesk(self.history, success_respond)
         self.directory_desk = directory_mod.DirectoryDesk(self._json, page_size)
         self.grants = GrantDesk(self.changes, self.items, success_respond)
+        self.review_records = review_records_mod.ReviewRecordDesk(self.changes, success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -370,6 +376,7 @@ class FakeCasework:
         self._overrides.clear()
         self.changes.reset()
         self.grants.reset()
+        self.review_records.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -416,6 +423,9 @@ class FakeCasework:
             return self._page(self.holdings, query, {})
         if operation in GRANT_OPERATIONS:
             return self.grants.answer(operation, request, caller, ids, self.changes)
+        if operation in review_records_mod.REVIEW_RECORD_OPERATIONS:
+            return self.review_records.answer(operation, request, caller, ids, query,
+                                              self.changes)
         item = next((i for i in self.items if i["itemId"] == ids[0]), None)
         if item is None:
             raise Refusal("work-item.not-visible")

@@ -153,6 +153,7 @@ class ChangeDesk:
         self._after: list[list] = []         # [operation, times left, the answer instead]
         self._uncertain_left = 0             # decisions still to leave uncertain
         self._uncertain_named = True         # their refusals name the attempt
+        self._unconditional: set[str] = set()  # changes taken without If-Match
         # operation -> (body check, or None for no body; handler)
         self._changes = {
             "save-draft": (DRAFT, self._save_draft),
@@ -164,10 +165,13 @@ class ChangeDesk:
             "delegate": (DELEGATION, lambda *a: self._hand_over("delegated", "delegate", *a)),
         }
 
-    def add_change(self, operation: str, check, handler) -> None:
+    def add_change(self, operation: str, check, handler, precondition: bool = True) -> None:
         """Another route's change (`check` of its body, or None for none; `handler(request,
-        caller, subject, body)` giving (status, document)), kept and replayed like these."""
+        caller, subject, body)` giving (status, document)), kept and replayed like these;
+        without `precondition`, If-Match is not required."""
         self._changes[operation] = (check, handler)
+        if not precondition:
+            self._unconditional.add(operation)
 
     # ---- knobs -----------------------------------------------------------------------------
     def unavailable_after_applying(self, times: int | None = 1, operation: str | None = None,
@@ -234,7 +238,7 @@ class ChangeDesk:
             if kept[0] != fingerprint:
                 raise Refusal("idempotency.key-reused")
             return self._deliver(operation, kept[1], kept[2])
-        if request.header("if-match") is None:
+        if request.header("if-match") is None and operation not in self._unconditional:
             raise Refusal("precondition.required")
         body = self._body(request, check)
         status, document = handler(request, caller, item, body)
