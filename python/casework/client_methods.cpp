@@ -9,6 +9,7 @@
 #include "casework/directory.h"
 #include "casework/drafts.h"
 #include "casework/review_clocks.h"
+#include "casework/review_history.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
 #include "casework/work_item_documents.h"
@@ -149,8 +150,24 @@ constexpr auto kRevokeReviewTaskGrant = row("revoke_review_task_grant",
     py::positional<GrantId>("grant_id"))
     .checking_first<CaseworkCallContext>();
 
-// The clocks of a review request; the source profile is optional and last.
+// The history, notes and clocks of a review request, checking the token before the request;
+// the source profile is optional and last.
 using RequestId = UuidArgument;
+using ReviewPageQuery = OptionalDocumentArgument<casework::ReviewPageQuery,
+                                                 casework::read_review_page_query>;
+using Note = DocumentArgument<casework::ReviewNoteRequest, casework::read_review_note_request>;
+
+constexpr auto kReviewHistory = row("review_history", &casework::review_history,
+    document_envelope<casework::kReviewHistoryPage>, kContextOptionalSourceLast,
+    py::positional<RequestId>("request_id"), py::positional_or_none<ReviewPageQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kAddReviewNote = row("add_review_note", keyed<&casework::add_review_note>,
+    document_envelope<casework::kReviewHistoryEntry>, kContextOptionalSourceLast,
+    py::positional<RequestId>("request_id"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Note>("note"))
+    .checking_first<CaseworkCallContext>();
+
 constexpr auto kReviewClocks = row("review_clocks", &casework::review_clocks,
     value_envelope<casework::ReviewClockOccurrenceList>, kContextOptionalSourceLast,
     py::positional<RequestId>("request_id"))
@@ -240,6 +257,8 @@ PyMethodDef methods[] = {
     py::method_def<kListReviewTaskGrants>(),
     py::method_def<kApproveReviewTaskGrant>(),
     py::method_def<kRevokeReviewTaskGrant>(),
+    py::method_def<kReviewHistory>(),
+    py::method_def<kAddReviewNote>(),
     py::method_def<kReviewClocks>(),
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
