@@ -14,28 +14,8 @@ namespace {
 
 constexpr std::uint64_t kReservedAnswerBytes = std::uint64_t{1} << 20;
 
-bool is_profile_text(std::string_view text) noexcept {
-  if (text.empty() || text.size() > kMaxProfileBytes) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == ':' || c == '_';
-  });
-}
-
 void add_header(PreparedRequest& request, std::string_view name, std::string_view value) {
   request.request.headers.push_back(http::RequestHeader{std::string(name), SecretBytes(value)});
-}
-
-std::vector<std::string_view> split_route(std::string_view route) {
-  while (route.starts_with('/')) route.remove_prefix(1);
-  std::vector<std::string_view> segments;
-  for (;;) {
-    const std::size_t slash = route.find('/');
-    segments.push_back(route.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    route.remove_prefix(slash + 1);
-  }
-  return segments;
 }
 
 // Non-blank after trimming white space, at most `max_bytes`, no C0 or C1 control character.
@@ -56,6 +36,26 @@ bool is_printable_label(std::string_view text, std::size_t max_bytes) noexcept {
 }
 
 }  // namespace
+
+bool is_profile_text(std::string_view text) noexcept {
+  if (text.empty() || text.size() > kMaxProfileBytes) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == ':' || c == '_';
+  });
+}
+
+std::vector<std::string_view> split_route(std::string_view route) {
+  while (route.starts_with('/')) route.remove_prefix(1);
+  std::vector<std::string_view> segments;
+  for (;;) {
+    const std::size_t slash = route.find('/');
+    segments.push_back(route.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    route.remove_prefix(slash + 1);
+  }
+  return segments;
+}
 
 std::expected<void, CaseworkError> check_source_profile_rule(SourceProfileRule rule,
                                                              const CaseworkCallContext& context) {
