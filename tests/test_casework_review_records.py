@@ -7,12 +7,9 @@ import pytest
 
 from support.fake_casework import PROFILE, SOURCE_PROFILE, TOKEN
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
+from test_casework_grants import ARGUMENTS_INVALID, BAD_TOKEN, TOKEN_INVALID, UUID_INVALID
 
 OTHER = "6ba7b810-9dad-11d1-80b4-00c04fd430c8"
-ARGUMENTS_INVALID = "Duvorozi client arguments are invalid"
-UUID_INVALID = "the UUID is invalid"
-TOKEN_INVALID = "the bearer token is invalid"
-BAD_TOKEN = "a b"
 OCCURRENCE_KEYS = ["anchorAt", "atRiskAt", "clockId", "clockOccurrenceId", "completedAt",
                    "correlation", "dueAt", "policyDigest", "requestId", "state"]
 

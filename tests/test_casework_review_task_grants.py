@@ -9,14 +9,8 @@ import pytest
 from support.fake_casework import PROFILE, SOURCE_PROFILE, TOKEN, problem_respond
 from support.fake_casework_grants import TEMPLATES
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
-
-GRANT = "6ba7b810-9dad-11d1-80b4-00c04fd430c8"
-ARGUMENTS_INVALID = "Duvorozi client arguments are invalid"
-UUID_INVALID = "the UUID is invalid"
-TOKEN_INVALID = "the bearer token is invalid"
-BAD_TOKEN = "a b"
-READER = {"templateId": "case-reader", "templateVersion": "3"}
-SCHEDULER = {"templateId": "visit-scheduler", "templateVersion": "1"}
+from test_casework_grants import (ARGUMENTS_INVALID, BAD_TOKEN, GRANT, READER, SCHEDULER,
+                                  TOKEN_INVALID, UUID_INVALID)
 
 
 @pytest.fixture

@@ -139,6 +139,29 @@ def _valid_key(key: str | None) -> bool:
     return key is not None and 1 <= len(key) <= 128 and all(0x21 <= ord(c) <= 0x7E for c in key)
 
 
+class Misanswers:
+    """Answers told wrong on request: `misanswer(operation, times, **members)` makes the next
+    `times` answers of `operation` (None: all) carry `members` in place of the true ones."""
+
+    def __init__(self):
+        self._misanswers: list[list] = []  # [operation, times left, members]
+
+    def misanswer(self, operation: str, times: int | None = 1, **members) -> None:
+        self._misanswers.append([operation, times, members])
+
+    def reset(self) -> None:
+        self._misanswers.clear()
+
+    def _told(self, operation: str, document: dict) -> dict:
+        """The document as answered: the members of a pending misanswer replaced."""
+        for rule in self._misanswers:
+            if rule[0] == operation and (rule[1] is None or rule[1] > 0):
+                if rule[1] is not None:
+                    rule[1] -= 1
+                return {**document, **rule[2]}
+        return document
+
+
 class ChangeDesk:
     def __init__(self, history: dict[str, list], answer: Callable[[int, str | None], dict]):
         self._history = history  # the service's history lists, by item id

@@ -40,10 +40,10 @@ import uuid
 from typing import Callable
 
 try:
-    from .fake_casework_changes import ChangeDesk, Refusal, _shape, _text
+    from .fake_casework_changes import ChangeDesk, Misanswers, Refusal, _shape, _text
     from .fake_casework_directory import NOT_TAKEN
 except ImportError:  # run as a script with the kit on the path
-    from support.fake_casework_changes import ChangeDesk, Refusal, _shape, _text
+    from support.fake_casework_changes import ChangeDesk, Misanswers, Refusal, _shape, _text
     from support.fake_casework_directory import NOT_TAKEN
 
 __all__ = ["ReviewRecordDesk", "REVIEW_RECORD_ROUTES", "REVIEW_RECORD_OPERATIONS", "AUDIENCES"]
@@ -75,12 +75,12 @@ def _event(request_id: str, kind: str, at: str, task_id: str | None = None,
     return entry
 
 
-class ReviewRecordDesk:
+class ReviewRecordDesk(Misanswers):
     def __init__(self, changes: ChangeDesk, answer: Callable[[int, str | None], dict]):
+        super().__init__()
         self._answer = answer
         self.requests: dict[str, dict] = {}
         self.records: dict[str, dict] = {}
-        self._misanswers: list[list] = []  # [operation, times left, members]
         changes.add_change("add-note", NOTE, self._note, precondition=False)
 
     def add_request(self, request_id: str | None = None) -> str:
@@ -124,13 +124,6 @@ class ReviewRecordDesk:
             self.records[entry["eventId"]] = record
         return request_id
 
-    def misanswer(self, operation: str, times: int | None = 1, **members) -> None:
-        """The next `times` answers of `operation` carry `members` in place of the true ones."""
-        self._misanswers.append([operation, times, members])
-
-    def reset(self) -> None:
-        self._misanswers.clear()
-
     # ---- answers -------------------------------------------------------------------------
     def answer(self, operation: str, request, caller: dict, ids: list[str], query: dict,
                changes: ChangeDesk) -> dict:
@@ -172,15 +165,6 @@ class ReviewRecordDesk:
                        detail={"audience": body["audience"], "note": body["note"]})
         self.requests[subject["itemId"]]["history"].append(entry)
         return 200, self._told("note", entry)
-
-    def _told(self, operation: str, document: dict) -> dict:
-        """The document as answered: the members of a pending misanswer replaced."""
-        for rule in self._misanswers:
-            if rule[0] == operation and (rule[1] is None or rule[1] > 0):
-                if rule[1] is not None:
-                    rule[1] -= 1
-                return {**document, **rule[2]}
-        return document
 
     def _json(self, document) -> dict:
         return self._answer(200, json.dumps(document))
