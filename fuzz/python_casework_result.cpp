@@ -18,6 +18,7 @@
 #include "casework/drafts.h"
 #include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
+#include "casework/review_history.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/embedded_python.h"
 #include "fuzz/support/fuzz_support.h"
@@ -90,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
       check_shape<ClockOccurrenceList>(text);
       check_shape<ReviewClockOccurrenceList>(text);
+      check_shape<Nested<kReviewHistoryPage>>(text);
+      check_shape<Nested<kReviewHistoryEntry>>(text);
       break;
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);
