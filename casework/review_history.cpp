@@ -65,12 +65,9 @@ std::expected<Decoded<ReviewHistoryPage>, CaseworkError> review_history(
   const auto id = uuid_text(request_id);
   const std::array<std::string_view, 4> segments{"v1", "review-requests", text_of(id),
                                                  "history"};
-  std::optional<std::array<char, 36>> cursor;
-  if (query.cursor) cursor = uuid_text(*query.cursor);
-  std::array<char, 24> limit_text{};
+  ReviewPairTexts texts;
   QueryPairs pairs;
-  if (cursor) pairs.emplace_back("cursor", text_of(*cursor));
-  add_page_pairs(pairs, std::nullopt, query.limit, limit_text);
+  add_review_page_pairs(pairs, query, texts);
   TABULON_TRY_ASSIGN(auto page,
                      read_route<Nested<kReviewHistoryPage>>(client, context, segments, pairs));
   if (!history_page_of_request(page.document, request_id)) {

@@ -1,10 +1,12 @@
-// The records of a review request: its history entries and pages, the notes added to it and
-// its clock occurrences, as read from an answer and checked against what was asked.
+// The records of a review request: its history entries and pages, the notes added to it, its
+// clock occurrences and the accountability records of its events, as read from an answer and
+// checked against what was asked.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "casework/review_accountability.h"
 #include "casework/review_clocks.h"
 #include "casework/review_history.h"
 #include "casework/testing/test_answers.h"
@@ -259,6 +261,100 @@ TEST(ReviewHistory, NotesAndTheirEntries) {
                                       R"({"status":"complete"})", R"([null])"}) {
     EXPECT_FALSE(read_review_page_query(json_of(text))) << text;
   }
+}
+
+// ---- accountability records ----------------------------------------------------------------
+
+constexpr std::string_view kReceipt =
+    R"({"policy":{"id":"permit-review","version":"3","digest":"sha256:)"
+    "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+    R"("},"decision":"reject","outcome":"incomplete","decidedAt":"2026-03-02T10:00:00Z"})";
+
+std::string record(std::string_view decision = "reject", std::string_view receipt = kReceipt,
+                   std::string_view occurred = "2026-03-02T12:00:00+02:00",
+                   std::string_view event = kOther) {
+  std::string text = R"({"eventId":")" + str(event) + R"(","requestId":")" + str(kRequest) +
+                     R"(","taskId":")" + str(kRequest) +
+                     R"(","actorRef":"r-1","actor":{"issuer":"i","subject":"s"},)"
+                     R"("profileId":"p","decision":")" + str(decision) + R"(",)";
+  if (!receipt.empty()) text += R"("decisionReceipt":)" + str(receipt) + ",";
+  return text + R"("occurredAt":")" + str(occurred) +
+         R"(","retainedUntil":"2033-01-01T00:00:00Z"})";
+}
+
+std::optional<ReviewAccountabilityRecord> read_record(std::string_view text) {
+  auto read = read_text_as<Nested<kReviewAccountabilityRecord>>(text, "answer");
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+TEST(ReviewAccountability, RecordsOfTheEvent) {
+  const Uuid event = *parse_uuid(kOther);
+  struct Case {
+    std::string answer;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {record(), true},                                               // +02:00 against Z
+      {record("anything at all", ""), true},                          // no receipt: any text
+      {record("approve"), false},                                     // the receipt says reject
+      {record("Reject"), false},
+      {record("reject", kReceipt, "2026-03-02T10:00:00.001Z"), false},  // another instant
+      {record("reject", kReceipt, "2026-03-02T12:00:00+02:00", kRequest), false},  // another event
+      {record("reject", changed(str(kReceipt), R"("outcome":"incomplete",)", "")), false},
+      {record("approve", changed(changed(str(kReceipt), R"("outcome":"incomplete",)", ""),
+                                 R"("reject")", R"("approve")")),
+       true},
+      {record("reject", changed(str(kReceipt), R"("id":"permit-review")", R"("id":"Permit")")),
+       false},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_record(c.answer);
+    ASSERT_TRUE(read) << c.answer;
+    EXPECT_EQ(record_of_event(*read, event), c.accepted) << c.answer;
+  }
+}
+
+TEST(ReviewAccountability, Forms) {
+  const auto read = read_record(record());
+  ASSERT_TRUE(read);
+  const auto written = document_json_value(*read, kReviewAccountabilityRecord);
+  ASSERT_TRUE(written);
+  const std::string text = compact_text(*written);
+  EXPECT_EQ(text.substr(0, 45), R"({"actor":{"issuer":"i","subject":"s"},"actorR)");
+  EXPECT_NE(text.find(R"("occurredAt":"2026-03-02T10:00:00Z")"), std::string::npos);
+  EXPECT_EQ(text.find("privateReason"), std::string::npos);
+
+  // The positional form: twelve values, optional ones as null; the nested ones stay objects.
+  const std::string head = R"([")" + str(kOther) + R"(",")" + str(kRequest) + R"(",")" +
+                           str(kRequest) + R"(","r-1",{"issuer":"i","subject":"s"},"p","x",)";
+  const std::string tail = R"("2026-03-02T10:00:00Z","2033-01-01T00:00:00Z"])";
+  EXPECT_TRUE(read_record(head + "null,null,null," + tail));
+  EXPECT_TRUE(read_record(head + str(kReceipt) + R"(,"why","d",)" + tail));
+  EXPECT_FALSE(read_record(head + "null,null," + tail));                  // eleven
+  EXPECT_FALSE(read_record(head + "null,null,null,null," + tail));        // thirteen
+  EXPECT_FALSE(read_record(changed(head, R"({"issuer":"i","subject":"s"})", R"(["i","s"])") +
+                           "null,null,null," + tail));
+  for (const std::string& text : {
+           changed(record(), R"("profileId":"p",)", ""),
+           changed(record(), R"("actorRef":"r-1",)", R"("actorRef":"r-1","actorRef":"r-2",)"),
+           changed(record(), R"("subject":"s"})", R"("subject":"s","scope":"x"})"),
+           changed(record(), R"(,"retainedUntil":"2033-01-01T00:00:00Z")",
+                   R"(,"retainedUntil":null)"),
+           changed(record(), "2033-01-01T00:00:00Z", "2033-01-01 00:00:00Z"),
+           changed(record(), R"("profileId":"p",)", R"("profileId":"p","scope":"subject",)"),
+       }) {
+    EXPECT_FALSE(read_record(text)) << text;
+  }
+  EXPECT_TRUE(read_record(changed(record(), R"("profileId":"p",)",
+                                  R"("profileId":"p","privateReason":null,"resultDigest":"x",)")));
+}
+
+TEST(ReviewAccountability, RefusesASourceProfileBeforeAnyRequest) {
+  const CaseworkClient client = testing::make_client("http://127.0.0.1:9/");
+  EXPECT_EQ(testing::failure(review_accountability(client, testing::call_context("permits"),
+                                                   *parse_uuid(kOther))),
+            CaseworkError::invalid_request(kSourceProfileRefused));
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
+#include "casework/review_accountability.h"
 #include "casework/review_history.h"
+#include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/document_shapes.h"
 #include "fuzz/support/fuzz_support.h"
@@ -45,9 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kCaseloadPreviewPage>>(text);
       check_shape<Nested<kDraftResponse>>(text);
       check_shape<Nested<kMutationResponse>>(text);
+      check_shape<Nested<kReviewerTask>>(text);
       break;
     case 2:
-      fuzz::check_shape<Nested<kHistoryPage>>(text);
+      check_shape<Nested<kHistoryPage>>(text);
+      check_shape<Nested<kReviewTaskPage>>(text);
+      check_shape<Nested<kOwnReviewDecisionPage>>(text);
+      check_shape<Nested<kSupervisoryReviewTaskPage>>(text);
       break;
     case 3:
       check_shape<Nested<kHoldingsPage>>(text);
@@ -65,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<ReviewClockOccurrenceList>(text);
       check_shape<Nested<kReviewHistoryPage>>(text);
       check_shape<Nested<kReviewHistoryEntry>>(text);
+      check_shape<Nested<kReviewAccountabilityRecord>>(text);
       break;
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);
@@ -78,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto query = read_directory_targets_query(*value)) {
           static_cast<void>(check_target_selector(*query));
         }
+        static_cast<void>(review_task_query_from_value(*value));
+        static_cast<void>(own_review_decision_query_from_value(*value));
+        static_cast<void>(supervisory_review_task_query_from_value(*value));
       }
       break;
     case 7:  // the problem document reads text directly

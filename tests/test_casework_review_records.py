@@ -267,3 +267,75 @@ def test_history_and_note_signatures(client):
         "($self, token, profile, request_id, query=None, source_profile=None)"
     assert client.add_review_note.__text_signature__ == \
         "($self, token, profile, request_id, idempotency_key, note, source_profile=None)"
+
+
+# ---- accountability ----------------------------------------------------------------------------
+
+RECORD_KEYS = ["actor", "actorRef", "decision", "decisionReceipt", "eventId", "occurredAt",
+               "privateReason", "profileId", "requestId", "resultDigest", "retainedUntil",
+               "taskId"]
+
+
+def events(fake_casework, request_id):
+    return [e["eventId"] for e in fake_casework.review_records.requests[request_id]["history"]]
+
+
+def test_review_accountability(client, fake_casework, request_id):
+    submitted, _, decided = events(fake_casework, request_id)
+    result = client.review_accountability(TOKEN, PROFILE, decided.upper())
+    assert list(result) == ["kind", "value", "trace_id"]
+    record = result["value"]
+    assert list(record) == RECORD_KEYS
+    assert (record["decision"], record["occurredAt"], record["resultDigest"]) == \
+        ("reject", "2026-03-02T10:00:00.500Z", "opaque-1")
+    assert record["decisionReceipt"]["decidedAt"] == "2026-03-02T10:00:00.500Z"
+    assert record["actor"] == {"issuer": "https://login.example", "subject": "u-1"}
+    plain = client.review_accountability(TOKEN, PROFILE, submitted)["value"]
+    assert list(plain) == [k for k in RECORD_KEYS
+                           if k not in ("decisionReceipt", "privateReason", "resultDigest")]
+    assert plain["decision"] == "submitted"  # any text without a receipt
+    sent = fake_casework.requests[0]
+    assert (sent.method, sent.target) == ("GET", f"/v1/review-accountability/{decided}")
+    assert sent.header("tabulon-source-profile") is None
+
+
+def test_review_accountability_answers_that_do_not_belong(client, fake_casework, request_id):
+    decided = events(fake_casework, request_id)[2]
+    desk = fake_casework.review_records
+    receipt = desk.records[decided]["decisionReceipt"]
+    for members in ({"eventId": OTHER},
+                    {"decision": "approve"},
+                    {"occurredAt": "2026-03-02T10:00:00.501Z"},
+                    {"decisionReceipt": {**receipt, "outcome": None}},
+                    {"actor": ["https://login.example", "u-1"]}):
+        desk.misanswer("accountability", **members)
+        assert_body_refusal(refused(lambda: client.review_accountability(TOKEN, PROFILE,
+                                                                         decided)))
+    desk.misanswer("accountability", occurredAt="2026-03-02T12:00:00.500+02:00",
+                   resultDigest="not a digest")
+    assert client.review_accountability(TOKEN, PROFILE, decided)["value"]["resultDigest"] == \
+        "not a digest"
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda c, e: c.review_accountability(BAD_TOKEN, PROFILE, "x"), TOKEN_INVALID),
+    (lambda c, e: c.review_accountability(TOKEN, PROFILE, "x"), UUID_INVALID),
+    (lambda c, e: c.review_accountability(TOKEN, "", e), ARGUMENTS_INVALID),
+])
+def test_review_accountability_checks_send_nothing(client, fake_casework, request_id, call,
+                                                   message):
+    error = refused(lambda: call(client, events(fake_casework, request_id)[0]))
+    assert (str(error), error.kind, error.outcome_unknown) == (message, "invalid-request", False)
+    assert fake_casework.requests == []
+
+
+def test_review_accountability_takes_no_source_profile(client, fake_casework, request_id):
+    assert client.review_accountability.__text_signature__ == \
+        "($self, token, profile, event_id)"
+    event = events(fake_casework, request_id)[0]
+    for call in (lambda: client.review_accountability(TOKEN, PROFILE, event, SOURCE_PROFILE),
+                 lambda: client.review_accountability(TOKEN, PROFILE, event,
+                                                      source_profile=SOURCE_PROFILE)):
+        with pytest.raises(TypeError):
+            call()
+    assert fake_casework.requests == []

@@ -13,8 +13,10 @@
 #include "casework/directory_changes.h"
 #include "casework/drafts.h"
 #include "casework/holiday_sets.h"
+#include "casework/review_accountability.h"
 #include "casework/review_clocks.h"
 #include "casework/review_history.h"
+#include "casework/review_tasks.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
 #include "casework/work_item_documents.h"
@@ -195,6 +197,12 @@ constexpr auto kAddReviewNote = row("add_review_note", keyed<&casework::add_revi
 constexpr auto kReviewClocks = row("review_clocks", &casework::review_clocks,
     value_envelope<casework::ReviewClockOccurrenceList>, kContextOptionalSourceLast,
     py::positional<RequestId>("request_id"))
+    .checking_first<CaseworkCallContext>();
+
+// The accountability record of a review event; no source profile.
+constexpr auto kReviewAccountability = row("review_accountability",
+    &casework::review_accountability, document_envelope<casework::kReviewAccountabilityRecord>,
+    kContextWithoutSource, py::positional<UuidArgument>("event_id"))
     .checking_first<CaseworkCallContext>();
 
 constexpr auto kGetDraft = row("get_draft", &casework::get_draft,
@@ -386,6 +394,37 @@ constexpr auto kApplyCaseloadMove = row("apply_caseload_move",
     value_envelope<casework::CaseloadItemResults>, kContextOptionalSourceLast,
     py::positional<SecretTextArgument>("idempotency_key"),
     py::positional<CaseloadApply>("request"));
+// The review-task reads take a source profile optionally, last, and check the token first.
+using TaskId = UuidArgument;
+using ReviewTaskQuery = OptionalDocumentArgument<casework::ReviewTaskQuery,
+                                                 casework::review_task_query_from_value>;
+using OwnDecisionQuery =
+    OptionalDocumentArgument<casework::OwnReviewDecisionQuery,
+                             casework::own_review_decision_query_from_value>;
+using SupervisionQuery =
+    OptionalDocumentArgument<casework::SupervisoryReviewTaskQuery,
+                             casework::supervisory_review_task_query_from_value>;
+
+constexpr auto kOwnReviewDecisions = row("own_review_decisions",
+    &casework::own_review_decisions, document_envelope<casework::kOwnReviewDecisionPage>,
+    kContextOptionalSourceLast, py::positional_or_none<OwnDecisionQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewTasks = row("review_tasks", &casework::review_tasks,
+    document_envelope<casework::kReviewTaskPage>, kContextOptionalSourceLast,
+    py::positional_or_none<ReviewTaskQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewTask = row("review_task", &casework::review_task,
+    document_envelope<casework::kReviewerTask>, kContextOptionalSourceLast,
+    py::positional<TaskId>("task_id"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kSupervisoryReviewTasks = row("supervisory_review_tasks",
+    &casework::supervisory_review_tasks,
+    document_envelope<casework::kSupervisoryReviewTaskPage>, kContextOptionalSourceLast,
+    py::positional_or_none<SupervisionQuery>("query"))
+    .checking_first<CaseworkCallContext>();
 
 // In the order of the class's method table.
 PyMethodDef methods[] = {
@@ -397,9 +436,14 @@ PyMethodDef methods[] = {
     py::method_def<kReviewHistory>(),
     py::method_def<kAddReviewNote>(),
     py::method_def<kReviewClocks>(),
+    py::method_def<kReviewAccountability>(),
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),
+    py::method_def<kReviewTasks>(),
+    py::method_def<kReviewTask>(),
+    py::method_def<kOwnReviewDecisions>(),
+    py::method_def<kSupervisoryReviewTasks>(),
     py::method_def<kClaimWorkItem>(),
     py::method_def<kReleaseWorkItem>(),
     py::method_def<kPreviewTaskTemplates>(),
