@@ -152,6 +152,13 @@ TEST(ReviewHistory, EntriesReadAndWritten) {
        }) {
     EXPECT_FALSE(read_text_as<Nested<kReviewHistoryEntry>>(text, "entry")) << text;
   }
+  // A leap second is kept and written back as second 60.
+  const auto leap = read_text_as<Nested<kReviewHistoryEntry>>(
+      changed(whole, "2026-03-01T12:00:00+01:00", "2017-01-01T00:59:60.5+01:00"), "entry");
+  ASSERT_TRUE(leap);
+  EXPECT_NE(compact_text(*document_json_value(*leap, kReviewHistoryEntry))
+                .find(R"("occurredAt":"2016-12-31T23:59:60.500Z")"),
+            std::string::npos);
   // A date-time that its offset moves before the year 1 cannot be written.
   const auto early = read_text_as<Nested<kReviewHistoryEntry>>(
       changed(whole, "2026-03-01T12:00:00+01:00", "0001-01-01T00:30:00+01:00"), "entry");
