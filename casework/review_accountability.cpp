@@ -25,11 +25,8 @@ std::expected<Decoded<ReviewAccountabilityRecord>, CaseworkError> review_account
                                                  std::string_view(id.data(), id.size())};
   TABULON_TRY_ASSIGN(auto record, read_route<Nested<kReviewAccountabilityRecord>>(
                                       client, context, segments, {}));
-  if (!record_of_event(record.document, event_id)) {
-    return std::unexpected(
-        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(record.trace_id)));
-  }
-  return record;
+  const bool agrees = record_of_event(record.document, event_id);
+  return agreed(std::move(record), agrees);
 }
 
 }  // namespace tabulon::casework

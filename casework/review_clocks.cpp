@@ -24,11 +24,8 @@ std::expected<Decoded<std::vector<ReviewClockOccurrence>>, CaseworkError> review
                                                  std::string_view(id.data(), id.size()), "clocks"};
   TABULON_TRY_ASSIGN(auto clocks,
                      read_route<ReviewClockOccurrenceList>(client, context, segments, {}));
-  if (!occurrences_of_request(clocks.document, request_id)) {
-    return std::unexpected(
-        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(clocks.trace_id)));
-  }
-  return clocks;
+  const bool agrees = occurrences_of_request(clocks.document, request_id);
+  return agreed(std::move(clocks), agrees);
 }
 
 }  // namespace tabulon::casework

@@ -70,11 +70,8 @@ std::expected<Decoded<ReviewHistoryPage>, CaseworkError> review_history(
   add_review_page_pairs(pairs, query, texts);
   TABULON_TRY_ASSIGN(auto page,
                      read_route<Nested<kReviewHistoryPage>>(client, context, segments, pairs));
-  if (!history_page_of_request(page.document, request_id)) {
-    return std::unexpected(
-        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(page.trace_id)));
-  }
-  return page;
+  const bool agrees = history_page_of_request(page.document, request_id);
+  return agreed(std::move(page), agrees);
 }
 
 std::expected<Decoded<ReviewHistoryEntry>, CaseworkError> add_review_note(
@@ -90,11 +87,8 @@ std::expected<Decoded<ReviewHistoryEntry>, CaseworkError> add_review_note(
   idempotency_key_header(request, idempotency_key);
   TABULON_TRY_ASSIGN(auto entry,
                      send_json_mutation(client, request, 200, read_note_answer, sleep));
-  if (!records_note(entry.document, request_id, note)) {
-    return std::unexpected(
-        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(entry.trace_id)));
-  }
-  return entry;
+  const bool agrees = records_note(entry.document, request_id, note);
+  return agreed(std::move(entry), agrees);
 }
 
 }  // namespace tabulon::casework
