@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::uint64_t kReservedAnswerBytes = std::uint64_t{1} << 20;
 
-bool is_profile_text(std::string_view text) noexcept {
-  if (text.empty() || text.size() > kMaxProfileBytes) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == ':' || c == '_';
-  });
-}
-
 void add_header(PreparedRequest& request, std::string_view name, std::string_view value) {
   request.request.headers.push_back(http::RequestHeader{std::string(name), SecretBytes(value)});
 }
@@ -56,6 +48,14 @@ bool is_printable_label(std::string_view text, std::size_t max_bytes) noexcept {
 }
 
 }  // namespace
+
+bool is_profile_text(std::string_view text) noexcept {
+  if (text.empty() || text.size() > kMaxProfileBytes) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == ':' || c == '_';
+  });
+}
 
 std::expected<void, CaseworkError> check_source_profile_rule(SourceProfileRule rule,
                                                              const CaseworkCallContext& context) {

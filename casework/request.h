@@ -46,6 +46,10 @@ struct CaseworkCallContext {
   std::optional<std::string> source_profile;
 };
 
+// 1 to 128 bytes, each A-Z, a-z, 0-9, "-", ".", ":" or "_": the form of a profile (and of a
+// review kind's identifier).
+bool is_profile_text(std::string_view text) noexcept;
+
 // Whether an operation requires, allows or refuses a source profile. NotTaken operations have
 // no source profile at all and never send the header.
 enum class SourceProfileRule : std::uint8_t { Required, Optional, Refused, NotTaken };
