@@ -14,6 +14,7 @@ namespace tabulon::casework {
 namespace {
 
 using testing::compact_text;
+using testing::written;
 
 constexpr std::string_view kId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
@@ -34,17 +35,6 @@ constexpr std::string_view kReceiptBinding =
 std::string receipt(std::string_view metadata) {
   return std::string(R"({"sourceRevision":"r","resultingState":"done",)") +
          std::string(kReceiptBinding) + R"(,"metadata":)" + std::string(metadata) + "}";
-}
-
-// The compact text of the document read from `text` and written back, or nothing when the
-// text is refused.
-template <class Rules>
-std::optional<std::string> written(const Rules& rules, std::string_view text) {
-  auto read = read_document_text(text, rules);
-  if (!read) return std::nullopt;
-  auto value = document_json_value(*read, rules);
-  EXPECT_TRUE(value) << text;
-  return value ? std::optional(compact_text(*value)) : std::nullopt;
 }
 
 TEST(RepeatedNames, DeclaredMembersAreRefused) {

@@ -18,41 +18,14 @@
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
 #include "casework/work_item_documents.h"
+#include "fuzz/support/document_shapes.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/json_document.h"
 
 using namespace tabulon;
 using namespace tabulon::casework;
 
-namespace {
-
-template <class K>
-void check_shape(std::string_view text) {
-  const auto direct = read_text_as<K>(text, "direct");
-  const auto tree = read_json_document(text);
-  if (!tree) {
-    fuzz::check(!direct || tree.error() == JsonDocumentError::DuplicateMember,
-                "the one-pass read accepts a text the strict reader refuses");
-    return;
-  }
-  const auto plain = read_value_as<K>(*tree, "plain");
-  fuzz::check(direct.has_value() == plain.has_value(),
-              "the one-pass read and the strict read decide differently");
-  if (!plain) return;
-  const std::optional<JsonValue> written = value_json<K>(*plain);
-  const std::optional<JsonValue> written_direct = value_json<K>(*direct);
-  fuzz::check(written.has_value() == written_direct.has_value() &&
-                  (!written || fuzz::same_json(*written, *written_direct)),
-              "the one-pass read gives another document");
-  if (!written) return;  // a date-time an offset moved outside the writable years
-  const auto second = read_value_as<K>(*written, "again");
-  fuzz::check(second.has_value(), "a written document is not read again");
-  const std::optional<JsonValue> again = value_json<K>(*second);
-  fuzz::check(again.has_value() && fuzz::same_json(*written, *again),
-              "a document read back is written differently");
-}
-
-}  // namespace
+using fuzz::check_shape;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -8,7 +8,7 @@ namespace {
 
 std::expected<SecretJsonValue, StrictJsonRefused> read_secret(std::string_view text,
                                                               bool last_duplicate_wins) {
-  const json_internal::BuildRules rules{.max_depth = text.size() + 1,
+  const json_internal::BuildRules rules{.max_depth = kSecretJsonMaxDepth,
                                         .secret = true,
                                         .last_duplicate_wins = last_duplicate_wins};
   auto built = json_internal::build_json_value(text, rules);

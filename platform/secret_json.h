@@ -22,8 +22,13 @@ std::expected<SecretJsonValue, CanonicalParseError> canonical_parse_strict_secre
 
 // RFC 8259 JSON with a member name at most once per object and nothing but whitespace after
 // the value; any number a double can hold (integer literals that fit 64 bits stay integers).
-// Nesting is bounded only by the text's length. The failure carries no detail.
+// At most kSecretJsonMaxDepth arrays and objects may be open at once. The failure carries no
+// detail.
 struct StrictJsonRefused {};
+// Far deeper than any answer a peer sends, and shallow enough that the parser and the value's
+// release, which recurse once per level, stay within a small thread stack: an unbounded depth
+// let a hostile answer of a few hundred kilobytes of "[" overflow the caller's stack.
+inline constexpr std::size_t kSecretJsonMaxDepth = 1024;
 std::expected<SecretJsonValue, StrictJsonRefused> parse_strict_secret_json(std::string_view text);
 
 // The same, except that a member name repeated within an object keeps its last value (the

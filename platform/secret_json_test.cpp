@@ -51,6 +51,17 @@ TEST(SecretJson, RefusalsMatchTheOrdinaryReader) {
   EXPECT_FALSE(parse_strict_secret_json("{} {}"));
 }
 
+TEST(SecretJson, NestingIsBoundedBeforeTheStackIs) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"ignored":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  for (auto* read : {&parse_strict_secret_json, &parse_last_member_wins_secret_json}) {
+    EXPECT_TRUE(read(nested(kSecretJsonMaxDepth)));
+    EXPECT_FALSE(read(nested(kSecretJsonMaxDepth + 1)));
+    EXPECT_FALSE(read(nested(200'000)));  // overflowed the stack when only the length bounded it
+  }
+}
+
 TEST(SecretJson, WipeEmptiesEveryString) {
   auto value = canonical_parse_strict(R"({"key":["secret-one",{"inner":"secret-two"}]})");
   ASSERT_TRUE(value);

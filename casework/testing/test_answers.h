@@ -17,6 +17,7 @@
 #include "casework/problem_catalogue.h"
 #include "casework/request.h"
 #include "platform/bearer.h"
+#include "platform/document_rules.h"
 #include "platform/http_client.h"
 #include "platform/json_document.h"
 #include "platform/json_text.h"
@@ -73,6 +74,17 @@ inline std::string compact_text(const JsonValue& value) {
   return out;
 }
 
+// The compact text of the document read from `text` by `rules` and written back, or nothing
+// when the text is refused.
+template <class Rules>
+std::optional<std::string> written(const Rules& rules, std::string_view text) {
+  auto read = read_document_text(text, rules);
+  if (!read) return std::nullopt;
+  auto value = document_json_value(*read, rules);
+  EXPECT_TRUE(value) << text;
+  return value ? std::optional(compact_text(*value)) : std::nullopt;
+}
+
 // A work item's required members with the identifier `id`, then `extra` (member texts) when
 // given.
 inline std::string work_item_text(std::string_view id, std::string_view extra = "") {
@@ -83,6 +95,25 @@ inline std::string work_item_text(std::string_view id, std::string_view extra = 
                      R"("firstObservedAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z")";
   if (!extra.empty()) text.append(",").append(extra);
   return text + "}";
+}
+
+// A task grant's members with the identifier `id`, approved from template "t" version "3", so
+// that each test changes one.
+inline Members task_grant_members(std::string_view id) {
+  Members m;
+  m.set_text("id", id);
+  m.set_text("templateId", "t");
+  m.set_text("templateVersion", "3");
+  m.set("agent", R"({"issuer":"https://login.example","subject":"agent-1"})");
+  m.set_text("client", "c");
+  m.set_text("resource", "r");
+  m.set("scopes", R"(["s","s"])");
+  m.set_text("purpose", "p");
+  m.set("bounds",
+        R"({"type":"vorn","permissions":[{"collection":"cases","operations":["read"]}]})");
+  m.set("expiresAt", "1700000000");
+  m.set("invalidated", "false");
+  return m;
 }
 
 inline std::uint16_t catalogue_status(std::string_view code_text) {

@@ -9,12 +9,14 @@
 #include "casework/directory.h"
 #include "casework/drafts.h"
 #include "casework/work_item_actions.h"
+#include "casework/task_grants.h"
 #include "casework/work_item_documents.h"
 #include "casework/work_items.h"
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
 #include "python/casework/results.h"
 #include "python/common/method_table.h"
+#include "python/common/outcome.h"
 
 namespace tabulon::casework_py {
 
@@ -42,6 +44,28 @@ using Delegation = DocumentArgument<casework::DelegateRequest, casework::read_de
 using TargetsQuery = DocumentArgument<casework::DirectoryTargetsQuery,
                                       casework::read_directory_targets_query>;
 
+// A key is read in place from its zeroising copy (the request's header value is its only other
+// copy) and handed on as text; every other argument as it is.
+inline std::string_view key_text(const SecretBytes& key) { return key.view(); }
+template <class T>
+const T& key_text(const T& argument) {
+  return argument;
+}
+
+// A change under an idempotency key (and, for most, an expected revision whose sign is left to
+// the operation), run with the waits of the calling thread.
+template <auto Operation>
+constexpr auto keyed = [](const CaseworkClient& client, const CaseworkCallContext& context,
+                          const auto&... arguments) {
+  return Operation(client, context, key_text(arguments)..., casework::thread_sleeper());
+};
+// A recovery under the decision's key: sent once, so no waits.
+template <auto Operation>
+constexpr auto keyed_once = [](const CaseworkClient& client, const CaseworkCallContext& context,
+                               const auto&... arguments) {
+  return Operation(client, context, key_text(arguments)...);
+};
+
 template <class... Arguments>
 constexpr auto row(const char* name, auto operation, auto result, Arguments... arguments) {
   return py::method<CaseworkReceiver>(name, operation, result, arguments...);
@@ -57,28 +81,54 @@ constexpr auto kNextWorkItem = row("next_work_item", &casework::next_work_item,
 constexpr auto kGetWorkItem = row("get_work_item", &casework::get_work_item,
     document_envelope<casework::kWorkItem>, kContext, py::positional<ItemId>("item_id"));
 
+// ---- task grants ------------------------------------------------------------------------------
+
+using GrantId = UuidArgument;
+using Approval = DocumentArgument<casework::TaskApprovalRequest,
+                                  casework::read_task_approval_request>;
+
+constexpr auto kPreviewTaskTemplates = row("preview_task_templates",
+    &casework::preview_task_templates, document_envelope<casework::kTaskTemplatePreviews>,
+    kContext, py::positional<ItemId>("item_id"));
+
+constexpr auto kListTaskGrants = row("list_task_grants", &casework::list_task_grants,
+    document_envelope<casework::kTaskGrantList>, kContext, py::positional<ItemId>("item_id"));
+
+constexpr auto kApproveTaskGrant = row("approve_task_grant",
+    keyed<&casework::approve_task_grant>, document_envelope<casework::kTaskGrantView>, kContext,
+    py::positional<ItemId>("item_id"),
+    py::positional<SignedArgument>("expected_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Approval>("approval"));
+
+constexpr auto kRevokeTaskGrant = row("revoke_task_grant", &casework::revoke_task_grant,
+    document_envelope<casework::kTaskGrantRevocation>, kContext,
+    py::positional<ItemId>("item_id"), py::positional<GrantId>("grant_id"));
+
+// The assertion goes from its zeroising answer straight into the returned str.
+constexpr auto kTaskAssertion = row("task_assertion", &casework::task_assertion,
+    document_envelope<casework::kTaskAssertionResponse>, kToken,
+    py::positional<GrantId>("grant_id"));
+
+// The URL task_assertion posts to, as a str; no exchange, so the lock stays held.
+constexpr auto kTaskAssertionEndpoint = row("task_assertion_endpoint",
+    &casework::task_assertion_url,
+    [](const Url& url) { return py::checked(PyUnicode_FromStringAndSize(
+                             url.str().data(), static_cast<Py_ssize_t>(url.str().size()))); },
+    py::positional<GrantId>("grant_id"))
+    .holding_interpreter_lock();
+
+constexpr auto kTaskGrantStatus = row("task_grant_status", &casework::task_grant_status,
+    document_envelope<casework::kTaskGrantStatus>, kToken, py::positional<GrantId>("grant_id"));
+
 constexpr auto kGetDraft = row("get_draft", &casework::get_draft,
     document_envelope<casework::kDraftResponse>, kContext, py::positional<ItemId>("item_id"));
 
-// The changes read the idempotency key in place from its zeroising copy (the request's header
-// value is its only other copy), and leave the sign of the revision to the operation.
-constexpr auto kSaveDraft = row("save_draft",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-       const casework::SaveDraftRequest& draft) {
-      return casework::save_draft(client, context, item_id, expected_revision,
-                                  idempotency_key.view(), draft);
-    },
+constexpr auto kSaveDraft = row("save_draft", keyed<&casework::save_draft>,
     document_envelope<casework::kDraftResponse>, kContext, py::positional<ItemId>("item_id"),
     py::positional<SignedArgument>("expected_revision"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<Draft>("draft"));
 
-constexpr auto kDeleteDraft = row("delete_draft",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key) {
-      return casework::delete_draft(client, context, item_id, expected_revision,
-                                    idempotency_key.view());
-    },
+constexpr auto kDeleteDraft = row("delete_draft", keyed<&casework::delete_draft>,
     unit_result_to_py, kContext, py::positional<ItemId>("item_id"),
     py::positional<SignedArgument>("expected_revision"),
     py::positional<SecretTextArgument>("idempotency_key"));
@@ -89,26 +139,15 @@ constexpr auto mutation_response_to_py = document_envelope<casework::kMutationRe
 // A claim or a release through the item's offered action.
 template <auto Operation>
 constexpr auto offered_action_row(const char* name) {
-  return row(name,
-      [](const CaseworkClient& client, const CaseworkCallContext& context,
-         const casework::CaseworkAction& action, const SecretBytes& idempotency_key) {
-        return Operation(client, context, action, idempotency_key.view(),
-                         casework::thread_sleeper());
-      },
-      mutation_response_to_py, kContext, py::positional<Action>("action"),
-      py::positional<SecretTextArgument>("idempotency_key"));
+  return row(name, keyed<Operation>, mutation_response_to_py, kContext,
+             py::positional<Action>("action"),
+             py::positional<SecretTextArgument>("idempotency_key"));
 }
 constexpr auto kClaimWorkItem = offered_action_row<&casework::claim_work_item>("claim_work_item");
 constexpr auto kReleaseWorkItem =
     offered_action_row<&casework::release_work_item>("release_work_item");
 
-constexpr auto kDecideWorkItem = row("decide_work_item",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const casework::CaseworkAction& action, const SecretBytes& idempotency_key,
-       const casework::DecideRequest& decision) {
-      return casework::decide_work_item(client, context, action, idempotency_key.view(),
-                                        decision);
-    },
+constexpr auto kDecideWorkItem = row("decide_work_item", keyed<&casework::decide_work_item>,
     mutation_response_to_py, kContext, py::positional<Action>("action"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<Decision>("decision"));
 
@@ -117,27 +156,18 @@ constexpr auto kRecoverDecision = row("recover_decision", &casework::recover_dec
     py::positional<ItemId>("attempt_id"), py::positional<Recovery>("recovery"));
 
 constexpr auto kRecoverDecisionByKey = row("recover_decision_by_key",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-       const SecretBytes& idempotency_key, const casework::RecoverAttemptRequest& recovery) {
-      return casework::recover_decision_by_key(client, context, item_id, idempotency_key.view(),
-                                               recovery);
-    },
-    mutation_response_to_py, kContext, py::positional<ItemId>("item_id"),
-    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Recovery>("recovery"));
+    keyed_once<&casework::recover_decision_by_key>, mutation_response_to_py, kContext,
+    py::positional<ItemId>("item_id"), py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<Recovery>("recovery"));
 
 // An assignment or a delegation under the item's revision; the source profile is optional.
 template <auto Operation, class Request>
 constexpr auto hand_over_row(const char* name) {
-  return row(name,
-      [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
-         const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-         const auto& request) {
-        return Operation(client, context, item_id, expected_revision, idempotency_key.view(),
-                         request, casework::thread_sleeper());
-      },
-      mutation_response_to_py, kContextOptionalSourceLast, py::positional<ItemId>("item_id"),
-      py::positional<SignedArgument>("expected_revision"),
-      py::positional<SecretTextArgument>("idempotency_key"), py::positional<Request>("request"));
+  return row(name, keyed<Operation>, mutation_response_to_py, kContextOptionalSourceLast,
+             py::positional<ItemId>("item_id"),
+             py::positional<SignedArgument>("expected_revision"),
+             py::positional<SecretTextArgument>("idempotency_key"),
+             py::positional<Request>("request"));
 }
 constexpr auto kAssignWorkItem =
     hand_over_row<&casework::assign_work_item, Assignment>("assign_work_item");
@@ -175,6 +205,13 @@ PyMethodDef methods[] = {
     py::method_def<kGetWorkItem>(),
     py::method_def<kClaimWorkItem>(),
     py::method_def<kReleaseWorkItem>(),
+    py::method_def<kPreviewTaskTemplates>(),
+    py::method_def<kListTaskGrants>(),
+    py::method_def<kApproveTaskGrant>(),
+    py::method_def<kRevokeTaskGrant>(),
+    py::method_def<kTaskAssertion>(),
+    py::method_def<kTaskAssertionEndpoint>(),
+    py::method_def<kTaskGrantStatus>(),
     py::method_def<kGetDraft>(),
     py::method_def<kSaveDraft>(),
     py::method_def<kDeleteDraft>(),

@@ -28,7 +28,8 @@ PyObject* new_text(std::string_view s) {
   const auto size = static_cast<Py_ssize_t>(s.size());
   if (!is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), size, "strict");
   PyObject* str = PyUnicode_New(size, 127);
-  if (str != nullptr) std::memcpy(PyUnicode_DATA(str), s.data(), s.size());
+  // An empty view may have no bytes at all to copy from (a null data pointer).
+  if (str != nullptr && size > 0) std::memcpy(PyUnicode_DATA(str), s.data(), s.size());
   return str;
 }
 

@@ -7,7 +7,9 @@ one item `<base>v1/work-items/<id>`, its history (`.../history`, paged) and cloc
 directory with its targets (`fake_casework_directory.py`, `service.directory_desk`). Changes:
 drafts, offered claims, releases and decisions, decision recovery, assignment and delegation,
 under idempotency keys and revision preconditions (`fake_casework_changes.py`,
-`service.changes`).
+`service.changes`). Task grants: templates, approvals, listings and revocations per work item
+and review task, a grant's status and task assertions (`fake_casework_grants.py`,
+`service.grants`).
 
 Every answer carries a fresh canonical `traceparent`. Every request must carry
 `Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
@@ -50,6 +52,7 @@ try:
     from . import certs as certs_mod
     from .fake_casework_changes import ChangeDesk, Refusal
     from . import fake_casework_directory as directory_mod
+    from .fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -58,6 +61,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import certs as certs_mod
     from support.fake_casework_changes import ChangeDesk, Refusal
     from support import fake_casework_directory as directory_mod
+    from support.fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -219,7 +223,9 @@ ROUTES = (
     (_ITEM + ("attempts", "recover"), {"POST": "recover-by-key"}, REQUIRED),
     (_ITEM + ("assign",), {"POST": "assign"}, OPTIONAL),
     (_ITEM + ("delegate",), {"POST": "delegate"}, OPTIONAL),
-) + directory_mod.ROUTES  # the description and the directory (no source profile)
+)
+ROUTES += directory_mod.ROUTES  # the description and the directory (no source profile)
+ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, service.grants)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -292,6 +298,7 @@ class FakeCasework:
         self.served_queues = ["intake", "appeals"]
         self.changes = ChangeDesk(self.history, success_respond)
         self.directory_desk = directory_mod.DirectoryDesk(self._json, page_size)
+        self.grants = GrantDesk(self.changes, self.items, success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -362,6 +369,7 @@ class FakeCasework:
         """Drops the overrides and the knobs of `changes`."""
         self._overrides.clear()
         self.changes.reset()
+        self.grants.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -385,8 +393,7 @@ class FakeCasework:
             return problem_respond("request.method-not-allowed")
         if rule == REQUIRED and request.header("tabulon-source-profile") is None:
             return problem_respond("source-profile.required")
-        if (rule == directory_mod.NOT_TAKEN
-                and request.header("tabulon-source-profile") is not None):
+        if rule == directory_mod.NOT_TAKEN and request.header("tabulon-source-profile") is not None:
             return problem_respond("source-profile.not-applicable")
         try:
             return self._answer(operation, request, caller, ids)
@@ -407,6 +414,8 @@ class FakeCasework:
                                "servedQueues": self.served_queues})
         if operation == "holdings":
             return self._page(self.holdings, query, {})
+        if operation in GRANT_OPERATIONS:
+            return self.grants.answer(operation, request, caller, ids, self.changes)
         item = next((i for i in self.items if i["itemId"] == ids[0]), None)
         if item is None:
             raise Refusal("work-item.not-visible")

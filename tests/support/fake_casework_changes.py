@@ -164,6 +164,11 @@ class ChangeDesk:
             "delegate": (DELEGATION, lambda *a: self._hand_over("delegated", "delegate", *a)),
         }
 
+    def add_change(self, operation: str, check, handler) -> None:
+        """Another route's change (`check` of its body, or None for none; `handler(request,
+        caller, subject, body)` giving (status, document)), kept and replayed like these."""
+        self._changes[operation] = (check, handler)
+
     # ---- knobs -----------------------------------------------------------------------------
     def unavailable_after_applying(self, times: int | None = 1, operation: str | None = None,
                                    retry_after: str | None = "0") -> None:
