@@ -8,6 +8,7 @@
 #include "casework/description.h"
 #include "casework/directory.h"
 #include "casework/drafts.h"
+#include "casework/review_task_context.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
 #include "casework/work_item_documents.h"
@@ -197,6 +198,13 @@ constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory
     document_envelope<casework::kDirectoryTargetsPage>, kContextWithoutSource,
     py::positional<TargetsQuery>("query"));
 
+// A review task's checked context; the source profile is optional and the token is checked
+// before the task id.
+constexpr auto kReviewTaskContext = row("review_task_context", &casework::review_task_context,
+    document_envelope<casework::kReviewTaskContext>, kContextOptionalSourceLast,
+    py::positional<UuidArgument>("task_id"))
+    .checking_first<CaseworkCallContext>();
+
 // In the order of the class's method table.
 PyMethodDef methods[] = {
     py::method_def<kServiceDescription>(),
@@ -225,6 +233,7 @@ PyMethodDef methods[] = {
     py::method_def<kWorkItemClocks>(),
     py::method_def<kDirectory>(),
     py::method_def<kDirectoryTargets>(),
+    py::method_def<kReviewTaskContext>(),
     py::end_of_methods(),
 };
 

@@ -9,7 +9,8 @@ drafts, offered claims, releases and decisions, decision recovery, assignment an
 under idempotency keys and revision preconditions (`fake_casework_changes.py`,
 `service.changes`). Task grants: templates, approvals, listings and revocations per work item
 and review task, a grant's status and task assertions (`fake_casework_grants.py`,
-`service.grants`).
+`service.grants`). Review task contexts (`fake_casework_review_context.py`,
+`service.review_contexts`).
 
 Every answer carries a fresh canonical `traceparent`. Every request must carry
 `Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
@@ -53,6 +54,7 @@ try:
     from .fake_casework_changes import ChangeDesk, Refusal
     from . import fake_casework_directory as directory_mod
     from .fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
+    from .fake_casework_review_context import CONTEXT_OPERATIONS, CONTEXT_ROUTES, ContextDesk
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -62,6 +64,8 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_casework_changes import ChangeDesk, Refusal
     from support import fake_casework_directory as directory_mod
     from support.fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
+    from support.fake_casework_review_context import (CONTEXT_OPERATIONS, CONTEXT_ROUTES,
+                                                      ContextDesk)
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -226,6 +230,7 @@ ROUTES = (
 )
 ROUTES += directory_mod.ROUTES  # the description and the directory (no source profile)
 ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, service.grants)
+ROUTES += CONTEXT_ROUTES  # review task contexts (fake_casework_review_context.py)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -299,6 +304,7 @@ class FakeCasework:
         self.changes = ChangeDesk(self.history, success_respond)
         self.directory_desk = directory_mod.DirectoryDesk(self._json, page_size)
         self.grants = GrantDesk(self.changes, self.items, success_respond)
+        self.review_contexts = ContextDesk(success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -370,6 +376,7 @@ class FakeCasework:
         self._overrides.clear()
         self.changes.reset()
         self.grants.reset()
+        self.review_contexts.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -414,6 +421,8 @@ class FakeCasework:
                                "servedQueues": self.served_queues})
         if operation == "holdings":
             return self._page(self.holdings, query, {})
+        if operation in CONTEXT_OPERATIONS:
+            return self.review_contexts.answer(ids, problem_respond)
         if operation in GRANT_OPERATIONS:
             return self.grants.answer(operation, request, caller, ids, self.changes)
         item = next((i for i in self.items if i["itemId"] == ids[0]), None)
