@@ -166,14 +166,10 @@ struct ContextDataKind {
   }
 };
 
-// The embedded policy snapshot: read by the snapshot's table, written as
-// serialize_review_kind_policy writes it.
-struct PolicySnapshotMember : Nested<kReviewKindPolicySnapshot> {
-  template <class Out>
-  static bool write(Out& out, const ReviewKindPolicySnapshot& snapshot) {
-    return out.json(serialize_review_kind_policy(snapshot));
-  }
-};
+// The embedded policy snapshot, read and written by the snapshot's own table: its written form
+// is the one serialize_review_kind_policy gives. (Written straight to the sink, not through a
+// temporary JSON value: the Python sink keeps views of the member names it is given.)
+using PolicySnapshotMember = Nested<kReviewKindPolicySnapshot>;
 
 struct ReviewTaskContext {
   Uuid task_id{};

@@ -60,6 +60,18 @@ JsonValue with_display_schema(JsonValue snapshot, std::string_view display_schem
   return serialize_review_kind_policy(*read);
 }
 
+// A "source" context under the source kind with a display schema that requires a title; its
+// projection's members after the binding are `display`.
+JsonValue title_required(std::string_view display) {
+  return context_with(
+      with_display_schema(fixture_snapshot("answer-with-result"),
+                          R"({"type":"object","additionalProperties":false,)"
+                          R"("properties":{"title":{"type":"string"}},"required":["title"]})"),
+      R"({"strategy":"source","reference":"r","bindingStatus":"current","projection":{)"
+      R"("binding":{"sourceRevision":"sr","version":"v7","integrity":")" + kSubjectDigest +
+          R"(","generation":"g"})" + std::string(display) + "}}");
+}
+
 // What the reader and the check make of `text`: nothing when it is unreadable.
 std::optional<ContextCheck> outcome(std::string_view text) {
   const auto read = deserialize_review_task_context(text);
@@ -156,15 +168,9 @@ TEST(ReviewTaskContext, Checks) {
       // No display is checked as an empty object.
       {"no display", edited(source(), {"context", "projection", "display"}, std::nullopt),
        C::Accepted},
-      {"no display, schema requiring a title",
-       context_with(with_display_schema(fixture_snapshot("answer-with-result"),
-                                        R"({"type":"object","additionalProperties":false,)"
-                                        R"("properties":{"title":{"type":"string"}},)"
-                                        R"("required":["title"]})"),
-                    R"({"strategy":"source","reference":"r","bindingStatus":"current",)"
-                    R"("projection":{"binding":{"sourceRevision":"sr","version":"v7",)"
-                    R"("integrity":")" + kSubjectDigest + R"(","generation":"g"}}})"),
-       C::DisplayRefused},
+      {"no display, schema requiring a title", title_required(""), C::DisplayRefused},
+      {"a title, schema requiring one", title_required(R"(,"display":{"title":"T"})"),
+       C::Accepted},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.context), c.expected) << c.name;

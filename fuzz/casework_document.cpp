@@ -17,6 +17,7 @@
 #include "casework/drafts.h"
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
+#include "casework/review_task_context.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/document_shapes.h"
 #include "fuzz/support/fuzz_support.h"
@@ -55,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);
       check_shape<Nested<kDescription>>(text);
+      check_shape<Nested<kReviewTaskContext>>(text);
+      if (const auto context = deserialize_review_task_context(text)) {
+        static_cast<void>(check_review_task_context(*context, context->task_id));
+      }
       break;
     case 6:
       check_shape<Nested<kAssignmentRequest>>(text);

@@ -12,6 +12,7 @@
 #include "casework/directory.h"
 #include "casework/drafts.h"
 #include "casework/policy_documents.h"
+#include "casework/review_task_context.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/embedded_python.h"
 #include "fuzz/support/fuzz_support.h"
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);
       check_shape<Nested<kDescription>>(text);
+      check_shape<Nested<kReviewTaskContext>>(text);
       break;
   }
   return 0;

@@ -87,13 +87,18 @@ inline ReviewKindPolicySnapshot snapshot_with(std::initializer_list<Step> path,
   return read ? std::move(*read) : ReviewKindPolicySnapshot{};
 }
 
-// The snapshots of the checked-in digest fixtures (tests/fixtures/review_kinds/digests.json), whose
-// digests were computed apart from the client, by name; each verifies.
-inline JsonValue fixture_snapshot(std::string_view name) {
+// The checked-in digest fixtures (tests/fixtures/review_kinds/digests.json): {"cases": [{"name",
+// "snapshot"}, ...]}, each snapshot stating the digest computed apart from the client.
+inline JsonValue review_kind_fixtures() {
   std::ifstream file(std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/review_kinds/digests.json");
   std::stringstream text;
   text << file.rdbuf();
-  const JsonValue all = json_of(text.str());
+  return json_of(text.str());
+}
+
+// The snapshot of the fixture case `name`; it verifies.
+inline JsonValue fixture_snapshot(std::string_view name) {
+  const JsonValue all = review_kind_fixtures();
   for (const JsonValue& c : all.find("cases")->as_array()) {
     if (c.find("name")->as_string() == name) return *c.find("snapshot");
   }
