@@ -28,6 +28,24 @@ constexpr std::size_t kMaxValidationPathBytes = 256;
 
 }  // namespace
 
+bool read_validation_headers(std::span<const http::Header> headers, bool request_invalid,
+                             std::optional<ValidationDetail>& validation) {
+  const http::HeaderValues paths = http::find_header(headers, kValidationPathHeader);
+  const http::HeaderValues reasons = http::find_header(headers, kValidationReasonHeader);
+  if (paths.count == 0) return reasons.count == 0;
+  if (paths.count != 1 || !request_invalid || reasons.count != 1) return false;
+  const std::string& path = *paths.first;
+  const std::string& reason_text = *reasons.first;
+  if (path.empty() || path.size() > kMaxValidationPathBytes ||
+      !http::is_visible_header_text(path) || !http::is_visible_header_text(reason_text)) {
+    return false;
+  }
+  const ValidationReason reason = parse_validation_reason(reason_text);
+  if (reason == ValidationReason::NotRegistered) return false;
+  validation = ValidationDetail{path, reason};
+  return true;
+}
+
 std::optional<ProblemDocument> parse_casework_problem_document(std::string_view body,
                                                                std::size_t bound) {
   if (body.empty() || body.size() > bound) return std::nullopt;
@@ -83,21 +101,8 @@ CaseworkError map_error_response(http::HttpResponse& response) {
   }
 
   std::optional<ValidationDetail> validation;
-  const http::HeaderValues paths = http::find_header(response.headers, kValidationPathHeader);
-  const http::HeaderValues reasons = http::find_header(response.headers, kValidationReasonHeader);
-  if (paths.count == 0) {
-    if (reasons.count != 0) return problem_failure();
-  } else {
-    if (paths.count != 1 || !request_invalid || reasons.count != 1) return problem_failure();
-    const std::string& path = *paths.first;
-    const std::string& reason_text = *reasons.first;
-    if (path.empty() || path.size() > kMaxValidationPathBytes ||
-        !http::is_visible_header_text(path) || !http::is_visible_header_text(reason_text)) {
-      return problem_failure();
-    }
-    const ValidationReason reason = parse_validation_reason(reason_text);
-    if (reason == ValidationReason::NotRegistered) return problem_failure();
-    validation = ValidationDetail{path, reason};
+  if (!read_validation_headers(response.headers, request_invalid, validation)) {
+    return problem_failure();
   }
 
   return CaseworkError::problem(CaseworkProblem{.code = std::move(code),

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ struct ProblemDocument {
 // traceId must be 32 lowercase hexadecimal digits, not all "0". Nothing for anything else.
 std::optional<ProblemDocument> parse_casework_problem_document(std::string_view body,
                                                                std::size_t bound);
+
+// The validation detail of a problem's companion headers: none when neither is present;
+// otherwise each present once, the code request.invalid (`request_invalid`), both visible
+// header text, the path 1 to 256 bytes and the reason a registered one. False for any other
+// combination.
+bool read_validation_headers(std::span<const http::Header> headers, bool request_invalid,
+                             std::optional<ValidationDetail>& validation);
 
 // The answer's failure; never a success. The response's body is consumed.
 CaseworkError map_error_response(http::HttpResponse& response);

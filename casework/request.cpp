@@ -18,18 +18,6 @@ void add_header(PreparedRequest& request, std::string_view name, std::string_vie
   request.request.headers.push_back(http::RequestHeader{std::string(name), SecretBytes(value)});
 }
 
-std::vector<std::string_view> split_route(std::string_view route) {
-  while (route.starts_with('/')) route.remove_prefix(1);
-  std::vector<std::string_view> segments;
-  for (;;) {
-    const std::size_t slash = route.find('/');
-    segments.push_back(route.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    route.remove_prefix(slash + 1);
-  }
-  return segments;
-}
-
 // Non-blank after trimming white space, at most `max_bytes`, no C0 or C1 control character.
 bool is_printable_label(std::string_view text, std::size_t max_bytes) noexcept {
   if (text.size() > max_bytes) return false;
@@ -55,6 +43,18 @@ bool is_profile_text(std::string_view text) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '.' || c == ':' || c == '_';
   });
+}
+
+std::vector<std::string_view> split_route(std::string_view route) {
+  while (route.starts_with('/')) route.remove_prefix(1);
+  std::vector<std::string_view> segments;
+  for (;;) {
+    const std::size_t slash = route.find('/');
+    segments.push_back(route.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    route.remove_prefix(slash + 1);
+  }
+  return segments;
 }
 
 std::expected<void, CaseworkError> check_source_profile_rule(SourceProfileRule rule,

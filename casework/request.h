@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "casework/config.h"
 #include "casework/error.h"
@@ -46,9 +47,10 @@ struct CaseworkCallContext {
   std::optional<std::string> source_profile;
 };
 
-// 1 to 128 bytes, each A-Z, a-z, 0-9, "-", ".", ":" or "_": the form of a profile (and of a
-// review kind's identifier).
+// A profile name: 1 to 128 bytes, each an ASCII letter, a digit, "-", ".", ":" or "_".
 bool is_profile_text(std::string_view text) noexcept;
+// A route text's segments: leading "/" removed, then split at every "/" (empty ones kept).
+std::vector<std::string_view> split_route(std::string_view route);
 
 // Whether an operation requires, allows or refuses a source profile. NotTaken operations have
 // no source profile at all and never send the header.

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto text = fuzz::as_text(data + 1, size - 1);
   switch (shape % 8) {
     case 0:
-      check_shape<Nested<kWorkItemPage>>(text);
+      fuzz::check_shape<Nested<kWorkItemPage>>(text);
       break;
     case 1:
       check_shape<Nested<kWorkItem>>(text);
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kMutationResponse>>(text);
       break;
     case 2:
-      check_shape<Nested<kHistoryPage>>(text);
+      fuzz::check_shape<Nested<kHistoryPage>>(text);
       break;
     case 3:
       check_shape<Nested<kHoldingsPage>>(text);
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     case 6:
-      check_shape<Nested<kAssignmentRequest>>(text);
+      fuzz::check_shape<Nested<kAssignmentRequest>>(text);
       if (const auto value = read_json_document(text)) {
         static_cast<void>(read_list_work_items_query(*value));
         static_cast<void>(read_save_draft_request(*value));
