@@ -4,8 +4,8 @@ against one static nginx on loopback:
 
   (a) raw libcurl GETs of the answer on one keep-alive connection (bench/curl_floor.c);
   (b) orjson.loads of the same answer bytes;
-  (c) the method, which sends, checks the answer, reads it strictly into typed values in one
-      pass over its text and builds the Python objects from the typed values.
+  (c) the method, which sends, checks the answer and reads its text strictly, in one pass,
+      straight into the Python objects its document tables write.
 
 The answers: `list_work_items` of a page of 100 work items, `get_work_item` of one of them,
 `work_item_history` of a page of 100 entries and `holdings` of a page of 100 summaries.

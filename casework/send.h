@@ -61,6 +61,35 @@ struct Decoded {
   std::string trace_id;
 };
 
+// A success answer whose document is still to be read as a `Value`: by the value's kind
+// (read_answer), or by a caller that reads the text straight into a form of its own and, where
+// it cannot, reads it by the kind, whose outcome stands.
+template <class Value>
+struct UnreadAnswer {
+  SecretBytes body;
+  std::string trace_id;
+};
+
+// The document of an answer read as a value of kind `K`; a text the kind refuses is
+// Protocol(200, body, trace id).
+template <class K>
+std::expected<Decoded<typename K::Value>, CaseworkError> read_answer(
+    UnreadAnswer<typename K::Value> answer) {
+  auto document = read_text_as<K>(answer.body.view(), "answer");
+  if (!document) {
+    return std::unexpected(
+        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(answer.trace_id)));
+  }
+  return Decoded<typename K::Value>{std::move(*document), std::move(answer.trace_id)};
+}
+// The same, after the steps that got the answer; their failure passes through.
+template <class K>
+std::expected<Decoded<typename K::Value>, CaseworkError> read_answer(
+    std::expected<UnreadAnswer<typename K::Value>, CaseworkError> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return read_answer<K>(std::move(*answer));
+}
+
 // Reads a document from the text of an answer: the document, or a DocumentReadError.
 template <class Reader>
 using ReaderResult = std::invoke_result_t<Reader, std::string_view>;
@@ -172,6 +201,16 @@ std::expected<SuccessAnswer, CaseworkError> get_route(
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query = {});
+
+// The shared read step, its document left unread.
+template <class Value>
+std::expected<UnreadAnswer<Value>, CaseworkError> get_route_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::span<const std::string_view> segments,
+    std::span<const std::pair<std::string_view, std::string_view>> query = {}) {
+  TABULON_TRY_ASSIGN(auto answer, get_route(client, context, segments, query));
+  return UnreadAnswer<Value>{std::move(answer.body), std::move(answer.trace_id)};
+}
 
 template <class Reader>
 std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> get_route_document(

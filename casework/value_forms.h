@@ -85,6 +85,25 @@ struct UuidText {
     const auto text = uuid_text(value);
     return out.string(std::string_view(text.data(), text.size()));
   }
+  // A text already in the written form is written as it came.
+  template <class In, class Out>
+  static bool transcode(In& in, Out& out) {
+    std::string_view text;
+    if (!in.take_string(text)) return false;
+    if (is_written_uuid(text)) return out.string(text);
+    const auto uuid = parse_uuid(text);
+    return uuid && write(out, *uuid);
+  }
+  // 36 bytes: lowercase hexadecimal digits in groups of 8, 4, 4, 4 and 12 joined by "-".
+  static bool is_written_uuid(std::string_view text) noexcept {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+      const char c = text[i];
+      const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+  }
 };
 
 // A date-time held as an instant in UTC, read in the form `Form`; written in the "Z" form
@@ -108,6 +127,19 @@ struct DateTimeOf {
   static bool write(Out& out, const Instant& value) {
     const auto text = date_time_text(value);
     return text && out.string(text->view());
+  }
+  // A text already in the written form ("YYYY-MM-DDThh:mm:ssZ" of a year from 0001) is written
+  // as it came, once it reads.
+  template <class In, class Out>
+  static bool transcode(In& in, Out& out) {
+    std::string_view text;
+    if (!in.take_string(text)) return false;
+    const auto instant = parse_date_time(text);
+    if (!instant) return false;
+    if (text.size() == 20 && text[10] == 'T' && text[19] == 'Z' && !text.starts_with("0000")) {
+      return out.string(text);
+    }
+    return write(out, *instant);
   }
 };
 

@@ -120,7 +120,7 @@ std::optional<JsonValue> clock_occurrences_value(const std::vector<ClockOccurren
   return value_json<ClockOccurrenceList>(list);
 }
 
-std::expected<Decoded<WorkItemPage>, CaseworkError> list_work_items(
+std::expected<UnreadAnswer<WorkItemPage>, CaseworkError> list_work_items_unread(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const ListWorkItemsQuery& query) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
@@ -141,7 +141,13 @@ std::expected<Decoded<WorkItemPage>, CaseworkError> list_work_items(
   add_pair(pairs, "reference", query.reference);
   add_page_pairs(pairs, query.cursor, query.limit, limit_text);
   const std::array<std::string_view, 2> segments{"v1", "work-items"};
-  return read_route<Nested<kWorkItemPage>>(client, context, segments, pairs);
+  return get_route_unread<WorkItemPage>(client, context, segments, pairs);
+}
+
+std::expected<Decoded<WorkItemPage>, CaseworkError> list_work_items(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const ListWorkItemsQuery& query) {
+  return read_answer<Nested<kWorkItemPage>>(list_work_items_unread(client, context, query));
 }
 
 std::expected<Decoded<WorkItemPage>, CaseworkError> next_work_item(
@@ -164,16 +170,22 @@ std::expected<Decoded<WorkItemPage>, CaseworkError> next_work_item(
   return page;
 }
 
+std::expected<UnreadAnswer<WorkItem>, CaseworkError> get_work_item_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id) {
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
+  const auto id = uuid_text(item_id);
+  const std::array<std::string_view, 3> segments{"v1", "work-items",
+                                                 std::string_view(id.data(), id.size())};
+  return get_route_unread<WorkItem>(client, context, segments);
+}
+
 std::expected<Decoded<WorkItem>, CaseworkError> get_work_item(const CaseworkClient& client,
                                                               const CaseworkCallContext& context,
                                                               const Uuid& item_id) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
-  const std::string id = format_uuid(item_id);
-  const std::array<std::string_view, 3> segments{"v1", "work-items", id};
-  return read_route<Nested<kWorkItem>>(client, context, segments, {});
+  return read_answer<Nested<kWorkItem>>(get_work_item_unread(client, context, item_id));
 }
 
-std::expected<Decoded<Page<HistoryEntry>>, CaseworkError> work_item_history(
+std::expected<UnreadAnswer<Page<HistoryEntry>>, CaseworkError> work_item_history_unread(
     const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
     const PageQuery& query) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
@@ -181,20 +193,35 @@ std::expected<Decoded<Page<HistoryEntry>>, CaseworkError> work_item_history(
   std::array<char, 24> limit_text{};
   QueryPairs pairs;
   add_page_pairs(pairs, query.cursor, query.limit, limit_text);
-  const std::string id = format_uuid(item_id);
-  const std::array<std::string_view, 4> segments{"v1", "work-items", id, "history"};
-  return read_route<Nested<kHistoryPage>>(client, context, segments, pairs);
+  const auto id = uuid_text(item_id);
+  const std::array<std::string_view, 4> segments{
+      "v1", "work-items", std::string_view(id.data(), id.size()), "history"};
+  return get_route_unread<Page<HistoryEntry>>(client, context, segments, pairs);
+}
+
+std::expected<Decoded<Page<HistoryEntry>>, CaseworkError> work_item_history(
+    const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
+    const PageQuery& query) {
+  return read_answer<Nested<kHistoryPage>>(
+      work_item_history_unread(client, context, item_id, query));
+}
+
+std::expected<UnreadAnswer<std::vector<ClockOccurrenceView>>, CaseworkError>
+work_item_clocks_unread(const CaseworkClient& client, const CaseworkCallContext& context,
+                        const Uuid& item_id) {
+  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
+  const auto id = uuid_text(item_id);
+  const std::array<std::string_view, 4> segments{
+      "v1", "work-items", std::string_view(id.data(), id.size()), "clocks"};
+  return get_route_unread<std::vector<ClockOccurrenceView>>(client, context, segments);
 }
 
 std::expected<Decoded<std::vector<ClockOccurrenceView>>, CaseworkError> work_item_clocks(
     const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
-  const std::string id = format_uuid(item_id);
-  const std::array<std::string_view, 4> segments{"v1", "work-items", id, "clocks"};
-  return read_route<ClockOccurrenceList>(client, context, segments, {});
+  return read_answer<ClockOccurrenceList>(work_item_clocks_unread(client, context, item_id));
 }
 
-std::expected<Decoded<Page<HoldingSummary>>, CaseworkError> holdings(
+std::expected<UnreadAnswer<Page<HoldingSummary>>, CaseworkError> holdings_unread(
     const CaseworkClient& client, const CaseworkCallContext& context, const PageQuery& query) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
   TABULON_TRY(check_cursor_and_limit(query.cursor, query.limit));
@@ -202,7 +229,12 @@ std::expected<Decoded<Page<HoldingSummary>>, CaseworkError> holdings(
   QueryPairs pairs;
   add_page_pairs(pairs, query.cursor, query.limit, limit_text);
   const std::array<std::string_view, 2> segments{"v1", "holdings"};
-  return read_route<Nested<kHoldingsPage>>(client, context, segments, pairs);
+  return get_route_unread<Page<HoldingSummary>>(client, context, segments, pairs);
+}
+
+std::expected<Decoded<Page<HoldingSummary>>, CaseworkError> holdings(
+    const CaseworkClient& client, const CaseworkCallContext& context, const PageQuery& query) {
+  return read_answer<Nested<kHoldingsPage>>(holdings_unread(client, context, query));
 }
 
 }  // namespace tabulon::casework

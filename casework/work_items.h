@@ -266,4 +266,20 @@ std::expected<Decoded<std::vector<ClockOccurrenceView>>, CaseworkError> work_ite
 std::expected<Decoded<Page<HoldingSummary>>, CaseworkError> holdings(
     const CaseworkClient& client, const CaseworkCallContext& context, const PageQuery& query);
 
+// The same reads with their answers left unread, for a caller that reads them straight into a
+// form of its own; the reads above are these, read by the kinds of their documents.
+std::expected<UnreadAnswer<WorkItemPage>, CaseworkError> list_work_items_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const ListWorkItemsQuery& query);
+std::expected<UnreadAnswer<WorkItem>, CaseworkError> get_work_item_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id);
+std::expected<UnreadAnswer<Page<HistoryEntry>>, CaseworkError> work_item_history_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& item_id,
+    const PageQuery& query);
+std::expected<UnreadAnswer<std::vector<ClockOccurrenceView>>, CaseworkError>
+work_item_clocks_unread(const CaseworkClient& client, const CaseworkCallContext& context,
+                        const Uuid& item_id);
+std::expected<UnreadAnswer<Page<HoldingSummary>>, CaseworkError> holdings_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context, const PageQuery& query);
+
 }  // namespace tabulon::casework

@@ -2,7 +2,9 @@
 // of the document rules) against the plain path (the typed answer written as a JSON value,
 // then json_to_python), inside an embedded interpreter. Input: one byte choosing the answer's
 // shape, then its text. Both paths must give equal objects with their keys in the same order,
-// or both fail (a date-time an offset moved outside the writable years).
+// or both fail (a date-time an offset moved outside the writable years). And the one pass that
+// reads the text straight into Python objects against both: it takes no text the typed path
+// refuses, and what it takes it builds as the direct path does.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +35,15 @@ bool same_repr(PyObject* a, PyObject* b) {
 
 template <class K>
 void check_shape(std::string_view text) {
+  const auto once = py::text_to_python<K>(text);
+  fuzz::check(!PyErr_Occurred(), "the one pass leaves an interpreter error");
   const auto typed = read_text_as<K>(text, "answer");
+  fuzz::check(typed.has_value() || !once, "the one pass takes a text the rules refuse");
   if (!typed) return;
   auto direct = py::value_to_python<K>(*typed);
   if (!direct) PyErr_Clear();
+  fuzz::check(!once || (direct && same_repr(once->get(), direct->get())),
+              "the one pass builds other objects than the direct path");
   const auto value = value_json<K>(*typed);
   fuzz::check(direct.has_value() == value.has_value(), "one path writes what the other cannot");
   if (!value) return;

@@ -266,6 +266,9 @@ struct DocumentRules {
   std::array<Presence, sizeof...(Rows)> presences{};
   // Row positions in the byte order of the names.
   std::array<std::uint8_t, sizeof...(Rows)> by_name{};
+  // Each row's place in that order, and the names in it.
+  std::array<std::uint8_t, sizeof...(Rows)> rank{};
+  std::array<std::string_view, sizeof...(Rows)> sorted_names{};
 
   constexpr DocumentRules(std::string_view document, Rows... members)
       : name(document), rows(members...), names{members.name...}, presences{members.presence...} {
@@ -273,6 +276,10 @@ struct DocumentRules {
     std::sort(by_name.begin(), by_name.end(), [this](std::uint8_t a, std::uint8_t b) {
       return json_internal::name_before(names[a], names[b]);
     });
+    for (std::size_t i = 0; i < size; ++i) {
+      rank[by_name[i]] = static_cast<std::uint8_t>(i);
+      sorted_names[i] = names[by_name[i]];
+    }
   }
   // The array form with at least `count` values.
   constexpr DocumentRules with_min_positional(std::size_t count) const {
@@ -286,10 +293,13 @@ struct DocumentRules {
     return copy;
   }
 
-  // The row of `member`, trying `hint` first; `size` when none.
+  // The row of `member`, searching from `hint` on (members mostly come in table order, and
+  // after a member out of order, the rows that follow it); `size` when none.
   std::size_t find(std::string_view member, std::size_t hint) const noexcept {
-    if (hint < size && same_name(names[hint], member)) return hint;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = hint; i < size; ++i) {
+      if (same_name(names[i], member)) return i;
+    }
+    for (std::size_t i = 0; i < hint && i < size; ++i) {
       if (same_name(names[i], member)) return i;
     }
     return size;
@@ -604,6 +614,125 @@ std::optional<JsonValue> value_json(const typename K::Value& value) {
   return sink.take();
 }
 
+// ---- reading straight into a sink -----------------------------------------------------------
+//
+// The one pass of an answer: its text is read by the same rules and each value is written as
+// it is read, as write_document_to would write the document read (members in byte order of
+// their names, defaults of members not given, the written forms of the value kinds), without
+// the typed document in between. A kind may give its own `transcode(in, out)`; any other is
+// read into its typed value and written from it. Nothing here decides a refusal: a text this
+// pass does not take (one the rules refuse, a positional form, a value that cannot be written)
+// leaves false, and the caller then reads it the plain way, whose outcome stands.
+//
+// Besides the writing calls, the sink takes `begin_slots(count)`, `slot(rank)` (where the next
+// value goes), `end_slots(names)` (an object of the slots filled, in slot order, slot i named
+// names[i]), and `begin_list()` / `end_list()` (an array whose length is known at its end).
+
+namespace document_detail {
+
+template <class K, class In, class Out>
+bool transcode_value(In& in, Out& out) {
+  if constexpr (requires { K::transcode(in, out); }) {
+    return K::transcode(in, out);
+  } else {
+    typename K::Value value{};
+    ReadKind kind{};
+    return K::read(in, value, kind) && K::write(out, value);
+  }
+}
+
+// A kind that may leave a read value out of the written document.
+template <class R>
+inline constexpr bool kMayOmit =
+    !IsOptional<typename R::FieldType>::value &&
+    requires(const typename R::Kind::Value& v) { R::Kind::present(v); };
+
+// The default of a member not given (or given null where that means absent), as written.
+template <std::size_t I, class Out, class Rules>
+bool transcode_default(Out& out, const Rules& rules) {
+  using R = std::tuple_element_t<I, decltype(rules.rows)>;
+  static const typename Rules::Doc defaults{};
+  const auto& field = defaults.*R::field;
+  if (!present<typename R::Kind>(field)) return true;
+  if constexpr (IsOptional<typename R::FieldType>::value) {
+    return true;  // absent: never written
+  } else {
+    return out.slot(rules.rank[I]) && R::Kind::write(out, field);
+  }
+}
+
+template <std::size_t I, class In, class Out, class Rules>
+bool transcode_row(In& in, Out& out, const Rules& rules) {
+  using R = std::tuple_element_t<I, decltype(rules.rows)>;
+  using K = typename R::Kind;
+  if (std::get<I>(rules.rows).presence == Presence::Optional && in.type() == SourceType::Null) {
+    return in.take_null() && transcode_default<I>(out, rules);
+  }
+  if constexpr (kMayOmit<R>) {
+    typename K::Value value{};
+    ReadKind kind{};
+    if (!K::read(in, value, kind)) return false;
+    return !K::present(value) || (out.slot(rules.rank[I]) && K::write(out, value));
+  } else {
+    return out.slot(rules.rank[I]) && transcode_value<K>(in, out);
+  }
+}
+
+template <class In, class Out, class Rules>
+using RowTranscoder = bool (*)(In&, Out&, const Rules&);
+template <class In, class Out, class Rules>
+using DefaultWriter = bool (*)(Out&, const Rules&);
+
+template <class In, class Out, class Rules, std::size_t... I>
+constexpr std::array<RowTranscoder<In, Out, Rules>, sizeof...(I)> row_transcoders(
+    std::index_sequence<I...>) {
+  return {&transcode_row<I, In, Out, Rules>...};
+}
+template <class In, class Out, class Rules, std::size_t... I>
+constexpr std::array<DefaultWriter<In, Out, Rules>, sizeof...(I)> default_writers(
+    std::index_sequence<I...>) {
+  return {&transcode_default<I, Out, Rules>...};
+}
+template <class In, class Out, class Rules>
+inline constexpr auto kRowTranscoders =
+    row_transcoders<In, Out, Rules>(std::make_index_sequence<Rules::size>{});
+template <class In, class Out, class Rules>
+inline constexpr auto kDefaultWriters =
+    default_writers<In, Out, Rules>(std::make_index_sequence<Rules::size>{});
+
+}  // namespace document_detail
+
+// The document at `in`, in its object form, written to `out` as it is read.
+template <class In, class Out, class Rules>
+bool transcode_document(In& in, Out& out, const Rules& rules) {
+  constexpr std::size_t N = Rules::size;
+  const auto& rows = document_detail::kRowTranscoders<In, Out, Rules>;
+  if (in.type() != SourceType::Object || !out.begin_slots(N)) return false;
+  std::array<bool, N> seen{};
+  std::size_t hint = 0;
+  const bool read = in.take_object([&](std::string_view name, In& value) {
+    const std::size_t i = rules.find(name, hint);
+    if (i == N || seen[i]) return false;
+    seen[i] = true;
+    hint = i + 1;
+    return rows[i](value, out, rules);
+  });
+  if (!read) return false;
+  const auto& defaults = document_detail::kDefaultWriters<In, Out, Rules>;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (seen[i]) continue;
+    if (rules.presences[i] == Presence::Required || !defaults[i](out, rules)) return false;
+  }
+  return out.end_slots(rules.sorted_names);
+}
+
+// A value of kind `K`, the whole of a strict JSON text, written to `out` as it is read.
+template <class K, class Out>
+bool transcode_text(std::string_view text, Out& out) {
+  TextSource in(text);
+  return document_detail::transcode_value<K>(in, out) && in.finish();
+}
+
 // ---- the common value kinds ----------------------------------------------------------------
 
 // A JSON string that passes `Check`.
@@ -624,6 +753,11 @@ struct CheckedText {
   template <class Out>
   static bool write(Out& out, const std::string& value) {
     return out.string(value);
+  }
+  template <class In, class Out>
+  static bool transcode(In& in, Out& out) {
+    std::string_view text;
+    return in.take_string(text) && Check(text) && out.string(text);
   }
 };
 
@@ -647,6 +781,13 @@ struct List {
       // A failed element leaves its own kind; the array's syntax failing leaves InvalidValue.
       return K::read(element, out.emplace_back(), kind);
     });
+  }
+  template <class In, class Out>
+  static bool transcode(In& in, Out& out) {
+    if (in.type() != SourceType::Array || !out.begin_list()) return false;
+    return in.take_array([&](In& element) {
+      return document_detail::transcode_value<K>(element, out);
+    }) && out.end_list();
   }
   template <class Out>
   static bool write(Out& out, const Value& list) {
@@ -678,6 +819,10 @@ struct Nested {
   template <class Out>
   static bool write(Out& out, const Value& value) {
     return write_document_to(out, value, Rules);
+  }
+  template <class In, class Out>
+  static bool transcode(In& in, Out& out) {
+    return transcode_document(in, out, Rules);
   }
 };
 

@@ -1,6 +1,7 @@
 // The document-rules engine on its own small documents: the reading rules from a JSON value and
 // from text (which must agree), repeated names, positional forms, and the writers' orders.
 #include "platform/document_rules.h"
+#include "platform/document_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,71 @@ TEST(DocumentRules, WritersKeepTheirOrders) {
   EXPECT_TRUE(append_compact_json(*document_json_value(*read, kOuter), text));
   EXPECT_EQ(text, R"({"count":7,"extra":null,"inner":{"a":"y","b":"x"},"labels":{"b":"1"},)"
                   R"("name":"n","tags":["t"]})");
+}
+
+}  // namespace
+}  // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+// Members taken out of a JSON tree by a table whose kinds move what they keep: table order, the
+// first failure deciding, names the table does not hold left alone.
+enum class TakeError { Missing, NotText };
+
+struct Taking {
+  std::string name;
+  std::optional<std::string> note;
+  std::optional<std::string> held;  // the kind takes the std::optional itself
+  std::string kept = "default";
+};
+
+struct TakeText {
+  static std::expected<void, TakeError> take(JsonValue& value, std::string& out) {
+    if (!value.is_string()) return std::unexpected(TakeError::NotText);
+    out = std::move(value.as_string());
+    return {};
+  }
+};
+struct TakeWhole {
+  static std::expected<void, TakeError> take(JsonValue& value, std::optional<std::string>& out) {
+    if (!value.is_null()) return TakeText::take(value, out.emplace());
+    out.reset();
+    return {};
+  }
+};
+
+constexpr auto kTaking = document_rules<Taking>(
+    "struct Taking", required<&Taking::name, TakeText>("name"),
+    optional_not_null<&Taking::note, TakeText>("note"),
+    optional_not_null<&Taking::held, TakeWhole>("held"),
+    optional<&Taking::kept, TakeText>("kept"));
+
+TEST(DocumentRules, MembersTakenOutOfATree) {
+  const auto take = [](std::string_view text) {
+    JsonValue tree = *read_json_document(text);
+    Taking taking;
+    const auto status = take_members(tree, taking, kTaking, TakeError::Missing);
+    return std::make_pair(status, taking);
+  };
+  auto [all, taken] = take(R"({"x":1,"kept":"k","held":"h","note":"n","name":"a"})");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(taken.name, "a");
+  EXPECT_EQ(taken.note, "n");
+  EXPECT_EQ(taken.held, "h");
+  EXPECT_EQ(taken.kept, "k");
+
+  auto [few, defaults] = take(R"({"name":"a","held":null,"kept":null})");
+  ASSERT_TRUE(few);
+  EXPECT_FALSE(defaults.note);
+  EXPECT_FALSE(defaults.held);
+  EXPECT_EQ(defaults.kept, "default");  // null leaves an Optional member at its default
+
+  EXPECT_EQ(take(R"({"note":"n"})").first.error(), TakeError::Missing);
+  EXPECT_EQ(take(R"({"name":"a","note":null})").first.error(), TakeError::NotText);
+  // The first row's failure decides, whatever the order of the text.
+  EXPECT_EQ(take(R"({"note":1,"name":2})").first.error(), TakeError::NotText);
+  EXPECT_EQ(take(R"({"note":1})").first.error(), TakeError::Missing);
 }
 
 }  // namespace

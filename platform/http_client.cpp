@@ -132,7 +132,9 @@ struct HttpClient::State {
     static_cast<State*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  CURL* checkout() {
+  // An idle handle, or a new one (`fresh`), which still needs the policy.
+  CURL* checkout(bool& fresh) {
+    fresh = false;
     {
       std::lock_guard guard(pool_lock);
       if (!idle.empty()) {
@@ -146,13 +148,19 @@ struct HttpClient::State {
       curl_easy_cleanup(easy);
       return nullptr;
     }
+    fresh = true;
     return easy;
   }
 
   void give_back(CURL* easy) noexcept {
-    // Drops every option (and so every pointer into the finished request) but keeps the
-    // handle's share and its connections, which the next call that takes it reuses.
-    curl_easy_reset(easy);
+    // Drops every pointer into the finished request (its header lines, its body and its
+    // transfer) but keeps the policy, the share and the handle's connections, which the next
+    // call that takes it reuses; that call sets every option a request sets.
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
     {
       std::lock_guard guard(pool_lock);
       if (idle.size() < kMaxIdleHandles) {
@@ -166,43 +174,46 @@ struct HttpClient::State {
 
 namespace {
 
-// The header lines of one request, wiped (they may carry credentials) before libcurl frees
-// its list. libcurl's own internal copies of the values cannot be wiped.
-class HeaderSlist {
+// The header lines of one request in one buffer, wiped (they may carry credentials) when the
+// request ends, and the list libcurl reads them through, whose nodes are ours: no line is
+// copied again. libcurl's own internal copies of the values cannot be wiped.
+class HeaderLines {
  public:
-  HeaderSlist() = default;
-  HeaderSlist(const HeaderSlist&) = delete;
-  HeaderSlist& operator=(const HeaderSlist&) = delete;
-  ~HeaderSlist() {
-    for (curl_slist* node = list_; node != nullptr; node = node->next) {
-      secure_wipe(node->data, std::strlen(node->data));
-    }
-    curl_slist_free_all(list_);
+  explicit HeaderLines(std::size_t lines, std::size_t bytes) {
+    text_.reserve(bytes);
+    starts_.reserve(lines);
   }
-  bool add(std::string_view name, std::string_view value) {
-    SecretBytes line;
-    line.reserve(name.size() + value.size() + 3);
-    line.append(name);
+  HeaderLines(const HeaderLines&) = delete;
+  HeaderLines& operator=(const HeaderLines&) = delete;
+
+  void add(std::string_view name, std::string_view value) {
+    starts_.push_back(text_.size());
+    text_.append(name);
     // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
-    line.append(value.empty() ? ";" : ": ");
-    line.append(value);
-    line.push_back('\0');
-    curl_slist* next = curl_slist_append(list_, line.data());
-    if (next == nullptr) return false;
-    list_ = next;
-    return true;
+    text_.append(value.empty() ? ";" : ": ");
+    text_.append(value);
+    text_.push_back('\0');
   }
   // "Name:" asks libcurl not to send a header it would add by itself.
-  bool suppress(const char* line) {
-    curl_slist* next = curl_slist_append(list_, line);
-    if (next == nullptr) return false;
-    list_ = next;
-    return true;
+  void suppress(std::string_view line) {
+    starts_.push_back(text_.size());
+    text_.append(line);
+    text_.push_back('\0');
   }
-  curl_slist* get() const noexcept { return list_; }
+  // The list of the lines added; no line may be added after.
+  curl_slist* list() {
+    nodes_.resize(starts_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      nodes_[i].data = text_.data() + starts_[i];
+      nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+    }
+    return nodes_.empty() ? nullptr : nodes_.data();
+  }
 
  private:
-  curl_slist* list_ = nullptr;
+  SecretBytes text_;
+  std::vector<std::size_t> starts_;
+  std::vector<curl_slist> nodes_;
 };
 
 struct Transfer {
@@ -414,19 +425,28 @@ bool is_known_method(std::string_view method) {
          method == "DELETE";
 }
 
+// `name` is lowercase.
 bool has_header(const HttpRequest& request, std::string_view name) {
+  const auto same = [name](std::string_view given) {
+    if (given.size() != name.size()) return false;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      const char c = given[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != name[i]) return false;
+    }
+    return true;
+  };
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const RequestHeader& h) { return lower(h.name) == name; });
+                     [&](const RequestHeader& h) { return same(h.name); });
 }
 
-// Applies the one policy to a fresh (or reset) handle. libcurl sends a request again, on a new
+// Applies the one policy to a new handle, which keeps it while it is pooled. libcurl sends a request again, on a new
 // connection, when a kept connection turns out closed before any byte of the answer arrived;
 // no option turns that off. The idempotency key would make such a copy harmless to the
 // service, but not to the caller: the retry loop would miss an attempt, its wait and its
 // bound, and could report a refusal of the copy as the outcome. So a request delivered once
 // (every request of the retry loop) refuses that resend in the pre-request callback, and only
 // reads and token requests are resent by libcurl (Delivery).
-bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer) {
+bool apply_policy(CURL* easy, const HttpClient::State& state) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -464,11 +484,8 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
   set(CURLOPT_SSL_CTX_FUNCTION, &tabulon_http_ssl_ctx_cb);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<HttpClient::State*>(&state)));
   set(CURLOPT_HEADERFUNCTION, &tabulon_http_header_cb);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &tabulon_http_write_cb);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   set(CURLOPT_PREREQFUNCTION, &tabulon_http_prereq_cb);
-  set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
   // No alt-svc or HSTS state (these may be missing from a build: not an error then).
   curl_easy_setopt(easy, CURLOPT_ALTSVC_CTRL, 0L);
   curl_easy_setopt(easy, CURLOPT_HSTS_CTRL, 0L);
@@ -477,7 +494,11 @@ bool apply_policy(CURL* easy, const HttpClient::State& state, Transfer& transfer
 
 class EasyLease {
  public:
-  EasyLease(HttpClient::State& state) : state_(state), easy_(state.checkout()) {}
+  explicit EasyLease(HttpClient::State& state) : state_(state) {
+    bool fresh = false;
+    easy_ = state.checkout(fresh);
+    if (easy_ != nullptr && fresh && !apply_policy(easy_, state)) discard();
+  }
   EasyLease(const EasyLease&) = delete;
   EasyLease& operator=(const EasyLease&) = delete;
   ~EasyLease() {
@@ -492,7 +513,7 @@ class EasyLease {
 
  private:
   HttpClient::State& state_;
-  CURL* easy_;
+  CURL* easy_ = nullptr;
 };
 
 }  // namespace
@@ -510,18 +531,16 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     return std::unexpected(TransportFailureKind::Connect);
   }
 
-  HeaderSlist headers;
-  bool ok = true;
-  if (state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent")) {
-    ok = headers.add("User-Agent", "");
-  }
-  for (const auto& header : request.headers) {
-    ok = ok && headers.add(header.name, header.value.view());
-  }
-  if (!has_header(request, "accept")) ok = ok && headers.suppress("Accept:");
-  if (!has_header(request, "expect")) ok = ok && headers.suppress("Expect:");
-  if (!has_header(request, "content-type")) ok = ok && headers.suppress("Content-Type:");
-  if (!ok) return std::unexpected(TransportFailureKind::Connect);
+  const bool blank_agent =
+      state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent");
+  std::size_t line_bytes = 64;  // the blank agent and the suppressed headers
+  for (const auto& header : request.headers) line_bytes += header.name.size() + header.value.size() + 3;
+  HeaderLines headers(request.headers.size() + 4, line_bytes);
+  if (blank_agent) headers.add("User-Agent", "");
+  for (const auto& header : request.headers) headers.add(header.name, header.value.view());
+  if (!has_header(request, "accept")) headers.suppress("Accept:");
+  if (!has_header(request, "expect")) headers.suppress("Expect:");
+  if (!has_header(request, "content-type")) headers.suppress("Content-Type:");
 
   EasyLease lease(*state_);
   CURL* easy = lease.get();
@@ -533,14 +552,18 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   transfer.request = &request;
   transfer.reserve_declared_up_to = request.reserve_declared_up_to;
   transfer.body_sink = request.body_sink;
+  bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
-  ok = apply_policy(easy, *state_, transfer);
+  // What differs from one request to the next; the pooled handle holds the rest.
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
   set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_HTTPHEADER, headers.list());
   transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
-  if (request.delivery == Delivery::OnceOnFreshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
+  set(CURLOPT_FRESH_CONNECT, request.delivery == Delivery::OnceOnFreshConnection ? 1L : 0L);
 
   const bool sends_body = request.body.has_value() || request.method == "POST" ||
                           request.method == "PUT" || request.method == "PATCH";
@@ -551,11 +574,12 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
-    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else {
     set(CURLOPT_HTTPGET, 1L);
-    if (request.method != "GET") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  const bool named_by_form = request.method == (sends_body ? "POST" : "GET");
+  set(CURLOPT_CUSTOMREQUEST, named_by_form ? static_cast<const char*>(nullptr)
+                                           : request.method.c_str());
   if (!ok) return std::unexpected(TransportFailureKind::Connect);
 
   const CURLcode rc = curl_easy_perform(easy);

@@ -12,6 +12,7 @@ tabulon_library(tabulon_platform_json
     ${_dir}/trace_context.cpp
     ${_dir}/json_document.cpp
     ${_dir}/document_rules.cpp
+    ${_dir}/document_tree.cpp
     ${_dir}/json_text.cpp
     ${_dir}/compact_json.cpp
   DEPS tabulon_platform_core)

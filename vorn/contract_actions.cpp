@@ -40,36 +40,33 @@ ReadStatus read_optional_flag(JsonValue& value, std::optional<bool>& out) {
 
 ReadStatus read_input(JsonValue& value, ContractActionInput& out) {
   using I = ContractActionInput;
-  static constexpr MemberRule<I> kMembers[] = {
-      required_member<&I::id, read_identifier>("id"),
-      required_member<&I::api_name, read_api_name>("apiName"),
-      required_member<&I::field_type, read_any_value>("fieldType"),
-      required_member<&I::required, read_boolean>("required"),
-      defaulted_member<&I::nullable, read_optional_flag>("nullable"),
-      required_member<&I::classification, read_identifier>("classification"),
-  };
+  static constexpr auto kMembers = member_table<I>(
+      required<&I::id, Taken<read_identifier>>("id"),
+      required<&I::api_name, Taken<read_api_name>>("apiName"),
+      required<&I::field_type, Taken<read_any_value>>("fieldType"),
+      required<&I::required, Taken<read_boolean>>("required"),
+      optional_not_null<&I::nullable, Taken<read_optional_flag>>("nullable"),
+      required<&I::classification, Taken<read_identifier>>("classification"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
 ReadStatus read_reference_input(JsonValue& value, ContractReferenceInput& out) {
   using R = ContractReferenceInput;
-  static constexpr MemberRule<R> kMembers[] = {
-      required_member<&R::input, read_identifier>("input"),
-      required_member<&R::api_name, read_api_name>("apiName"),
-      required_member<&R::target_entity, read_identifier>("targetEntity"),
-  };
+  static constexpr auto kMembers = member_table<R>(
+      required<&R::input, Taken<read_identifier>>("input"),
+      required<&R::api_name, Taken<read_api_name>>("apiName"),
+      required<&R::target_entity, Taken<read_identifier>>("targetEntity"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
 ReadStatus read_result_effect(JsonValue& value, ContractResultEffect& out) {
   using R = ContractResultEffect;
-  static constexpr MemberRule<R> kMembers[] = {
-      required_member<&R::effect, read_identifier>("effect"),
-      required_member<&R::entity, read_identifier>("entity"),
-      required_member<&R::operation, read_operation_kind>("operation"),
-  };
+  static constexpr auto kMembers = member_table<R>(
+      required<&R::effect, Taken<read_identifier>>("effect"),
+      required<&R::entity, Taken<read_identifier>>("entity"),
+      required<&R::operation, Taken<read_operation_kind>>("operation"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
@@ -87,14 +84,13 @@ ReadStatus read_inputs(JsonValue& value, std::vector<ContractActionInput>& out) 
 }
 
 ReadStatus read_bounds(JsonValue& value, ContractAction& out) {
-  static constexpr MemberRule<ContractAction> kMembers[] = {
-      required_member<&ContractAction::maximum_targets, read_positive_safe_integer>(
+  static constexpr auto kMembers = member_table<ContractAction>(
+      required<&ContractAction::maximum_targets, Taken<read_positive_safe_integer>>(
           "maximumTargets"),
-      required_member<&ContractAction::maximum_field_mutations, read_positive_safe_integer>(
+      required<&ContractAction::maximum_field_mutations, Taken<read_positive_safe_integer>>(
           "maximumFieldMutations"),
-      required_member<&ContractAction::maximum_snapshot_bytes, read_positive_safe_integer>(
-          "maximumSnapshotBytes"),
-  };
+      required<&ContractAction::maximum_snapshot_bytes, Taken<read_positive_safe_integer>>(
+          "maximumSnapshotBytes"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }

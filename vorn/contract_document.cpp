@@ -105,22 +105,20 @@ std::expected<ContractDocument, ContractReadError> parse_contract_document(std::
   TABULON_TRY(check_json_bounds(root, 0, values));
   TABULON_TRY(require_object(root));
 
-  static constexpr MemberRule<TopLevel> kMembers[] = {
-      required_member<&TopLevel::metadata_version, read_metadata_version>("metadataVersion"),
-  };
+  static constexpr auto kMembers = member_table<TopLevel>(
+      required<&TopLevel::metadata_version, Taken<read_metadata_version>>("metadataVersion"));
   TopLevel top;
   TABULON_TRY(read_members(root, top, kMembers));
   ContractDocument& document = top.document;
-  static constexpr MemberRule<ContractDocument> kDocument[] = {
-      required_member<&ContractDocument::id, read_identifier>("id"),
-      required_member<&ContractDocument::version, read_version>("version"),
-      required_member<&ContractDocument::revision, read_revision>("revision"),
-      required_member<&ContractDocument::entities, read_entities>("entities"),
-      required_member<&ContractDocument::operations, read_operations>("operations"),
-      optional_member<&ContractDocument::actions, read_any_value>("actions"),
-      optional_member<&ContractDocument::statistical_datasets, read_statistical_datasets>(
-          "statisticalDatasets"),
-  };
+  static constexpr auto kDocument = member_table<ContractDocument>(
+      required<&ContractDocument::id, Taken<read_identifier>>("id"),
+      required<&ContractDocument::version, Taken<read_version>>("version"),
+      required<&ContractDocument::revision, Taken<read_revision>>("revision"),
+      required<&ContractDocument::entities, Taken<read_entities>>("entities"),
+      required<&ContractDocument::operations, Taken<read_operations>>("operations"),
+      optional_not_null<&ContractDocument::actions, Taken<read_any_value>>("actions"),
+      optional_not_null<&ContractDocument::statistical_datasets, Taken<read_statistical_datasets>>(
+          "statisticalDatasets"));
   TABULON_TRY(read_members(root, document, kDocument));
   if (document.actions) {
     // The document keeps the member as received; the typed actions are read from a copy.

@@ -25,10 +25,9 @@ struct EligibleRequestType {
   std::string primary_dataset;
   std::string route;
 };
-constexpr MemberRule<EligibleRequestType> kEligibleRequestTypeRest[] = {
-    required_member<&EligibleRequestType::primary_dataset, read_identifier>("primaryDataset"),
-    required_member<&EligibleRequestType::route, read_identifier>("route"),
-};
+constexpr auto kEligibleRequestTypeRest = member_table<EligibleRequestType>(
+    required<&EligibleRequestType::primary_dataset, Taken<read_identifier>>("primaryDataset"),
+    required<&EligibleRequestType::route, Taken<read_identifier>>("route"));
 
 ReadStatus check_change_control(JsonValue& value) {
   TABULON_TRY(require_object(value));
@@ -62,28 +61,27 @@ ReadStatus read_write_source(JsonValue& object, WriteSource& out) {
   return {};
 }
 
-constexpr MemberRule<PlannerLimits> kPlannerLimits[] = {
-    required_member<&PlannerLimits::maximum_targets, read_positive_safe_integer>(
+constexpr auto kPlannerLimits = member_table<PlannerLimits>(
+    required<&PlannerLimits::maximum_targets, Taken<read_positive_safe_integer>>(
         "maximumTargets"),
-    required_member<&PlannerLimits::maximum_field_mutations, read_positive_safe_integer>(
+    required<&PlannerLimits::maximum_field_mutations, Taken<read_positive_safe_integer>>(
         "maximumFieldMutations"),
-    required_member<&PlannerLimits::maximum_snapshot_bytes, read_positive_safe_integer>(
+    required<&PlannerLimits::maximum_snapshot_bytes, Taken<read_positive_safe_integer>>(
         "maximumSnapshotBytes"),
-    required_member<&PlannerLimits::maximum_source_bytes, read_positive_safe_integer>(
+    required<&PlannerLimits::maximum_source_bytes, Taken<read_positive_safe_integer>>(
         "maximumSourceBytes"),
-    required_member<&PlannerLimits::maximum_operations, read_positive_safe_integer>(
+    required<&PlannerLimits::maximum_operations, Taken<read_positive_safe_integer>>(
         "maximumOperations"),
-    required_member<&PlannerLimits::maximum_call_depth, read_positive_safe_integer>(
+    required<&PlannerLimits::maximum_call_depth, Taken<read_positive_safe_integer>>(
         "maximumCallDepth"),
-    required_member<&PlannerLimits::maximum_expression_depth, read_positive_safe_integer>(
+    required<&PlannerLimits::maximum_expression_depth, Taken<read_positive_safe_integer>>(
         "maximumExpressionDepth"),
-    required_member<&PlannerLimits::maximum_string_bytes, read_positive_safe_integer>(
+    required<&PlannerLimits::maximum_string_bytes, Taken<read_positive_safe_integer>>(
         "maximumStringBytes"),
-    required_member<&PlannerLimits::maximum_array_items, read_positive_safe_integer>(
+    required<&PlannerLimits::maximum_array_items, Taken<read_positive_safe_integer>>(
         "maximumArrayItems"),
-    required_member<&PlannerLimits::maximum_map_entries, read_positive_safe_integer>(
-        "maximumMapEntries"),
-};
+    required<&PlannerLimits::maximum_map_entries, Taken<read_positive_safe_integer>>(
+        "maximumMapEntries"));
 
 ReadStatus read_zero(JsonValue& value, std::uint64_t& out) {
   if (!value.is_uint() || value.as_uint() != 0) return contract_failure(E::Shape);
@@ -249,18 +247,16 @@ ReadStatus read_distinct_identifiers(JsonValue& value, std::vector<std::string>&
   return check_unique_texts(out);
 }
 
-constexpr MemberRule<ContractEntity> kEntityIdentity[] = {
-    required_member<&ContractEntity::id, read_identifier>("id"),
-    required_member<&ContractEntity::dataset_identifier, read_identifier>("datasetIdentifier"),
-    required_member<&ContractEntity::route, read_identifier>("route"),
-    required_member<&ContractEntity::schema, read_contract_path>("schema"),
-};
+constexpr auto kEntityIdentity = member_table<ContractEntity>(
+    required<&ContractEntity::id, Taken<read_identifier>>("id"),
+    required<&ContractEntity::dataset_identifier, Taken<read_identifier>>("datasetIdentifier"),
+    required<&ContractEntity::route, Taken<read_identifier>>("route"),
+    required<&ContractEntity::schema, Taken<read_contract_path>>("schema"));
 
-constexpr MemberRule<ContractEntity> kEntityLists[] = {
-    required_member<&ContractEntity::operations, read_entity_operations>("operations"),
-    required_member<&ContractEntity::readable_fields, read_distinct_identifiers>(
-        "readableFields"),
-};
+constexpr auto kEntityLists = member_table<ContractEntity>(
+    required<&ContractEntity::operations, Taken<read_entity_operations>>("operations"),
+    required<&ContractEntity::readable_fields, Taken<read_distinct_identifiers>>(
+        "readableFields"));
 
 }  // namespace
 

@@ -15,10 +15,9 @@ using E = ContractReadError;
 // ---- fields
 
 ReadStatus read_storage_validation(JsonValue& value, StorageValidation& out) {
-  static constexpr MemberRule<StorageValidation> kMembers[] = {
-      required_member<&StorageValidation::kind, read_identifier>("kind"),
-      required_member<&StorageValidation::pattern, read_bounded_text>("pattern"),
-  };
+  static constexpr auto kMembers = member_table<StorageValidation>(
+      required<&StorageValidation::kind, Taken<read_identifier>>("kind"),
+      required<&StorageValidation::pattern, Taken<read_bounded_text>>("pattern"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
@@ -29,12 +28,11 @@ ReadStatus read_distinct_identifiers(JsonValue& value, std::vector<std::string>&
 }
 
 ReadStatus read_reference_operation(JsonValue& value, ReferenceOperation& out) {
-  static constexpr MemberRule<ReferenceOperation> kMembers[] = {
-      required_member<&ReferenceOperation::operation_id, read_identifier>("operationId"),
-      required_member<&ReferenceOperation::access_profile, read_identifier>("accessProfile"),
-      required_member<&ReferenceOperation::label_fields, read_distinct_identifiers>(
-          "labelFields"),
-  };
+  static constexpr auto kMembers = member_table<ReferenceOperation>(
+      required<&ReferenceOperation::operation_id, Taken<read_identifier>>("operationId"),
+      required<&ReferenceOperation::access_profile, Taken<read_identifier>>("accessProfile"),
+      required<&ReferenceOperation::label_fields, Taken<read_distinct_identifiers>>(
+          "labelFields"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
@@ -57,48 +55,45 @@ ReadStatus read_code_labels(JsonValue& value, std::vector<std::pair<std::string,
   return {};
 }
 
-constexpr MemberRule<ContractField> kFieldFlags[] = {
-    required_member<&ContractField::required, read_boolean>("required"),
-    required_member<&ContractField::nullable, read_boolean>("nullable"),
-    required_member<&ContractField::read_only, read_boolean>("readOnly"),
-    required_member<&ContractField::removable, read_boolean>("removable"),
-};
+constexpr auto kFieldFlags = member_table<ContractField>(
+    required<&ContractField::required, Taken<read_boolean>>("required"),
+    required<&ContractField::nullable, Taken<read_boolean>>("nullable"),
+    required<&ContractField::read_only, Taken<read_boolean>>("readOnly"),
+    required<&ContractField::removable, Taken<read_boolean>>("removable"));
 
-constexpr MemberRule<ContractField> kFieldDescription[] = {
-    required_member<&ContractField::label, read_bounded_text>("label"),
-    optional_member<&ContractField::storage_validation, read_storage_validation>(
+constexpr auto kFieldDescription = member_table<ContractField>(
+    required<&ContractField::label, Taken<read_bounded_text>>("label"),
+    optional_not_null<&ContractField::storage_validation, Taken<read_storage_validation>>(
         "storageValidation"),
-    optional_member<&ContractField::reference, read_field_reference>("reference"),
-    defaulted_member<&ContractField::code_labels, read_code_labels>("codeLabels"),
-};
+    optional_not_null<&ContractField::reference, Taken<read_field_reference>>("reference"),
+    optional_not_null<&ContractField::code_labels, Taken<read_code_labels>>("codeLabels"));
 
 // ---- request descriptors
 
 ReadStatus read_schema_value(JsonValue& value, JsonValue& out) { return read_any_value(value, out); }
 
-constexpr MemberRule<RequestDescriptor> kRequestDescriptor[] = {
-    optional_member<&RequestDescriptor::field_names, read_any_string>("fieldNames"),
-    defaulted_member<&RequestDescriptor::query_parameters, read_bounded_text_list>(
+constexpr auto kRequestDescriptor = member_table<RequestDescriptor>(
+    optional_not_null<&RequestDescriptor::field_names, Taken<read_any_string>>("fieldNames"),
+    optional_not_null<&RequestDescriptor::query_parameters, Taken<read_bounded_text_list>>(
         "queryParameters"),
-    optional_member<&RequestDescriptor::body, read_any_string>("body"),
-    optional_member<&RequestDescriptor::content_type, read_any_string>("contentType"),
-    optional_member<&RequestDescriptor::schema, read_schema_value>("schema"),
-    optional_member<&RequestDescriptor::idempotency_key_required, read_boolean>(
+    optional_not_null<&RequestDescriptor::body, Taken<read_any_string>>("body"),
+    optional_not_null<&RequestDescriptor::content_type, Taken<read_any_string>>("contentType"),
+    optional_not_null<&RequestDescriptor::schema, Taken<read_schema_value>>("schema"),
+    optional_not_null<&RequestDescriptor::idempotency_key_required, Taken<read_boolean>>(
         "idempotencyKeyRequired"),
-    optional_member<&RequestDescriptor::if_match_required, read_boolean>("ifMatchRequired"),
-    optional_member<&RequestDescriptor::mutation_semantics, read_any_string>(
+    optional_not_null<&RequestDescriptor::if_match_required, Taken<read_boolean>>("ifMatchRequired"),
+    optional_not_null<&RequestDescriptor::mutation_semantics, Taken<read_any_string>>(
         "mutationSemantics"),
-    optional_member<&RequestDescriptor::patch_path_prefix, read_any_string>("patchPathPrefix"),
-    optional_member<&RequestDescriptor::patch_operations, read_identifier_list>(
+    optional_not_null<&RequestDescriptor::patch_path_prefix, Taken<read_any_string>>("patchPathPrefix"),
+    optional_not_null<&RequestDescriptor::patch_operations, Taken<read_identifier_list>>(
         "patchOperations"),
-    optional_member<&RequestDescriptor::remove_semantics, read_any_string>("removeSemantics"),
-    optional_member<&RequestDescriptor::maximum_items, read_positive_safe_integer>(
+    optional_not_null<&RequestDescriptor::remove_semantics, Taken<read_any_string>>("removeSemantics"),
+    optional_not_null<&RequestDescriptor::maximum_items, Taken<read_positive_safe_integer>>(
         "maximumItems"),
-    optional_member<&RequestDescriptor::maximum_body_bytes, read_positive_safe_integer>(
+    optional_not_null<&RequestDescriptor::maximum_body_bytes, Taken<read_positive_safe_integer>>(
         "maximumBodyBytes"),
-    optional_member<&RequestDescriptor::allow_create, read_boolean>("allowCreate"),
-    optional_member<&RequestDescriptor::allow_patch, read_boolean>("allowPatch"),
-};
+    optional_not_null<&RequestDescriptor::allow_create, Taken<read_boolean>>("allowCreate"),
+    optional_not_null<&RequestDescriptor::allow_patch, Taken<read_boolean>>("allowPatch"));
 
 // ---- selectors
 
@@ -156,36 +151,33 @@ ReadStatus read_method(JsonValue& value, std::string& out) {
   return {};
 }
 
-constexpr MemberRule<ContractOperation> kOperationIdentity[] = {
-    required_member<&ContractOperation::id, read_identifier>("id"),
-    required_member<&ContractOperation::method, read_method>("method"),
-    required_member<&ContractOperation::path, read_contract_path>("path"),
-    required_member<&ContractOperation::kind, read_operation_kind>("operation"),
-    required_member<&ContractOperation::source_entity, read_identifier>("sourceEntity"),
-    required_member<&ContractOperation::response_entity, read_identifier>("responseEntity"),
-    required_member<&ContractOperation::access_profile, read_identifier>("accessProfile"),
-    required_member<&ContractOperation::required_capabilities, read_distinct_identifiers>(
-        "requiredCapabilities"),
-};
+constexpr auto kOperationIdentity = member_table<ContractOperation>(
+    required<&ContractOperation::id, Taken<read_identifier>>("id"),
+    required<&ContractOperation::method, Taken<read_method>>("method"),
+    required<&ContractOperation::path, Taken<read_contract_path>>("path"),
+    required<&ContractOperation::kind, Taken<read_operation_kind>>("operation"),
+    required<&ContractOperation::source_entity, Taken<read_identifier>>("sourceEntity"),
+    required<&ContractOperation::response_entity, Taken<read_identifier>>("responseEntity"),
+    required<&ContractOperation::access_profile, Taken<read_identifier>>("accessProfile"),
+    required<&ContractOperation::required_capabilities, Taken<read_distinct_identifiers>>(
+        "requiredCapabilities"));
 
 // The three lists of field ids, read together and then checked in the same order.
-constexpr MemberRule<ContractOperation> kOperationFieldLists[] = {
-    required_member<&ContractOperation::readable_fields, read_identifier_list>("readableFields"),
-    required_member<&ContractOperation::create_writable_fields, read_identifier_list>(
+constexpr auto kOperationFieldLists = member_table<ContractOperation>(
+    required<&ContractOperation::readable_fields, Taken<read_identifier_list>>("readableFields"),
+    required<&ContractOperation::create_writable_fields, Taken<read_identifier_list>>(
         "createWritableFields"),
-    required_member<&ContractOperation::patch_writable_fields, read_identifier_list>(
-        "patchWritableFields"),
-};
+    required<&ContractOperation::patch_writable_fields, Taken<read_identifier_list>>(
+        "patchWritableFields"));
 constexpr std::vector<std::string> ContractOperation::*kFieldListMembers[] = {
     &ContractOperation::readable_fields,
     &ContractOperation::create_writable_fields,
     &ContractOperation::patch_writable_fields,
 };
 
-constexpr MemberRule<ContractOperation> kOperationDescription[] = {
-    required_member<&ContractOperation::request, read_request_descriptor>("request"),
-    required_member<&ContractOperation::entity_label, read_bounded_text>("entityLabel"),
-};
+constexpr auto kOperationDescription = member_table<ContractOperation>(
+    required<&ContractOperation::request, Taken<read_request_descriptor>>("request"),
+    required<&ContractOperation::entity_label, Taken<read_bounded_text>>("entityLabel"));
 
 // No repeat (Duplicate), then every entry the id of a field of the operation (Inconsistent).
 ReadStatus check_field_id_list(const std::vector<std::string>& list,
@@ -282,10 +274,9 @@ ReadStatus read_lookup_selectors(JsonValue& value, std::vector<LookupSelector>& 
 }
 
 ReadStatus read_read_path(JsonValue& value, ReadPath& out) {
-  static constexpr MemberRule<ReadPath> kMembers[] = {
-      required_member<&ReadPath::id, read_identifier>("id"),
-      required_member<&ReadPath::label, read_bounded_text>("label"),
-  };
+  static constexpr auto kMembers = member_table<ReadPath>(
+      required<&ReadPath::id, Taken<read_identifier>>("id"),
+      required<&ReadPath::label, Taken<read_bounded_text>>("label"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }

@@ -183,12 +183,11 @@ ReadStatus read_number(JsonValue& value, JsonValue& out) {
 }
 
 ReadStatus read_query_field(JsonValue& value, VornQueryField& out) {
-  static constexpr MemberRule<VornQueryField> kMembers[] = {
-      required_member<&VornQueryField::id, read_any_string>("id"),
-      required_member<&VornQueryField::api_name, read_any_string>("apiName"),
-      optional_member<&VornQueryField::operators, read_string_list>("operators"),
-      optional_member<&VornQueryField::directions, read_string_list>("directions"),
-  };
+  static constexpr auto kMembers = member_table<VornQueryField>(
+      required<&VornQueryField::id, Taken<read_any_string>>("id"),
+      required<&VornQueryField::api_name, Taken<read_any_string>>("apiName"),
+      optional_not_null<&VornQueryField::operators, Taken<read_string_list>>("operators"),
+      optional_not_null<&VornQueryField::directions, Taken<read_string_list>>("directions"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
@@ -198,27 +197,25 @@ ReadStatus read_query_fields(JsonValue& value, std::vector<VornQueryField>& out)
 }
 
 ReadStatus read_pagination(JsonValue& value, VornQueryPagination& out) {
-  static constexpr MemberRule<VornQueryPagination> kMembers[] = {
-      required_member<&VornQueryPagination::parameter, read_any_string>("parameter"),
-      required_member<&VornQueryPagination::response_path, read_any_string>("responsePath"),
-      required_member<&VornQueryPagination::exclusive, read_boolean>("exclusive"),
-  };
+  static constexpr auto kMembers = member_table<VornQueryPagination>(
+      required<&VornQueryPagination::parameter, Taken<read_any_string>>("parameter"),
+      required<&VornQueryPagination::response_path, Taken<read_any_string>>("responsePath"),
+      required<&VornQueryPagination::exclusive, Taken<read_boolean>>("exclusive"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
 
 ReadStatus read_bbox(JsonValue& value, VornBboxQueryDescriptor& out) {
   using B = VornBboxQueryDescriptor;
-  static constexpr MemberRule<B> kMembers[] = {
-      required_member<&B::geometry_property, read_any_string>("geometryProperty"),
-      required_member<&B::maximum_longitude_span_degrees, read_number>(
+  static constexpr auto kMembers = member_table<B>(
+      required<&B::geometry_property, Taken<read_any_string>>("geometryProperty"),
+      required<&B::maximum_longitude_span_degrees, Taken<read_number>>(
           "maximumLongitudeSpanDegrees"),
-      required_member<&B::maximum_latitude_span_degrees, read_number>(
+      required<&B::maximum_latitude_span_degrees, Taken<read_number>>(
           "maximumLatitudeSpanDegrees"),
-      required_member<&B::coordinate_reference_system, read_any_string>(
+      required<&B::coordinate_reference_system, Taken<read_any_string>>(
           "coordinateReferenceSystem"),
-      required_member<&B::semantics, read_any_string>("semantics"),
-  };
+      required<&B::semantics, Taken<read_any_string>>("semantics"));
   TABULON_TRY(require_object(value));
   return read_members(value, out, kMembers);
 }
@@ -234,20 +231,19 @@ ReadStatus read_temporal(JsonValue& value, std::optional<JsonValue>& out) {
 }
 
 using Q = VornQueryDescriptor;
-constexpr MemberRule<Q> kQueryDescriptor[] = {
-    required_member<&Q::kind, read_any_string>("kind"),
-    required_member<&Q::selectable_fields, read_query_fields>("selectableFields"),
-    required_member<&Q::filterable_fields, read_query_fields>("filterableFields"),
-    required_member<&Q::sortable_fields, read_query_fields>("sortableFields"),
-    required_member<&Q::allow_count, read_boolean>("allowCount"),
-    required_member<&Q::default_page_size, read_unsigned>("defaultPageSize"),
-    required_member<&Q::maximum_page_size, read_unsigned>("maximumPageSize"),
-    required_member<&Q::maximum_filter_clauses, read_unsigned>("maximumFilterClauses"),
-    required_member<&Q::maximum_in_values, read_unsigned>("maximumInValues"),
-    required_member<&Q::pagination, read_pagination>("pagination"),
-    defaulted_member<&Q::temporal, read_temporal>("temporal"),
-    optional_member<&Q::spatial_queries, read_spatial>("spatialQueries"),
-};
+constexpr auto kQueryDescriptor = member_table<Q>(
+    required<&Q::kind, Taken<read_any_string>>("kind"),
+    required<&Q::selectable_fields, Taken<read_query_fields>>("selectableFields"),
+    required<&Q::filterable_fields, Taken<read_query_fields>>("filterableFields"),
+    required<&Q::sortable_fields, Taken<read_query_fields>>("sortableFields"),
+    required<&Q::allow_count, Taken<read_boolean>>("allowCount"),
+    required<&Q::default_page_size, Taken<read_unsigned>>("defaultPageSize"),
+    required<&Q::maximum_page_size, Taken<read_unsigned>>("maximumPageSize"),
+    required<&Q::maximum_filter_clauses, Taken<read_unsigned>>("maximumFilterClauses"),
+    required<&Q::maximum_in_values, Taken<read_unsigned>>("maximumInValues"),
+    required<&Q::pagination, Taken<read_pagination>>("pagination"),
+    optional_not_null<&Q::temporal, Taken<read_temporal>>("temporal"),
+    optional_not_null<&Q::spatial_queries, Taken<read_spatial>>("spatialQueries"));
 
 constexpr std::string_view kQueryCounts[] = {"defaultPageSize", "maximumPageSize",
                                              "maximumFilterClauses", "maximumInValues"};

@@ -72,15 +72,15 @@ constexpr auto row(const char* name, auto operation, auto result, Arguments... a
   return py::method<CaseworkReceiver>(name, operation, result, arguments...);
 }
 
-constexpr auto kListWorkItems = row("list_work_items", &casework::list_work_items,
-    document_envelope<casework::kWorkItemPage>, kContext, py::positional<ListQuery>("query"));
+constexpr auto kListWorkItems = row("list_work_items", &casework::list_work_items_unread,
+    unread_document_envelope<casework::kWorkItemPage>, kContext, py::positional<ListQuery>("query"));
 
 constexpr auto kNextWorkItem = row("next_work_item", &casework::next_work_item,
     document_envelope<casework::kWorkItemPage>, kContext,
     py::positional_or_none<NextQuery>("query"));
 
-constexpr auto kGetWorkItem = row("get_work_item", &casework::get_work_item,
-    document_envelope<casework::kWorkItem>, kContext, py::positional<ItemId>("item_id"));
+constexpr auto kGetWorkItem = row("get_work_item", &casework::get_work_item_unread,
+    unread_document_envelope<casework::kWorkItem>, kContext, py::positional<ItemId>("item_id"));
 
 // ---- task grants ------------------------------------------------------------------------------
 
@@ -175,16 +175,16 @@ constexpr auto kAssignWorkItem =
 constexpr auto kDelegateWorkItem =
     hand_over_row<&casework::delegate_work_item, Delegation>("delegate_work_item");
 
-constexpr auto kWorkItemHistory = row("work_item_history", &casework::work_item_history,
-    document_envelope<casework::kHistoryPage>, kContext, py::positional<ItemId>("item_id"),
+constexpr auto kWorkItemHistory = row("work_item_history", &casework::work_item_history_unread,
+    unread_document_envelope<casework::kHistoryPage>, kContext, py::positional<ItemId>("item_id"),
     py::positional_or_none<PageQuery>("query"));
 
-constexpr auto kHoldings = row("holdings", &casework::holdings,
-    document_envelope<casework::kHoldingsPage>, kContext,
+constexpr auto kHoldings = row("holdings", &casework::holdings_unread,
+    unread_document_envelope<casework::kHoldingsPage>, kContext,
     py::positional_or_none<PageQuery>("query"));
 
-constexpr auto kWorkItemClocks = row("work_item_clocks", &casework::work_item_clocks,
-    value_envelope<casework::ClockOccurrenceList>, kContext, py::positional<ItemId>("item_id"))
+constexpr auto kWorkItemClocks = row("work_item_clocks", &casework::work_item_clocks_unread,
+    unread_envelope<casework::ClockOccurrenceList>, kContext, py::positional<ItemId>("item_id"))
     .checking_first<CaseworkCallContext>();
 
 // The description and directory reads take no source profile.

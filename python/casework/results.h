@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "casework/send.h"
+#include "python/casework/exception.h"
 #include "python/common/document_python.h"
 #include "python/common/outcome.h"
 #include "python/common/ref.h"
@@ -33,6 +34,26 @@ template <const auto& Rules>
 py::Outcome document_envelope(
     const casework::Decoded<typename std::remove_cvref_t<decltype(Rules)>::Doc>& answer) {
   return converted_envelope(py::document_to_python(answer.document, Rules), answer.trace_id);
+}
+
+// An answer read straight into Python objects by the kind `K` of its document in one pass
+// over its text; a text that pass does not take is read the plain way (the typed value, then
+// its objects), whose outcome stands: the same refusal, the same objects.
+template <class K>
+py::Outcome unread_envelope(casework::UnreadAnswer<typename K::Value>&& answer) {
+  if (auto value = py::text_to_python<K>(answer.body.view())) {
+    return result_envelope(std::move(*value), answer.trace_id);
+  }
+  auto typed = casework::read_answer<K>(std::move(answer));
+  if (!typed) return std::unexpected(classify_casework_error(typed.error()));
+  return converted_envelope(py::value_to_python<K>(typed->document), typed->trace_id);
+}
+
+// A document answer read straight into Python objects by its rules (unread_envelope).
+template <const auto& Rules>
+py::Outcome unread_document_envelope(
+    casework::UnreadAnswer<typename std::remove_cvref_t<decltype(Rules)>::Doc>&& answer) {
+  return unread_envelope<Nested<Rules>>(std::move(answer));
 }
 
 // A typed answer that is a value of kind `K` (a list of documents).

@@ -1,6 +1,9 @@
 // The Python objects of casework results built straight from typed values (the Python sink of
 // the document rules) against the plain path: the same typed values written as JSON values and
 // converted by json_to_python. Both must give equal objects with their keys in the same order.
+// And the one pass that reads an answer's text straight into Python objects against the typed
+// path: where it takes a text, the typed path reads it and builds the same objects; a text the
+// rules refuse it never takes.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -63,6 +66,31 @@ void same_objects(const Rules& rules, std::string_view text) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(PyObject_RichCompareBool(direct->get(), plain->get(), Py_EQ), 1) << text;
   EXPECT_EQ(repr(*direct), repr(*plain)) << text;  // the same keys in the same order
+  py::PythonSink sink;
+  TextSource in(text);
+  if (transcode_document(in, sink, rules) && in.finish()) {
+    EXPECT_EQ(repr(sink.take()), repr(*direct)) << text;
+  }
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+// The one pass takes `text` and builds what the typed path builds.
+template <class K>
+void one_pass_taken(std::string_view text) {
+  auto typed = read_text_as<K>(text, "answer");
+  ASSERT_TRUE(typed) << text;
+  auto direct = py::value_to_python<K>(*typed);
+  ASSERT_TRUE(direct) << text;
+  auto once = py::text_to_python<K>(text);
+  ASSERT_TRUE(once) << text;
+  EXPECT_EQ(repr(*once), repr(*direct)) << text;
+}
+
+// The one pass leaves `text` to the typed path, with no interpreter error behind.
+template <class K>
+void one_pass_declined(std::string_view text) {
+  EXPECT_FALSE(py::text_to_python<K>(text)) << text;
+  EXPECT_FALSE(PyErr_Occurred()) << text;
 }
 
 constexpr std::string_view kId = "6BA7B810-9DAD-11D1-80B4-00C04FD43000";
@@ -144,6 +172,91 @@ TEST(PythonResults, DescriptionAndDirectoryMatchThePlainPath) {
                R"("supervisors":[],"servedQueues":["q"],"revision":2}]})");
   same_objects(kDirectoryTargetsPage,
                R"({"items":[{"issuer":"i","subject":"s"}],"nextCursor":"n","status":"complete"})");
+}
+
+// The full work item with every document in its object form.
+std::string object_item() {
+  std::string item = full_item();
+  const std::string_view owner = R"("owner":["i","o"])";
+  return item.replace(item.find(owner), owner.size(), R"("owner":{"issuer":"i","subject":"o"})");
+}
+
+TEST(PythonResults, OnePassTakesTheObjectForms) {
+  one_pass_taken<Nested<kWorkItem>>(object_item());
+  one_pass_taken<Nested<kWorkItemPage>>(R"({"items":[)" + object_item() + "," + object_item() +
+                                        R"(],"status":{"budget-exhausted":null},)"
+                                        R"("servedQueues":["q"]})");
+  // Members not given keep their written defaults (an empty list, a null detail); an optional
+  // null is not given.
+  one_pass_taken<Nested<kWorkItem>>(R"({"itemId":")" + std::string(kId) +
+                                    R"(","subject":{"sourceId":"s","kind":"k","id":"i"},)"
+                                    R"("occurrenceKind":"review","stage":null,)"
+                                    R"("binding":{"sourceRevision":"r","version":"v",)"
+                                    R"("generation":"g"},"bindingReference":"","state":"open",)"
+                                    R"("queueId":"","revision":0,"assignment":{},)"
+                                    R"("firstObservedAt":"2026-01-01T00:00:00Z",)"
+                                    R"("updatedAt":"2026-01-01T00:00:00Z"} )");
+  one_pass_taken<Nested<kHistoryPage>>(
+      R"({"status":"complete","items":[{"eventId":")" + std::string(kId) + R"(","itemId":")" +
+      std::string(kId) + R"(","itemRevision":1,"kind":"opened",)"
+      R"("occurredAt":"2026-01-01T00:00:00Z","profileId":"p"}]})");
+  // Values already in their written forms, and nearly so.
+  one_pass_taken<Nested<kHistoryPage>>(
+      R"({"status":"complete","items":[{"eventId":"6ba7b810-9dad-11d1-80b4-00c04fd43000",)"
+      R"("itemId":"6ba7b8109dad11d180b400c04fd43000","itemRevision":1,"kind":"opened",)"
+      R"("occurredAt":"2026-12-31T23:59:59Z","profileId":"p","actor":{"issuer":"i",)"
+      R"("subject":"s"}},{"eventId":"{6ba7b810-9dad-11d1-80b4-00c04fd43000}",)"
+      R"("itemId":"6ba7b810-9dad-11d1-80b4-00c04fd4300A","itemRevision":1,"kind":"opened",)"
+      R"("occurredAt":"2026-12-31t23:59:59Z","profileId":"p"},{"eventId":)"
+      R"("6ba7b810-9dad-11d1-80b4-00c04fd43000","itemId":"6ba7b810-9dad-11d1-80b4-00c04fd43000",)"
+      R"("itemRevision":1,"kind":"opened","occurredAt":"2026-12-31T23:59:59.000Z",)"
+      R"("profileId":"p"}]})");
+  one_pass_taken<Nested<kHoldingsPage>>(R"({"items":[],"status":"complete","nextCursor":"c"})");
+  // Names of whole values read one entry at a time, alike but for one byte: the storage of one
+  // entry's names may hold the next entry's before the page is built.
+  std::string entries;
+  for (const char differs : {'A', 'B', 'C'}) {
+    entries += std::string(entries.empty() ? "" : ",") + R"({"eventId":")" + std::string(kId) +
+               R"(","itemId":")" + std::string(kId) +
+               R"(","itemRevision":1,"kind":"opened","occurredAt":"2026-01-01T00:00:00Z",)"
+               R"("profileId":"p","detail":{"x)" + differs + R"(mmmmmmmmmmmmmmmmmmmmy":1}})";
+  }
+  one_pass_taken<Nested<kHistoryPage>>(R"({"status":"complete","items":[)" + entries + "]}");
+  one_pass_taken<ClockOccurrenceList>("[]");
+}
+
+// What the one pass does not take goes the plain way: every refusal of the rules, the
+// positional forms, and values that read but cannot be written.
+TEST(PythonResults, OnePassLeavesTheRestToTheTypedPath) {
+  const std::string item = object_item();
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string text = item;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string refused[] = {
+      with(R"("stage":"st",)", R"("stage":"st","stage":"st",)"),  // a member twice
+      with(R"("kind":"k","id":"i"},"occurrenceKind")",
+           R"("kind":"k","id":"i","id":"j"},"occurrenceKind")"),  // twice, nested
+      with(R"("stage":"st",)", R"("stages":"st",)"),               // an unknown member
+      with(R"("queueId":"q",)", ""),                               // a required member missing
+      with(R"("revision":-9223372036854775808)", R"("revision":1.5)"),
+      with(R"("heldSince":"2026-03-01T11:00:00.123456+01:00")", R"("heldSince":"2026-02-30T00:00:00Z")"),
+      with(R"("absenceIds":[)", R"("absenceIds":null,"x":[)"),
+      item + " x",                                                 // more than one value
+      item.substr(0, item.size() - 1),                             // cut short
+      std::string(200, '[') + std::string(200, ']'),               // past the nesting bound
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(read_text_as<Nested<kWorkItem>>(text, "answer")) << text;
+    one_pass_declined<Nested<kWorkItem>>(text);
+  }
+  // Read by the typed path, left to it by the one pass.
+  ASSERT_TRUE(read_text_as<Nested<kWorkItem>>(full_item(), "answer"));
+  one_pass_declined<Nested<kWorkItem>>(full_item());  // an owner in the positional form
+  const std::string unwritable = with("2026-01-01T00:00:00Z", "0001-01-01T00:00:00+01:00");
+  ASSERT_TRUE(read_text_as<Nested<kWorkItem>>(unwritable, "answer"));
+  one_pass_declined<Nested<kWorkItem>>(unwritable);
 }
 
 // The sink shares the str of a name it has made: names that crowd one place of its table (the

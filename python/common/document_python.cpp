@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 
@@ -33,14 +34,60 @@ PyObject* new_text(std::string_view s) {
   return str;
 }
 
-// Names are short: a loop beats a call to memcmp.
-bool same_bytes(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  if (a.data() == b.data()) return true;  // a row's own name, written again
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// The keys of the documents' tables, made once for the process and interned: the tables are
+// constants whose names are literals, and their strs live as long. Found by the address of a
+// table's names and checked against the views kept (a table at an address once held by another
+// is not taken for it), with the interpreter lock held.
+class TableKeys {
+ public:
+  // The strs of `count` names at `names`; null when the table is full or a str cannot be made.
+  PyObject* const* find(const std::string_view* names, std::size_t count) {
+    std::size_t slot = (reinterpret_cast<std::uintptr_t>(names) >> 4) & (kTables - 1);
+    for (std::size_t probe = 0; probe < kTables; ++probe, slot = (slot + 1) & (kTables - 1)) {
+      Table& table = tables_[slot];
+      if (table.names == names) return same(table, names, count) ? table.keys.get() : nullptr;
+      if (table.names == nullptr) return make(table, names, count);
+    }
+    return nullptr;
   }
-  return true;
+
+ private:
+  struct Table {
+    const std::string_view* names = nullptr;
+    std::vector<std::string_view> views;
+    std::unique_ptr<PyObject*[]> keys;
+  };
+  static bool same(const Table& table, const std::string_view* names, std::size_t count) {
+    if (table.views.size() != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (table.views[i].data() != names[i].data() || table.views[i].size() != names[i].size()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  static PyObject* const* make(Table& table, const std::string_view* names, std::size_t count) {
+    auto keys = std::make_unique<PyObject*[]>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      keys[i] = new_text(names[i]);
+      if (keys[i] == nullptr) {
+        while (i > 0) Py_DECREF(keys[--i]);
+        return nullptr;
+      }
+      PyUnicode_InternInPlace(&keys[i]);
+    }
+    table.names = names;
+    table.views.assign(names, names + count);
+    table.keys = std::move(keys);
+    return table.keys.get();
+  }
+  static constexpr std::size_t kTables = 256;
+  std::array<Table, kTables> tables_{};
+};
+
+TableKeys& table_keys() {
+  static TableKeys* const keys = new TableKeys();  // kept to the end of the process
+  return *keys;
 }
 
 }  // namespace
@@ -48,9 +95,10 @@ bool same_bytes(std::string_view a, std::string_view b) noexcept {
 PythonSink::~PythonSink() {
   for (Open& open : open_) {
     Py_XDECREF(open.key);
-    Py_DECREF(open.container);  // unfilled list slots are null, which the list's release skips
+    Py_XDECREF(open.container);  // unfilled list slots are null, which the list's release skips
     Py_LeaveRecursiveCall();
   }
+  for (PyObject* value : pending_) Py_XDECREF(value);
   Py_XDECREF(root_);
   for (Name& n : names_) Py_XDECREF(n.object);
 }
@@ -63,16 +111,21 @@ PyObject* PythonSink::name(std::string_view text) {
     mixed = mixed * 0x9E3779B1U + static_cast<unsigned char>(text[text.size() / 2]);
     mixed = mixed * 0x9E3779B1U + static_cast<unsigned char>(text.back());
   }
+  if (text.empty() || text.size() > kNameBytes) return new_text(text);  // no sharing
   std::size_t slot = (mixed ^ (mixed >> 15)) & (kNames - 1);
   for (std::size_t probe = 0; probe < 4; ++probe, slot = (slot + 1) & (kNames - 1)) {
     Name& n = names_[slot];
     if (n.object == nullptr) {
       PyObject* made = new_text(text);
       if (made == nullptr) return nullptr;
-      n = {text, Py_NewRef(made)};
+      std::memcpy(n.bytes.data(), text.data(), text.size());
+      n.size = static_cast<std::uint8_t>(text.size());
+      n.object = Py_NewRef(made);
       return made;
     }
-    if (same_bytes(n.bytes, text)) return Py_NewRef(n.object);
+    if (n.size == text.size() && std::memcmp(n.bytes.data(), text.data(), text.size()) == 0) {
+      return Py_NewRef(n.object);
+    }
   }
   return new_text(text);  // a crowded neighbourhood: no sharing
 }
@@ -85,6 +138,15 @@ bool PythonSink::put(PyObject* value) {
     return true;
   }
   Open& top = open_.back();
+  if (top.container == nullptr) {
+    if (!top.slots) {
+      pending_.push_back(value);
+      return true;
+    }
+    PyObject*& slot = pending_[top.base + static_cast<std::size_t>(top.filled)];
+    Py_XDECREF(std::exchange(slot, value));
+    return true;
+  }
   if (top.key != nullptr) {
     PyObject* key = std::exchange(top.key, nullptr);
     const int stored = PyDict_SetItem(top.container, key, value);
@@ -174,6 +236,65 @@ bool PythonSink::begin_array(std::size_t count) {
   }
   open_.push_back(Open{list, nullptr, 0});
   return true;
+}
+
+bool PythonSink::begin_slots(std::size_t count) {
+  if (Py_EnterRecursiveCall(" while writing a document") != 0) return false;
+  open_.push_back(Open{nullptr, nullptr, 0, pending_.size(), true});
+  pending_.resize(pending_.size() + count, nullptr);
+  return true;
+}
+
+bool PythonSink::end_slots(const std::string_view* names, std::size_t count) {
+  const std::size_t base = open_.back().base;
+  open_.pop_back();
+  Py_LeaveRecursiveCall();
+  PyObject** values = pending_.data() + base;
+  Py_ssize_t given = 0;
+  for (std::size_t i = 0; i < count; ++i) given += values[i] != nullptr;
+  PyObject* dict = _PyDict_NewPresized(given);
+  PyObject* const* keys = table_keys().find(names, count);
+  bool stored = dict != nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* value = std::exchange(values[i], nullptr);
+    if (value == nullptr) continue;
+    if (stored) {
+      PyObject* key = keys != nullptr ? Py_NewRef(keys[i]) : name(names[i]);
+      stored = key != nullptr && PyDict_SetItem(dict, key, value) == 0;
+      Py_XDECREF(key);
+    }
+    Py_DECREF(value);
+  }
+  pending_.resize(base);
+  if (!stored) {
+    Py_XDECREF(dict);
+    return false;
+  }
+  return put(dict);
+}
+
+bool PythonSink::begin_list() {
+  if (Py_EnterRecursiveCall(" while writing a document") != 0) return false;
+  open_.push_back(Open{nullptr, nullptr, 0, pending_.size(), false});
+  return true;
+}
+
+bool PythonSink::end_list() {
+  const std::size_t base = open_.back().base;
+  open_.pop_back();
+  Py_LeaveRecursiveCall();
+  const std::size_t count = pending_.size() - base;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* value = pending_[base + i];
+    if (list != nullptr) {
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), value);
+    } else {
+      Py_DECREF(value);
+    }
+  }
+  pending_.resize(base);
+  return put(list);
 }
 
 bool PythonSink::end_array() {

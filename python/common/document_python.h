@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,10 @@ class PythonSink {
  public:
   static constexpr bool kSorted = true;
 
-  PythonSink() { open_.reserve(16); }
+  PythonSink() {
+    open_.reserve(16);
+    pending_.reserve(64);
+  }
   PythonSink(const PythonSink&) = delete;
   PythonSink& operator=(const PythonSink&) = delete;
   ~PythonSink();
@@ -37,33 +41,57 @@ class PythonSink {
   bool string(std::string_view text);
   bool json(const JsonValue& value);
   bool begin_object(std::size_t count);
-  // Each distinct name is made into a str once per sink; the bytes of every name must outlive
-  // the sink (the names of rows, the keys of the document being written).
+  // Each distinct short name is made into a str once per sink.
   bool key(std::string_view name);
   bool end_object();
   bool begin_array(std::size_t count);
   bool end_array();
 
+  // The calls of a text read straight into the sink (transcode_text): an object whose members
+  // arrive in any order, each into the slot of its place, and a list of unknown length.
+  bool begin_slots(std::size_t count);
+  bool slot(std::size_t rank) noexcept {
+    open_.back().filled = static_cast<Py_ssize_t>(rank);
+    return true;
+  }
+  // The names are a table's constant names (their strs are kept for the process).
+  template <std::size_t N>
+  bool end_slots(const std::array<std::string_view, N>& names) {
+    return end_slots(names.data(), N);
+  }
+  bool begin_list();
+  bool end_list();
+
   // The object written; null with the interpreter's error when writing failed.
   Ref take() { return Ref::steal(std::exchange(root_, nullptr)); }
 
  private:
+  // An open dict or list; or, with no container, slots or a list of unknown length, whose
+  // values wait in pending_ from `base`.
   struct Open {
     PyObject* container;  // strong
     PyObject* key;        // strong: the key waiting for its value (objects)
-    Py_ssize_t filled;    // entries set so far (lists)
+    Py_ssize_t filled;    // entries set so far (lists), the slot of the next value (slots)
+    std::size_t base = 0;
+    bool slots = false;
   };
+  bool end_slots(const std::string_view* names, std::size_t count);
   // Takes `value` (a new reference, or null for a failure) into the open container.
   bool put(PyObject* value);
   PyObject* name(std::string_view text);
 
+  // A name made into a str, with its own copy of the bytes (the keys of maps and whole values
+  // may be gone before the sink is).
+  static constexpr std::size_t kNameBytes = 30;
   struct Name {
-    std::string_view bytes;
+    std::array<char, kNameBytes> bytes;
+    std::uint8_t size = 0;
     PyObject* object = nullptr;  // strong
   };
   static constexpr std::size_t kNames = 128;
   std::array<Name, kNames> names_{};
   std::vector<Open> open_;
+  std::vector<PyObject*> pending_;  // strong, or null for an empty slot
   PyObject* root_ = nullptr;
 };
 
@@ -76,6 +104,19 @@ Outcome document_to_python(const typename Rules::Doc& doc, const Rules& rules) {
     return raised();
   }
   return sink.take();
+}
+
+// A value of kind `K` read from the whole of a strict JSON text straight into Python objects,
+// as value_to_python would build them from the value read: nothing (with the interpreter's error
+// cleared) where this one pass does not take the text, and the caller reads it the plain way.
+template <class K>
+std::optional<Ref> text_to_python(std::string_view text) {
+  PythonSink sink;
+  if (transcode_text<K>(text, sink)) {
+    if (Ref value = sink.take()) return value;
+  }
+  PyErr_Clear();
+  return std::nullopt;
 }
 
 // A value of kind `K` as Python objects.

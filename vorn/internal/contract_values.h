@@ -15,9 +15,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "platform/document_rules.h"
+#include "platform/document_tree.h"
 #include "platform/json_value.h"
 #include "platform/try.h"
 #include "vorn/contract_model.h"
@@ -135,55 +138,31 @@ ReadStatus read_each(JsonValue& array, Reader&& read, std::vector<T>& out) {
   return {};
 }
 
-// One row of a member table: the member's name and how it is read into the record.
-template <class Record>
-struct MemberRule {
-  std::string_view name;
-  ReadStatus (*read)(JsonValue& object, std::string_view name, Record& record);
+// The member tables are tables of the document engine, taken out (platform/document_tree.h)
+// of the tree the walk owns: `required<&Record::field, Taken<reader>>("name")` for a member
+// that must be there (absent: Shape), `optional_not_null<&Record::field, Taken<reader>>("name")`
+// for one that may be absent (the field keeps its default, or stays empty when a
+// std::optional); a member given, even null, is read by its reader. The walk's own lookups
+// (take, take_optional above) hand-code the same two rules where a check sits between members.
+template <auto Reader>
+struct Taken {
+  template <class T>
+    requires std::is_invocable_v<decltype(Reader), JsonValue&, T&>
+  static ReadStatus take(JsonValue& value, T& out) {
+    return Reader(value, out);
+  }
 };
 
-namespace contract_detail {
-template <class M>
-struct MemberOf;
-template <class R, class T>
-struct MemberOf<T R::*> {
-  using Record = R;
-};
-}  // namespace contract_detail
-
-// A required member read by `Reader` into `Member`.
-template <auto Member, auto Reader>
-constexpr auto required_member(std::string_view name) {
-  using Record = typename contract_detail::MemberOf<decltype(Member)>::Record;
-  return MemberRule<Record>{name, [](JsonValue& object, std::string_view n, Record& record) {
-                              return take(object, n, Reader, record.*Member);
-                            }};
-}
-
-// An optional member read by `Reader` into the std::optional `Member`.
-template <auto Member, auto Reader>
-constexpr auto optional_member(std::string_view name) {
-  using Record = typename contract_detail::MemberOf<decltype(Member)>::Record;
-  return MemberRule<Record>{name, [](JsonValue& object, std::string_view n, Record& record) {
-                              return take_optional(object, n, Reader, record.*Member);
-                            }};
-}
-
-// A member read by `Reader` into `Member` when present; an absent member leaves the default.
-template <auto Member, auto Reader>
-constexpr auto defaulted_member(std::string_view name) {
-  using Record = typename contract_detail::MemberOf<decltype(Member)>::Record;
-  return MemberRule<Record>{name, [](JsonValue& object, std::string_view n, Record& record) {
-                              JsonValue* value = find_member(object, n);
-                              return value == nullptr ? ReadStatus() : Reader(*value, record.*Member);
-                            }};
+// A member table of `Record`.
+template <class Record, class... Rows>
+constexpr auto member_table(Rows... rows) {
+  return document_rules<Record>("contract member table", rows...);
 }
 
 // Reads the members of the table in its order; the first failure decides.
-template <class Record, std::size_t N>
-ReadStatus read_members(JsonValue& object, Record& record, const MemberRule<Record> (&rules)[N]) {
-  for (const auto& rule : rules) TABULON_TRY(rule.read(object, rule.name, record));
-  return {};
+template <class Rules>
+ReadStatus read_members(JsonValue& object, typename Rules::Doc& record, const Rules& rules) {
+  return take_members(object, record, rules, ContractReadError::Shape);
 }
 
 // ---- template definitions
