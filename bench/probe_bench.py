@@ -187,6 +187,27 @@ def curl_floor_us(binary: Path, url: str, iterations: int, warmup: int, repeats:
     return best / 1000
 
 
+def floor_and_method_us(floor: Path, url: str, body: bytes, call, iterations: int,
+                        warmup: int, repeats: int) -> tuple[float, float, float]:
+    """Per call: (a) the libcurl floor's GET of `url`, (b) orjson.loads of `body`, (c) `call`."""
+    import orjson
+    return (curl_floor_us(floor, url, iterations, warmup, repeats),
+            per_call_us(lambda: orjson.loads(body), iterations, warmup, repeats),
+            per_call_us(call, iterations, warmup, repeats))
+
+
+def print_side_by_side(rows: list[tuple[str, int, int, float, float, float]],
+                       repeats: int) -> None:
+    """Rows of (method, answer bytes, calls, a, b, c) with the ratio c / (a + b)."""
+    width = max(len(row[0]) for row in rows) + 2
+    print(f"best of {repeats} runs; per call")
+    print(f"{'method':<{width}}{'bytes':>9}{'calls':>7}{'(a) curl':>12}{'(b) orjson':>13}"
+          f"{'(c) method':>13}{'(c)/(a+b)':>11}")
+    for method, size, iterations, a, b, c in rows:
+        print(f"{method:<{width}}{size:>9}{iterations:>7}{a:>10.1f}us{b:>11.1f}us{c:>11.1f}us"
+              f"{c / (a + b):>10.2f}x")
+
+
 def http_client_call(port: int, route: str, parse: bool):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     path = "/" + route

@@ -50,11 +50,8 @@ std::expected<std::string, CaseworkError> delete_draft(const CaseworkClient& cli
                                                        const Sleeper& sleep) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
   const std::string id = format_uuid(item_id);
-  TABULON_TRY_ASSIGN(PreparedRequest request,
-                     prepare_versioned_request(client, "DELETE", draft_route(id),
-                                               expected_revision, idempotency_key));
-  TABULON_TRY(versioned_request_headers(request, context, expected_revision, idempotency_key));
-  return send_no_content_mutation(client, std::move(request), sleep);
+  return send_versioned_delete(client, context, draft_route(id), expected_revision,
+                               idempotency_key, sleep);
 }
 
 }  // namespace tabulon::casework

@@ -183,6 +183,13 @@ std::expected<void, CaseworkError> versioned_request_headers(PreparedRequest& re
 
 std::expected<Url, CaseworkError> route_url(const CaseworkClient& client,
                                             std::span<const std::string_view> segments) {
+  // The joiner drops these characters, so the segment would address another resource.
+  const bool dropped_character = std::any_of(segments.begin(), segments.end(), [](auto segment) {
+    return segment.find_first_of("\t\n\r") != std::string_view::npos;
+  });
+  if (dropped_character) {
+    return std::unexpected(CaseworkError::invalid_request(kRouteIdentifierInvalid));
+  }
   auto url = join_url_path_segments(client.base_url(), segments);
   if (!url) return std::unexpected(CaseworkError::invalid_request(kRouteIdentifierInvalid));
   return std::move(*url);

@@ -111,7 +111,8 @@ std::expected<void, CaseworkError> versioned_request_headers(PreparedRequest& re
                                                              std::int64_t revision,
                                                              std::string_view key);
 
-// The segments joined onto the base URL; a refused segment gives kRouteIdentifierInvalid.
+// The segments joined onto the base URL; a refused segment (empty, "." or "..", or holding a
+// tab, line feed or carriage return) gives kRouteIdentifierInvalid.
 std::expected<Url, CaseworkError> route_url(const CaseworkClient& client,
                                             std::span<const std::string_view> segments);
 // A fixed route ("/v1/work-items", ...): leading slashes removed, split at "/", joined.

@@ -134,6 +134,12 @@ TEST_F(RequestTest, RouteUrls) {
             CaseworkError::invalid_request(kRouteIdentifierInvalid));
   const std::array<std::string_view, 3> encoded{"v1", "work-items", "a/b?c"};
   EXPECT_EQ(route_url(client_, encoded)->str(), "https://cases.example/api/v1/work-items/a%2Fb%3Fc");
+  // The joiner would drop these characters and address another resource.
+  for (const std::string_view team : {"a\tb", "a\nb", "a\rb", "\t", "ab\r"}) {
+    const std::array<std::string_view, 4> segments{"v1", "directory", "teams", team};
+    EXPECT_EQ(failure(route_url(client_, segments)),
+              CaseworkError::invalid_request(kRouteIdentifierInvalid));
+  }
 
   const Uuid grant = *parse_uuid("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
   EXPECT_EQ(task_assertion_url(client_, grant)->str(),

@@ -123,6 +123,16 @@ std::expected<std::string, CaseworkError> send_no_content_mutation(const Casewor
       [](http::HttpResponse& response) { return read_no_content_answer(response, 204); }, sleep);
 }
 
+std::expected<std::string, CaseworkError> send_versioned_delete(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::span<const std::string_view> segments, std::int64_t revision, std::string_view key,
+    const Sleeper& sleep) {
+  TABULON_TRY_ASSIGN(PreparedRequest request,
+                     prepare_versioned_request(client, "DELETE", segments, revision, key));
+  TABULON_TRY(versioned_request_headers(request, context, revision, key));
+  return send_no_content_mutation(client, std::move(request), sleep);
+}
+
 std::expected<SuccessAnswer, CaseworkError> get_route(
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::span<const std::string_view> segments,

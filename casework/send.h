@@ -194,6 +194,13 @@ std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> send_versioned_jso
   return send_json_mutation(client, request, expected, reader, sleep);
 }
 
+// The shared step of a DELETE under an expected revision: prepare_versioned_request (revision,
+// key, route), the caller headers, If-Match and idempotency-key, then send_no_content_mutation.
+std::expected<std::string, CaseworkError> send_versioned_delete(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::span<const std::string_view> segments, std::int64_t revision, std::string_view key,
+    const Sleeper& sleep = thread_sleeper());
+
 // The shared read step: GET on the joined segments with the query pairs (form-encoded, in
 // order; no "?" without pairs), the caller headers, one send, the success-answer rule with
 // status 200. Never resent.

@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "casework/absences.h"
+#include "casework/caseload_moves.h"
+#include "casework/clock_recompute.h"
 #include "casework/clock_documents.h"
 #include "casework/description.h"
 #include "casework/directory.h"
 #include "casework/documents.h"
 #include "casework/drafts.h"
+#include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
 #include "casework/review_task_context.h"
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 1:
       check_shape<Nested<kWorkItem>>(text);
+      check_shape<Nested<kCaseloadPreviewPage>>(text);
       check_shape<Nested<kDraftResponse>>(text);
       check_shape<Nested<kMutationResponse>>(text);
       break;
@@ -48,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kHoldingsPage>>(text);
       check_shape<Nested<kDirectoryResponse>>(text);
       check_shape<Nested<kDirectoryTargetsPage>>(text);
+      check_shape<Nested<kAbsenceList>>(text);
+      check_shape<Nested<kAbsenceRecord>>(text);
+      check_shape<Nested<kHolidaySetDocument>>(text);
+      check_shape<Nested<kClockRecomputePreview>>(text);
+      check_shape<Nested<kClockRecomputeResult>>(text);
+      check_shape<CaseloadItemResults>(text);
       break;
     case 4:
       check_shape<ClockOccurrenceList>(text);

@@ -9,10 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "casework/absences.h"
+#include "casework/caseload_moves.h"
+#include "casework/clock_recompute.h"
 #include "casework/clock_documents.h"
 #include "casework/description.h"
 #include "casework/directory.h"
 #include "casework/drafts.h"
+#include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
 #include "casework/review_task_context.h"
 #include "casework/work_item_documents.h"
@@ -68,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: check_shape<Nested<kWorkItemPage>>(text); break;
     case 1:
       check_shape<Nested<kWorkItem>>(text);
+      check_shape<Nested<kCaseloadPreviewPage>>(text);
       check_shape<Nested<kDraftResponse>>(text);
       check_shape<Nested<kMutationResponse>>(text);
       break;
@@ -76,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kHoldingsPage>>(text);
       check_shape<Nested<kDirectoryResponse>>(text);
       check_shape<Nested<kDirectoryTargetsPage>>(text);
+      check_shape<Nested<kAbsenceList>>(text);
+      check_shape<Nested<kAbsenceRecord>>(text);
+      check_shape<Nested<kHolidaySetDocument>>(text);
+      check_shape<Nested<kClockRecomputePreview>>(text);
+      check_shape<Nested<kClockRecomputeResult>>(text);
+      check_shape<CaseloadItemResults>(text);
       break;
     case 4:
       check_shape<ClockOccurrenceList>(text);

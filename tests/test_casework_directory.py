@@ -5,7 +5,8 @@ import json
 
 import pytest
 
-from support.fake_casework import PROFILE, SOURCE_PROFILE, TOKEN, make_traceparent
+from support.fake_casework import PROFILE, SOURCE_PROFILE, TOKEN
+from support.fake_casework import answer_respond as answer
 from support.fake_casework_directory import make_description, make_directory
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
 
@@ -24,13 +25,6 @@ def targets(client, query, token=TOKEN):
 
 def refusal(excinfo):
     return excinfo.value.args[0], excinfo.value.kind
-
-
-def answer(body, status=200, media_type="application/json", trace=True):
-    headers = [["traceparent", make_traceparent()[1]]] if trace else []
-    if media_type is not None:
-        headers.append(["Content-Type", media_type])
-    return {"status": status, "headers": headers, "body": body}
 
 
 def test_description(client, fake_casework):

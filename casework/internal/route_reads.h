@@ -23,14 +23,15 @@ namespace tabulon::casework {
 
 inline constexpr std::size_t kMaxCursorBytes = 4096;
 
-// A given cursor is 1 to 4096 bytes (kCursorInvalid), then a given limit 1 to 100
+// A given cursor is 1 to 4096 bytes (kCursorInvalid), then a given limit 1 to `max_limit`
 // (kPageSizeInvalid).
 inline std::expected<void, CaseworkError> check_cursor_and_limit(
-    const std::optional<std::string>& cursor, const std::optional<std::uint64_t>& limit) {
+    const std::optional<std::string>& cursor, const std::optional<std::uint64_t>& limit,
+    std::uint64_t max_limit = 100) {
   if (cursor && (cursor->empty() || cursor->size() > kMaxCursorBytes)) {
     return std::unexpected(CaseworkError::invalid_request(kCursorInvalid));
   }
-  if (limit && (*limit < 1 || *limit > 100)) {
+  if (limit && (*limit < 1 || *limit > max_limit)) {
     return std::unexpected(CaseworkError::invalid_request(kPageSizeInvalid));
   }
   return {};

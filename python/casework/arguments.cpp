@@ -1,5 +1,7 @@
 #include "python/casework/arguments.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "platform/try.h"
@@ -34,13 +36,36 @@ py::Expected<Uuid> UuidArgument::check(const Value& text) {
   return *uuid;
 }
 
+namespace {
+
+// Integers of a converted argument are signed 64-bit: the conversion also takes 2^63 to
+// 2^64-1, which no casework document member accepts from a caller.
+bool integers_fit_signed(const JsonValue& value) {
+  if (value.is_uint()) return value.as_uint() <= static_cast<std::uint64_t>(INT64_MAX);
+  if (value.is_array()) {
+    return std::ranges::all_of(value.as_array(), [](const JsonValue& element) {
+      return integers_fit_signed(element);
+    });
+  }
+  if (value.is_object()) {
+    return std::ranges::all_of(value.as_object(), [](const JsonMember& member) {
+      return integers_fit_signed(member.value);
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
 DeferredJson defer_json(PyObject* slot, ArgumentPresence presence) {
   if (slot == nullptr || slot == Py_None) {
     if (presence == ArgumentPresence::optional) return DeferredJson{};
     slot = Py_None;
   }
   auto json = py::python_to_json(slot, kArgumentLimits);
-  if (!json) return DeferredJson{DeferredJson::State::refused, JsonValue()};
+  if (!json || !integers_fit_signed(*json)) {
+    return DeferredJson{DeferredJson::State::refused, JsonValue()};
+  }
   return DeferredJson{DeferredJson::State::converted, std::move(*json)};
 }
 

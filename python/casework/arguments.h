@@ -91,7 +91,8 @@ struct DeferredJson {
   JsonValue value;
 };
 enum class ArgumentPresence : std::uint8_t { required, optional };
-// The argument in `slot` (null when not given) converted under kArgumentLimits.
+// The argument in `slot` (null when not given) converted under kArgumentLimits, its integers
+// within the signed 64-bit range.
 DeferredJson defer_json(PyObject* slot, ArgumentPresence presence);
 
 // A structured argument read as `Doc` by `Read`, or "Duvorozi client arguments are invalid".

@@ -5,9 +5,14 @@
 // parameter order, then the token, unless the row checks the call context first.
 #include <cstdint>
 
+#include "casework/absences.h"
+#include "casework/caseload_moves.h"
+#include "casework/clock_recompute.h"
 #include "casework/description.h"
 #include "casework/directory.h"
+#include "casework/directory_changes.h"
 #include "casework/drafts.h"
+#include "casework/holiday_sets.h"
 #include "casework/review_task_context.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
@@ -44,6 +49,25 @@ using Assignment = DocumentArgument<casework::AssignmentRequest,
 using Delegation = DocumentArgument<casework::DelegateRequest, casework::read_delegate_request>;
 using TargetsQuery = DocumentArgument<casework::DirectoryTargetsQuery,
                                       casework::read_directory_targets_query>;
+using Bootstrap = DocumentArgument<casework::BootstrapDirectoryRequest,
+                                   casework::read_bootstrap_directory_request>;
+using TeamUpdate = DocumentArgument<casework::DirectoryTeamUpdateRequest,
+                                    casework::read_directory_team_update_request>;
+using AbsencesQuery = OptionalDocumentArgument<casework::AbsencesQuery,
+                                               casework::read_absences_query>;
+using Absence = DocumentArgument<casework::AbsenceInput, casework::read_absence_input>;
+using HolidayRevision = DocumentArgument<casework::HolidaySetRevisionInput,
+                                         casework::read_holiday_set_revision_input>;
+using RecomputePreview = DocumentArgument<casework::ClockRecomputeRequest,
+                                          casework::read_clock_recompute_request>;
+using RecomputeApply = DocumentArgument<casework::ClockRecomputeApplyRequest,
+                                        casework::read_clock_recompute_apply_request>;
+using Movement = DocumentArgument<casework::CaseloadMoveRequest,
+                                  casework::read_caseload_move_request>;
+using CaseloadQuery = OptionalDocumentArgument<casework::CaseloadPreviewQuery,
+                                               casework::read_caseload_preview_query>;
+using CaseloadApply = DocumentArgument<casework::CaseloadApplyRequest,
+                                       casework::read_caseload_apply_request>;
 
 // A key is read in place from its zeroising copy (the request's header value is its only other
 // copy) and handed on as text; every other argument as it is.
@@ -198,6 +222,118 @@ constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory
     document_envelope<casework::kDirectoryTargetsPage>, kContextWithoutSource,
     py::positional<TargetsQuery>("query"));
 
+// The directory changes take no source profile; each is answered with the directory.
+constexpr auto directory_response_to_py = document_envelope<casework::kDirectoryResponse>;
+
+constexpr auto kBootstrapDirectory = row("bootstrap_directory",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
+       const casework::BootstrapDirectoryRequest& request) {
+      return casework::bootstrap_directory(client, context, expected_revision,
+                                           idempotency_key.view(), request);
+    },
+    directory_response_to_py, kContextWithoutSource,
+    py::positional<SignedArgument>("expected_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Bootstrap>("request"));
+
+constexpr auto kUpdateDirectoryTeam = row("update_directory_team",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const std::string& team_id, const std::int64_t& expected_revision,
+       const SecretBytes& idempotency_key, const casework::DirectoryTeamUpdateRequest& request) {
+      return casework::update_directory_team(client, context, team_id, expected_revision,
+                                             idempotency_key.view(), request);
+    },
+    directory_response_to_py, kContextWithoutSource, py::positional<py::TextArgument>("team_id"),
+    py::positional<SignedArgument>("expected_directory_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<TeamUpdate>("request"));
+
+// The absences take a source profile optionally (None sends none).
+constexpr auto kAbsences = row("absences", &casework::absences,
+    document_envelope<casework::kAbsenceList>, kContextOptionalSource,
+    py::positional_or_none<AbsencesQuery>("query"));
+
+constexpr auto absence_record_to_py = document_envelope<casework::kAbsenceRecord>;
+
+constexpr auto kCreateAbsence = row("create_absence",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
+       const casework::AbsenceInput& absence) {
+      return casework::create_absence(client, context, expected_revision, idempotency_key.view(),
+                                      absence);
+    },
+    absence_record_to_py, kContextOptionalSourceLast,
+    py::positional<SignedArgument>("expected_directory_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Absence>("absence"));
+
+constexpr auto kUpdateAbsence = row("update_absence",
+    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& absence_id,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
+       const casework::AbsenceInput& absence) {
+      return casework::update_absence(client, context, absence_id, expected_revision,
+                                      idempotency_key.view(), absence);
+    },
+    absence_record_to_py, kContextOptionalSourceLast, py::positional<UuidArgument>("absence_id"),
+    py::positional<SignedArgument>("expected_directory_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Absence>("absence"));
+
+constexpr auto kDeleteAbsence = row("delete_absence",
+    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& absence_id,
+       const std::int64_t& expected_revision, const SecretBytes& idempotency_key) {
+      return casework::delete_absence(client, context, absence_id, expected_revision,
+                                      idempotency_key.view());
+    },
+    unit_result_to_py, kContextOptionalSourceLast, py::positional<UuidArgument>("absence_id"),
+    py::positional<SignedArgument>("expected_directory_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"));
+
+// The holiday sets and clock recomputes take no source profile.
+constexpr auto holiday_set_document_to_py = document_envelope<casework::kHolidaySetDocument>;
+
+constexpr auto kHolidayRevision = row("holiday_revision",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const std::string& holiday_set, const std::uint64_t& revision) {
+      return casework::holiday_revision(client, context, holiday_set, revision);
+    },
+    holiday_set_document_to_py, kContextWithoutSource,
+    py::positional<py::TextArgument>("holiday_set"), py::positional<py::Uint64Argument>("revision"));
+
+constexpr auto kCreateHolidayRevision = row("create_holiday_revision",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const SecretBytes& idempotency_key, const casework::HolidaySetRevisionInput& request) {
+      return casework::create_holiday_revision(client, context, idempotency_key.view(), request);
+    },
+    holiday_set_document_to_py, kContextWithoutSource,
+    py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<HolidayRevision>("request"));
+
+constexpr auto kPreviewClockRecompute = row("preview_clock_recompute",
+    &casework::preview_clock_recompute,
+    document_envelope<casework::kClockRecomputePreview>, kContextWithoutSource,
+    py::positional<RecomputePreview>("request"));
+
+constexpr auto kApplyClockRecompute = row("apply_clock_recompute",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const SecretBytes& idempotency_key, const casework::ClockRecomputeApplyRequest& request) {
+      return casework::apply_clock_recompute(client, context, idempotency_key.view(), request);
+    },
+    document_envelope<casework::kClockRecomputeResult>, kContextWithoutSource,
+    py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<RecomputeApply>("request"));
+
+// The caseload moves take a source profile optionally (None sends none).
+constexpr auto kPreviewCaseloadMove = row("preview_caseload_move",
+    &casework::preview_caseload_move,
+    document_envelope<casework::kCaseloadPreviewPage>, kContextOptionalSourceLast,
+    py::positional<Movement>("movement"), py::positional_or_none<CaseloadQuery>("query"));
+
+constexpr auto kApplyCaseloadMove = row("apply_caseload_move",
+    [](const CaseworkClient& client, const CaseworkCallContext& context,
+       const SecretBytes& idempotency_key, const casework::CaseloadApplyRequest& request) {
+      return casework::apply_caseload_move(client, context, idempotency_key.view(), request);
+    },
+    value_envelope<casework::CaseloadItemResults>, kContextOptionalSourceLast,
+    py::positional<SecretTextArgument>("idempotency_key"),
+    py::positional<CaseloadApply>("request"));
 // A review task's checked context; the source profile is optional and the token is checked
 // before the task id.
 constexpr auto kReviewTaskContext = row("review_task_context", &casework::review_task_context,
@@ -233,6 +369,18 @@ PyMethodDef methods[] = {
     py::method_def<kWorkItemClocks>(),
     py::method_def<kDirectory>(),
     py::method_def<kDirectoryTargets>(),
+    py::method_def<kBootstrapDirectory>(),
+    py::method_def<kUpdateDirectoryTeam>(),
+    py::method_def<kAbsences>(),
+    py::method_def<kCreateAbsence>(),
+    py::method_def<kUpdateAbsence>(),
+    py::method_def<kDeleteAbsence>(),
+    py::method_def<kHolidayRevision>(),
+    py::method_def<kCreateHolidayRevision>(),
+    py::method_def<kPreviewCaseloadMove>(),
+    py::method_def<kApplyCaseloadMove>(),
+    py::method_def<kPreviewClockRecompute>(),
+    py::method_def<kApplyClockRecompute>(),
     py::method_def<kReviewTaskContext>(),
     py::end_of_methods(),
 };

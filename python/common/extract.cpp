@@ -281,6 +281,30 @@ Expected<std::int64_t> extract_signed(PyObject* object, const char* parameter) {
   return static_cast<std::int64_t>(value);
 }
 
+Expected<std::uint64_t> extract_unsigned(PyObject* object, const char* parameter,
+                                         std::uint64_t maximum) {
+  static constexpr const char* kOutOfRange = "out of range integral type conversion attempted";
+  if (object == nullptr || object == Py_None) {
+    raise_type_mismatch(object, "int");
+    return std::unexpected(with_argument_note(parameter));
+  }
+  Ref integer = Ref::steal(PyNumber_Index(object));
+  if (!integer) return std::unexpected(with_argument_note(parameter));
+  const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_OverflowError, kOutOfRange);
+    }
+    return std::unexpected(with_argument_note(parameter));
+  }
+  if (value > maximum) {
+    PyErr_SetString(PyExc_OverflowError, kOutOfRange);
+    return std::unexpected(with_argument_note(parameter));
+  }
+  return static_cast<std::uint64_t>(value);
+}
+
 std::optional<std::uint8_t> read_optional_small_unsigned(PyObject* object,
                                                          std::uint8_t fallback) noexcept {
   if (object == nullptr || object == Py_None) return fallback;

@@ -51,6 +51,10 @@ Expected<std::optional<std::uint64_t>> extract_optional_unsigned(PyObject* objec
 // An integer (through __index__, so a bool is 0 or 1) from -2^63 to 2^63-1; one outside that
 // range is the interpreter's OverflowError, anything else its TypeError.
 Expected<std::int64_t> extract_signed(PyObject* object, const char* parameter);
+// An integer (through __index__, so a bool is 0 or 1) from 0 to `maximum`; a negative or larger
+// one is OverflowError (never masked into range), None and anything else TypeError.
+Expected<std::uint64_t> extract_unsigned(PyObject* object, const char* parameter,
+                                         std::uint64_t maximum);
 // Not given or None: `fallback`. A bool, anything that is not an integer through __index__ and
 // an integer outside 0..255 give nothing; the reading's own Python error is dropped.
 std::optional<std::uint8_t> read_optional_small_unsigned(PyObject* object,

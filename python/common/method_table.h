@@ -94,6 +94,13 @@ struct SignedArgument {  // an int (a bool, anything with __index__) of the sign
   }
 };
 
+struct Uint64Argument {  // an int (a bool, anything with __index__) from 0 to 2^64-1
+  using Value = std::uint64_t;
+  static Expected<Value> extract(PyObject* slot, const char* parameter) {
+    return extract_unsigned(slot, parameter, UINT64_MAX);
+  }
+};
+
 struct TextSequenceArgument {  // None, or a sequence (not a str) of str
   using Value = std::optional<std::vector<std::string>>;
   static Expected<Value> extract(PyObject* slot, const char* parameter) {

@@ -9,31 +9,8 @@ namespace tabulon::vorn_py {
 namespace {
 
 constexpr const char* kInvalidRequestKind = "invalid-request";
-constexpr const char* kIntegerOutOfRange = "out of range integral type conversion attempted";
 
-// An int (through __index__) from 0 to `maximum`.
-py::Expected<std::uint64_t> extract_unsigned(PyObject* slot, const char* parameter,
-                                             std::uint64_t maximum) {
-  if (slot == nullptr || slot == Py_None) {
-    py::raise_type_mismatch(slot, "int");
-    return std::unexpected(py::with_argument_note(parameter));
-  }
-  py::Ref integer = py::Ref::steal(PyNumber_Index(slot));
-  if (!integer) return std::unexpected(py::with_argument_note(parameter));
-  const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-      PyErr_Clear();
-      PyErr_SetString(PyExc_OverflowError, kIntegerOutOfRange);
-    }
-    return std::unexpected(py::with_argument_note(parameter));
-  }
-  if (value > maximum) {
-    PyErr_SetString(PyExc_OverflowError, kIntegerOutOfRange);
-    return std::unexpected(py::with_argument_note(parameter));
-  }
-  return static_cast<std::uint64_t>(value);
-}
+using py::extract_unsigned;
 
 }  // namespace
 
@@ -95,10 +72,6 @@ py::Expected<std::optional<std::uint16_t>> OptionalUint16Argument::extract(PyObj
   if (slot == nullptr || slot == Py_None) return std::optional<std::uint16_t>();
   TABULON_TRY_ASSIGN(auto value, extract_unsigned(slot, parameter, UINT16_MAX));
   return std::optional<std::uint16_t>(static_cast<std::uint16_t>(value));
-}
-
-py::Expected<std::uint64_t> Uint64Argument::extract(PyObject* slot, const char* parameter) {
-  return extract_unsigned(slot, parameter, UINT64_MAX);
 }
 
 py::Expected<std::optional<std::vector<std::string>>> SelectArgument::extract(

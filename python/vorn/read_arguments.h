@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/json_value.h"
+#include "python/common/method_table.h"
 #include "python/common/outcome.h"
 #include "python/common/ref.h"
 #include "python/vorn/arguments.h"
@@ -93,10 +94,7 @@ struct OptionalUint16Argument {
 };
 
 // An int from 0 to 2^64 - 1 (OverflowError outside).
-struct Uint64Argument {
-  using Value = std::uint64_t;
-  static py::Expected<Value> extract(PyObject* slot, const char* parameter);
-};
+using Uint64Argument = py::Uint64Argument;
 
 // `select`: None, or a sequence (not a str) of str.
 struct SelectArgument {

@@ -5,6 +5,9 @@ It answers like a healthy casework service. Reads: the listing `<base>v1/work-it
 one item `<base>v1/work-items/<id>`, its history (`.../history`, paged) and clocks
 (`.../clocks`), the holdings `<base>v1/holdings` (paged), and the service description and the
 directory with its targets (`fake_casework_directory.py`, `service.directory_desk`). Changes:
+the directory's bootstrap and team updates and the absences (`fake_casework_absences.py`,
+`service.absence_desk`); holiday-set revisions, clock recomputes and caseload moves
+(`fake_casework_holidays.py`, `service.holiday_desk`);
 drafts, offered claims, releases and decisions, decision recovery, assignment and delegation,
 under idempotency keys and revision preconditions (`fake_casework_changes.py`,
 `service.changes`). Task grants: templates, approvals, listings and revocations per work item
@@ -54,6 +57,8 @@ try:
     from .fake_casework_changes import ChangeDesk, Refusal
     from . import fake_casework_directory as directory_mod
     from .fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
+    from . import fake_casework_absences as absences_mod
+    from . import fake_casework_holidays as holidays_mod
     from .fake_casework_review_context import CONTEXT_OPERATIONS, CONTEXT_ROUTES, ContextDesk
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
@@ -64,12 +69,15 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_casework_changes import ChangeDesk, Refusal
     from support import fake_casework_directory as directory_mod
     from support.fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
+    from support import fake_casework_absences as absences_mod
+    from support import fake_casework_holidays as holidays_mod
     from support.fake_casework_review_context import (CONTEXT_OPERATIONS, CONTEXT_ROUTES,
                                                       ContextDesk)
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
 __all__ = ["FakeCasework", "PROBLEM_CATALOGUE", "problem_type_uri", "problem_respond",
+           "answer_respond",
            "make_traceparent", "make_work_item", "TOKEN", "PROFILE", "SOURCE_PROFILE", "CALLER",
            "ROUTES"]
 
@@ -207,6 +215,16 @@ def success_respond(status: int, body: str | None) -> dict:
             "body": body}
 
 
+def answer_respond(body: str, status: int = 200, media_type: str | None = "application/json",
+                   trace: bool = True) -> dict:
+    """The kit respond dict of an answer with exactly these parts (for answers a healthy
+    service would not give: another status, media type, no traceparent, a bad body)."""
+    headers = [["traceparent", make_traceparent()[1]]] if trace else []
+    if media_type is not None:
+        headers.append(["Content-Type", media_type])
+    return {"status": status, "headers": headers, "body": body}
+
+
 # The routes: path segments (ID: any one segment, an identifier), the operation of each method,
 # and whether the source profile is required or optional.
 ID, REQUIRED, OPTIONAL = None, "required", "optional"
@@ -230,6 +248,9 @@ ROUTES = (
 )
 ROUTES += directory_mod.ROUTES  # the description and the directory (no source profile)
 ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, service.grants)
+# The directory's changes, holiday sets and recomputes (no source profile), and the absences
+# and caseload moves (source profile optional).
+ROUTES += absences_mod.ROUTES + holidays_mod.ROUTES
 ROUTES += CONTEXT_ROUTES  # review task contexts (fake_casework_review_context.py)
 
 
@@ -304,6 +325,9 @@ class FakeCasework:
         self.changes = ChangeDesk(self.history, success_respond)
         self.directory_desk = directory_mod.DirectoryDesk(self._json, page_size)
         self.grants = GrantDesk(self.changes, self.items, success_respond)
+        self.absence_desk = absences_mod.AbsenceDesk(self.directory_desk, success_respond,
+                                                     page_size)
+        self.holiday_desk = holidays_mod.HolidayDesk(self, success_respond, page_size)
         self.review_contexts = ContextDesk(success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
@@ -411,6 +435,10 @@ class FakeCasework:
                 ids: list[str]) -> dict:
         if operation in directory_mod.OPERATIONS:
             return self.directory_desk.answer(operation, request.query)
+        if operation in absences_mod.OPERATIONS:
+            return self.absence_desk.answer(operation, request, caller, ids)
+        if operation in holidays_mod.OPERATIONS:
+            return self.holiday_desk.answer(operation, request, caller, ids)
         query = dict(parse_qsl(request.query or ""))
         if operation in ("list", "next"):
             items = [self.changes.render(i, caller) for i in self.items

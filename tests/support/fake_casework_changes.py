@@ -73,7 +73,7 @@ import uuid
 from datetime import datetime, timezone
 from typing import Callable
 
-__all__ = ["ChangeDesk", "Refusal", "DECISION_OPERATIONS"]
+__all__ = ["ChangeDesk", "KeptAnswers", "Refusal", "DECISION_OPERATIONS"]
 
 DECISION_OPERATIONS = ("approve", "reject")
 MAX_BODY_BYTES = 1 << 20
@@ -139,6 +139,34 @@ def _valid_key(key: str | None) -> bool:
     return key is not None and 1 <= len(key) <= 128 and all(0x21 <= ord(c) <= 0x7E for c in key)
 
 
+class KeptAnswers:
+    """The idempotent replay of keyed changes: the answer (status, body) of a change applied
+    under a key, per caller, kept with its request's method, path, If-Match and body."""
+
+    def __init__(self):
+        self._kept: dict[tuple, tuple] = {}  # (caller, key) -> (fingerprint, status, body)
+
+    def replay(self, request, caller: dict) -> tuple[int, str | None] | None:
+        """The kept (status, body) of this request, or None; refuses a bad or reused key."""
+        key = request.header("idempotency-key")
+        if not _valid_key(key):
+            raise Refusal("request.invalid")
+        kept = self._kept.get((_who(caller), key))
+        if kept is None:
+            return None
+        if kept[0] != self._fingerprint(request):
+            raise Refusal("idempotency.key-reused")
+        return kept[1], kept[2]
+
+    def keep(self, request, caller: dict, status: int, body: str | None) -> None:
+        key = request.header("idempotency-key")
+        self._kept[(_who(caller), key)] = (self._fingerprint(request), status, body)
+
+    @staticmethod
+    def _fingerprint(request) -> tuple:
+        return request.method, request.path, request.header("if-match"), request.body
+
+
 class ChangeDesk:
     def __init__(self, history: dict[str, list], answer: Callable[[int, str | None], dict]):
         self._history = history  # the service's history lists, by item id
@@ -149,7 +177,7 @@ class ChangeDesk:
         self.applied: list[tuple[str, str]] = []
         self._attempt_keys: dict[tuple, str] = {}         # (caller, key) -> attempt id
         self._unnamed: set[str] = set()                   # attempts refused without the header
-        self._kept: dict[tuple, tuple] = {}  # (caller, key) -> (request fingerprint, status, body)
+        self._kept = KeptAnswers()
         self._after: list[list] = []         # [operation, times left, the answer instead]
         self._uncertain_left = 0             # decisions still to leave uncertain
         self._uncertain_named = True         # their refusals name the attempt
@@ -225,21 +253,15 @@ class ChangeDesk:
         if operation in ("recover", "recover-by-key"):
             return self._recover(operation, request, caller, item, ids)
         check, handler = self._changes[operation]
-        key = request.header("idempotency-key")
-        if not _valid_key(key):
-            raise Refusal("request.invalid")
-        fingerprint = (request.method, request.path, request.header("if-match"), request.body)
-        kept = self._kept.get((_who(caller), key))
+        kept = self._kept.replay(request, caller)
         if kept is not None:
-            if kept[0] != fingerprint:
-                raise Refusal("idempotency.key-reused")
-            return self._deliver(operation, kept[1], kept[2])
+            return self._deliver(operation, *kept)
         if request.header("if-match") is None:
             raise Refusal("precondition.required")
         body = self._body(request, check)
         status, document = handler(request, caller, item, body)
         text = None if document is None else json.dumps(document)
-        self._kept[(_who(caller), key)] = (fingerprint, status, text)
+        self._kept.keep(request, caller, status, text)
         self.applied.append((operation, item["itemId"]))
         return self._deliver(operation, status, text)
 

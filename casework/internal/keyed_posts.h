@@ -1,0 +1,57 @@
+// The shared steps of the POSTs without a precondition: a preview, sent once with its body
+// (and query), and a keyed change, which carries only the caller's idempotency key and runs
+// under the retry loop.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "casework/documents.h"
+#include "casework/error.h"
+#include "casework/request.h"
+#include "casework/send.h"
+#include "platform/try.h"
+#include "platform/url.h"
+
+namespace tabulon::casework {
+
+// POST on the joined segments with the query pairs (form-encoded, in order; no "?" without
+// pairs), `body` written by `rules`, the caller headers; sent once, answered 200 with the
+// reader's document. A body that cannot be written is kRequestNotPrepared.
+template <class Body, class Rules, class Reader>
+std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> post_route_document(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::span<const std::string_view> segments,
+    std::span<const std::pair<std::string_view, std::string_view>> query, const Body& body,
+    const Rules& rules, const Reader& reader) {
+  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "POST", url);
+  if (!query.empty()) request.request.url.append("?").append(form_urlencode(query));
+  set_document_body(request, body, rules);
+  if (request.failed) return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
+  TABULON_TRY(casework_request_headers(request, context));
+  TABULON_TRY_ASSIGN(auto response, send_request(request));
+  return decode_json_response(response, 200, client.max_response_bytes(), reader);
+}
+
+// The key first (kIdempotencyKeyInvalid), the joined segments; then POST with `body` written
+// by `rules`, the caller headers and idempotency-key (no If-Match), under the retry loop,
+// answered `expected` with the reader's document.
+template <class Body, class Rules, class Reader>
+std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> send_keyed_json(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::span<const std::string_view> segments, std::string_view key, const Body& body,
+    const Rules& rules, std::uint16_t expected, const Reader& reader, const Sleeper& sleep) {
+  TABULON_TRY(check_idempotency_key(key));
+  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "POST", url);
+  set_document_body(request, body, rules);
+  TABULON_TRY(casework_request_headers(request, context));
+  idempotency_key_header(request, key);
+  return send_json_mutation(client, request, expected, reader, sleep);
+}
+
+}  // namespace tabulon::casework
