@@ -17,18 +17,15 @@ hand (never by CI), best with a Release build:
 
 from __future__ import annotations
 
-import argparse
 import json
-import os
 import sys
-import tempfile
 import uuid
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests"))
-import probe_bench  # noqa: E402
+import casework_side_by_side as side_by_side  # noqa: E402
 from support.fake_casework import make_work_item  # noqa: E402
 
 
@@ -52,13 +49,7 @@ ITEM_ID = "6ba7b810-9dad-11d1-80b4-00c04fd43999"  # the item whose history is re
 # The listing's route is also the directory of the items' routes: its page lives in a file of
 # its own, served by an exact location with the headers of every other answer.
 LIST_FILE = "work-items-page"
-LIST_LOCATION = """
-        location = /v1/work-items {
-            add_header traceparent "00-$request_id-$bench_parent_id-01" always;
-            add_header cache-control "no-store" always;
-            add_header Last-Modified "";
-            try_files /work-items-page =404;
-        }"""
+LIST_LOCATION = side_by_side.exact_location("v1/work-items", LIST_FILE)
 
 
 def item_bytes() -> bytes:
@@ -84,62 +75,27 @@ def holdings_bytes(count: int) -> bytes:
 
 
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--iterations", type=int, default=2000)
-    parser.add_argument("--warmup", type=int, default=100)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser = side_by_side.argument_parser(__doc__.splitlines()[0])
     parser.add_argument("--items", type=int, default=100)
-    parser.add_argument("--build-dir", type=Path)
-    args = parser.parse_args(argv)
-    if args.build_dir is not None:
-        sys.path.insert(0, str(args.build_dir / "python"))
-    import orjson
-    import tabulon_casework_client as casework
+    args = side_by_side.parse_arguments(parser, argv)
 
-    item = json.loads(item_bytes())
-    item_id = item["itemId"]
+    def answer(file, body, *extra, route=None):
+        return side_by_side.Answer(file, route or file, body,
+                                   ("token", "caseworker", "permits", *extra), args.iterations)
+
+    item_id = json.loads(item_bytes())["itemId"]
     answers = {
-        "list_work_items": (LIST_FILE, page_bytes(args.items), ({"view": "mine"},)),
-        "get_work_item": (f"v1/work-items/{item_id}", item_bytes(), (item_id,)),
-        "work_item_history": (f"v1/work-items/{ITEM_ID}/history", history_bytes(args.items),
-                              (ITEM_ID,)),
-        "holdings": ("v1/holdings", holdings_bytes(args.items), ()),
+        "list_work_items": answer(LIST_FILE, page_bytes(args.items), {"view": "mine"},
+                                  route="v1/work-items"),
+        "get_work_item": answer(f"v1/work-items/{item_id}", item_bytes(), item_id),
+        "work_item_history": answer(f"v1/work-items/{ITEM_ID}/history",
+                                    history_bytes(args.items), ITEM_ID),
+        "holdings": answer("v1/holdings", holdings_bytes(args.items)),
     }
-    with tempfile.TemporaryDirectory(prefix="tabulon-casework-bench-") as tmp:
-        work = Path(tmp)
-        os.chmod(work, 0o755)
-        for path, body, _ in answers.values():
-            target = work / "html" / path
-            target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_bytes(body)
-        floor = probe_bench.build_curl_floor(work, args.build_dir)
-        port = probe_bench.free_port()
-        nginx = probe_bench.start_nginx(work, port, listen_tls=LIST_LOCATION)
-        rows = []
-        try:
-            base_url = f"http://127.0.0.1:{port}/"
-            client = casework.CaseworkClient(base_url)
-            for method, (path, body, extra) in answers.items():
-                call = getattr(client, method)
-                arguments = ("token", "caseworker", "permits", *extra)
-                result = call(*arguments)
-                assert result["kind"] == "complete"
-                url = base_url + ("v1/work-items" if path == LIST_FILE else path)
-                a = probe_bench.curl_floor_us(floor, url, args.iterations,
-                                              args.warmup, args.repeats)
-                b = probe_bench.per_call_us(lambda body=body: orjson.loads(body),
-                                            args.iterations, args.warmup, args.repeats)
-                c = probe_bench.per_call_us(lambda call=call, arguments=arguments:
-                                            call(*arguments),
-                                            args.iterations, args.warmup, args.repeats)
-                rows.append((method, len(body), a, b, c))
-        finally:
-            probe_bench.stop_nginx(nginx)
-    print(f"best of {args.repeats} x {args.iterations} calls; pages of {args.items} entries")
-    print(f"{'method':<20}{'bytes':>8}{'(a) curl':>11}{'(b) orjson':>12}{'(c) method':>12}"
-          f"{'(c)/(a+b)':>11}")
-    for method, size, a, b, c in rows:
-        print(f"{method:<20}{size:>8}{a:>9.1f}us{b:>10.1f}us{c:>10.1f}us{c / (a + b):>10.2f}x")
+    rows = side_by_side.run(answers, args.build_dir, args.warmup, args.repeats,
+                            location=LIST_LOCATION)
+    side_by_side.print_rows(rows, f"best of {args.repeats} runs; per call; pages of "
+                                  f"{args.items} entries")
     return 0
 
 

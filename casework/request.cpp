@@ -8,6 +8,7 @@
 
 #include "casework/problem.h"
 #include "platform/try.h"
+#include "platform/utf8.h"
 
 namespace tabulon::casework {
 namespace {
@@ -18,22 +19,6 @@ void add_header(PreparedRequest& request, std::string_view name, std::string_vie
   request.request.headers.push_back(http::RequestHeader{std::string(name), SecretBytes(value)});
 }
 
-// Non-blank after trimming white space, at most `max_bytes`, no C0 or C1 control character.
-bool is_printable_label(std::string_view text, std::size_t max_bytes) noexcept {
-  if (text.size() > max_bytes) return false;
-  bool blank = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    // U+0080 to U+009F are encoded as 0xC2 0x80 to 0xC2 0x9F.
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      return false;
-    }
-    if (c != ' ') blank = false;
-  }
-  return !blank;
-}
 
 }  // namespace
 
@@ -249,6 +234,24 @@ std::expected<void, CaseworkError> validate_action_revision(std::string_view if_
   return {};
 }
 
+bool is_visible_text(std::string_view text, std::size_t max_bytes) noexcept {
+  if (text.size() > max_bytes) return false;
+  bool visible = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {  // ASCII: its white space but the space is control characters
+      if (byte < 0x20 || byte == 0x7F) return false;
+      visible = visible || byte != ' ';
+      ++at;
+      continue;
+    }
+    const auto c = next_code_point(text, at);
+    if (!c || is_control_code_point(*c)) return false;
+    visible = visible || !is_white_space_code_point(*c);
+  }
+  return visible;
+}
+
 bool validate_identifier_record(const IdentifierRecordView& record) noexcept {
   const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -266,9 +269,9 @@ bool validate_identifier_record(const IdentifierRecordView& record) noexcept {
     return false;
   }
   if (record.outcome.has_value() == (record.decision == "approve")) return false;
-  if (record.outcome && !is_printable_label(*record.outcome, 128)) return false;
+  if (record.outcome && !is_visible_text(*record.outcome, 128)) return false;
   if (record.outcome_label &&
-      (!record.outcome || !is_printable_label(*record.outcome_label, 120))) {
+      (!record.outcome || !is_visible_text(*record.outcome_label, 120))) {
     return false;
   }
   return true;

@@ -129,6 +129,10 @@ std::expected<std::array<std::string_view, 4>, CaseworkError> validate_action_ro
 // An offered `ifMatch`: a non-negative signed 64-bit decimal integer between double quotes.
 std::expected<void, CaseworkError> validate_action_revision(std::string_view if_match);
 
+// At most `max_bytes` of UTF-8 without a control character (U+0000 to U+001F, U+007F to
+// U+009F), and not blank: at least one character outside Unicode White_Space.
+bool is_visible_text(std::string_view text, std::size_t max_bytes) noexcept;
+
 // The members of a review decision receipt that its consistency check reads.
 struct IdentifierRecordView {
   std::string_view policy_id;
@@ -138,8 +142,8 @@ struct IdentifierRecordView {
   std::optional<std::string_view> outcome_label;
 };
 // True when the policy identifier and version follow their grammars, an outcome is present
-// exactly when the decision is not "approve", and the outcome and its label are non-blank
-// printable texts of at most 128 and 120 bytes (a label only beside an outcome).
+// exactly when the decision is not "approve", and the outcome and its label are visible texts
+// of at most 128 and 120 bytes (a label only beside an outcome).
 bool validate_identifier_record(const IdentifierRecordView& record) noexcept;
 
 }  // namespace tabulon::casework

@@ -90,19 +90,7 @@ using ReviewKindPolicy = ReviewKindPolicySnapshot;
 // ---- value kinds and tables --------------------------------------------------------------
 
 // The literals true and false; always written.
-struct PolicyFlag {
-  using Value = bool;
-  template <class In>
-  static bool read(In& in, bool& out, ReadKind& kind) {
-    if (in.take_bool(out)) return true;
-    kind = ReadKind::WrongType;
-    return false;
-  }
-  template <class Out>
-  static bool write(Out& out, const bool& value) {
-    return out.boolean(value);
-  }
-};
+using PolicyFlag = Boolean;
 // The same, written only when true.
 struct PolicyFlagWhenSet : PolicyFlag {
   static bool present(bool value) { return value; }

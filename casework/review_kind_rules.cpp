@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "casework/request.h"
 #include "casework/review_kind_validation.h"
 #include "jsonschema/jsonschema.h"
 #include "jsonschema/schema_shape.h"
@@ -18,13 +19,6 @@ namespace {
 bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_letter(char c) noexcept { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 // A member named `name` holding exactly `expected`.
 bool holds(const JsonValue& object, std::string_view name, const JsonValue& expected) {
@@ -74,15 +68,9 @@ bool is_review_version(std::string_view text) noexcept {
 }
 
 bool is_outcome_label(std::string_view text) noexcept {
-  if (text.size() > kMaxOutcomeLabelBytes) return false;
-  bool visible = false;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto c = next_code_point(text, at);
-    if (!c || is_control_code_point(*c)) return false;
-    visible = visible || !is_white_space(*c);
-  }
-  return visible;
+  return is_visible_text(text, kMaxOutcomeLabelBytes);
 }
+
 
 bool check_schema_depth(const JsonValue& value) {
   std::vector<std::pair<const JsonValue*, std::size_t>> work{{&value, 1}};

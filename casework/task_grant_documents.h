@@ -30,21 +30,6 @@ namespace tabulon::casework {
 
 // ---- value kinds -------------------------------------------------------------------------------
 
-// true or false.
-struct Boolean {
-  using Value = bool;
-  template <class In>
-  static bool read(In& in, bool& out, ReadKind& kind) {
-    if (in.take_bool(out)) return true;
-    kind = ReadKind::WrongType;
-    return false;
-  }
-  template <class Out>
-  static bool write(Out& out, const bool& value) {
-    return out.boolean(value);
-  }
-};
-
 // A JSON string kept in zeroising storage (a task assertion).
 struct SecretText {
   using Value = SecretBytes;

@@ -77,7 +77,8 @@ void append_char(DateTimeText& out, char c) { out.bytes[out.size++] = c; }
 }  // namespace
 
 std::optional<Instant> parse_date_time(std::string_view text, DateTimeForm form) noexcept {
-  const bool strict = form == DateTimeForm::Strict;
+  const bool strict = form != DateTimeForm::Lenient;
+  const bool leap_second = form == DateTimeForm::StrictLeapSecond;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day)) {
@@ -89,7 +90,7 @@ std::optional<Instant> parse_date_time(std::string_view text, DateTimeForm form)
     return std::nullopt;
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+      minute > 59 || second > (leap_second ? 60u : 59u)) {
     return std::nullopt;
   }
   std::size_t pos = 19;
@@ -122,18 +123,22 @@ std::optional<Instant> parse_date_time(std::string_view text, DateTimeForm form)
     }
     offset_seconds = (offset[0] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
   }
+  // A leap second is held on second 59 of its minute (see Instant).
+  const unsigned leap = second == 60 ? 1 : 0;
   const std::int64_t local = days_from_civil(year, month, day) * kSecondsPerDay +
-                             static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
-  return Instant{local - offset_seconds, nanos};
+                             static_cast<std::int64_t>(hour * 3600 + minute * 60 + second - leap);
+  return Instant{local - offset_seconds, nanos + leap * 1'000'000'000u};
 }
 
 std::optional<DateTimeText> date_time_text(const Instant& instant) noexcept {
-  if (instant.nanos > 999'999'999) return std::nullopt;
+  const bool leap = instant.nanos > 999'999'999;
+  const std::uint32_t nanos = leap ? instant.nanos - 1'000'000'000 : instant.nanos;
+  if (nanos > 999'999'999) return std::nullopt;
   const std::int64_t days =
       instant.seconds / kSecondsPerDay - (instant.seconds % kSecondsPerDay < 0 ? 1 : 0);
   const std::int64_t in_day = instant.seconds - days * kSecondsPerDay;
   const Civil date = civil_from_days(days);
-  if (date.year < 1 || date.year > 9999) return std::nullopt;
+  if (date.year < 1 || date.year > 9999 || (leap && in_day % 60 != 59)) return std::nullopt;
   DateTimeText out;
   append_digits(out, static_cast<std::uint64_t>(date.year), 4);
   append_char(out, '-');
@@ -145,15 +150,15 @@ std::optional<DateTimeText> date_time_text(const Instant& instant) noexcept {
   append_char(out, ':');
   append_digits(out, static_cast<std::uint64_t>(in_day / 60 % 60), 2);
   append_char(out, ':');
-  append_digits(out, static_cast<std::uint64_t>(in_day % 60), 2);
-  if (instant.nanos != 0) {
+  append_digits(out, static_cast<std::uint64_t>(in_day % 60 + (leap ? 1 : 0)), 2);
+  if (nanos != 0) {
     append_char(out, '.');
-    if (instant.nanos % 1'000'000 == 0) {
-      append_digits(out, instant.nanos / 1'000'000, 3);
-    } else if (instant.nanos % 1'000 == 0) {
-      append_digits(out, instant.nanos / 1'000, 6);
+    if (nanos % 1'000'000 == 0) {
+      append_digits(out, nanos / 1'000'000, 3);
+    } else if (nanos % 1'000 == 0) {
+      append_digits(out, nanos / 1'000, 6);
     } else {
-      append_digits(out, instant.nanos, 9);
+      append_digits(out, nanos, 9);
     }
   }
   append_char(out, 'Z');

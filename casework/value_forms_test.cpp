@@ -91,6 +91,22 @@ TEST(DateTime, StrictFormRefusesTheLeniencies) {
   }
 }
 
+// The leap-second form: the strict form with second 60 held on second 59, after it.
+TEST(DateTime, LeapSecondForm) {
+  const auto leap = parse_date_time("2016-12-31T23:59:60.25Z", DateTimeForm::StrictLeapSecond);
+  ASSERT_TRUE(leap.has_value());
+  const auto before = parse_date_time("2016-12-31T23:59:59Z");
+  EXPECT_EQ(*leap, (Instant{before->seconds, 1'250'000'000}));
+  EXPECT_EQ(format_date_time(*leap), "2016-12-31T23:59:60.250Z");
+  EXPECT_EQ(parse_date_time("2016-12-31T23:59:59.5+01:00", DateTimeForm::StrictLeapSecond),
+            parse_date_time("2016-12-31T22:59:59.5Z"));
+  EXPECT_FALSE(parse_date_time("2016-12-31t23:59:60Z", DateTimeForm::StrictLeapSecond));
+  EXPECT_FALSE(parse_date_time("2016-12-31T23:59:61Z", DateTimeForm::StrictLeapSecond));
+  // Only a second 59 can carry a leap second, and no more than one.
+  EXPECT_FALSE(format_date_time(Instant{0, 1'000'000'000}));
+  EXPECT_FALSE(format_date_time(Instant{59, 2'000'000'000}));
+}
+
 TEST(Revision, Forms) {
   const auto read = [](std::string_view text) {
     return read_revision(*read_json_document(text));

@@ -17,7 +17,6 @@ namespace {
 // ---- operation checks ------------------------------------------------------------------------
 
 constexpr std::size_t kMaxReferenceChars = 512;
-constexpr std::size_t kMaxQueueBytes = 128;
 
 std::expected<void, CaseworkError> refuse(std::string_view message) {
   return std::unexpected(CaseworkError::invalid_request(message));
@@ -48,14 +47,6 @@ bool is_display_reference(std::string_view text) noexcept {
     ++chars;
   }
   return chars >= 1 && chars <= kMaxReferenceChars;
-}
-
-bool is_queue_identifier(std::string_view text) noexcept {
-  return !text.empty() && text.size() <= kMaxQueueBytes &&
-         std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '.' || c == ':' || c == '_';
-         });
 }
 
 }  // namespace
@@ -154,9 +145,7 @@ std::expected<Decoded<WorkItemPage>, CaseworkError> next_work_item(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const NextWorkItemQuery& query) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::Required, context));
-  if (query.queue && !is_queue_identifier(*query.queue)) {
-    return std::unexpected(CaseworkError::invalid_request(kQueueInvalid));
-  }
+  TABULON_TRY(check_queue(query.queue, kQueueInvalid));
   TABULON_TRY(check_cursor_and_limit(query.cursor, std::nullopt));
   QueryPairs pairs;
   add_pair(pairs, "queue", query.queue);

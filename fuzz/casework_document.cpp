@@ -22,6 +22,7 @@
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
 #include "casework/review_task_context.h"
+#include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/document_shapes.h"
 #include "fuzz/support/fuzz_support.h"
@@ -45,9 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kCaseloadPreviewPage>>(text);
       check_shape<Nested<kDraftResponse>>(text);
       check_shape<Nested<kMutationResponse>>(text);
+      check_shape<Nested<kReviewerTask>>(text);
       break;
     case 2:
-      fuzz::check_shape<Nested<kHistoryPage>>(text);
+      check_shape<Nested<kHistoryPage>>(text);
+      check_shape<Nested<kReviewTaskPage>>(text);
+      check_shape<Nested<kOwnReviewDecisionPage>>(text);
+      check_shape<Nested<kSupervisoryReviewTaskPage>>(text);
       break;
     case 3:
       check_shape<Nested<kHoldingsPage>>(text);
@@ -80,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto query = read_directory_targets_query(*value)) {
           static_cast<void>(check_target_selector(*query));
         }
+        static_cast<void>(review_task_query_from_value(*value));
+        static_cast<void>(own_review_decision_query_from_value(*value));
+        static_cast<void>(supervisory_review_task_query_from_value(*value));
       }
       break;
     case 7:  // the problem document reads text directly

@@ -19,6 +19,7 @@
 #include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
 #include "casework/review_task_context.h"
+#include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/embedded_python.h"
 #include "fuzz/support/fuzz_support.h"
@@ -75,8 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kCaseloadPreviewPage>>(text);
       check_shape<Nested<kDraftResponse>>(text);
       check_shape<Nested<kMutationResponse>>(text);
+      check_shape<Nested<kReviewerTask>>(text);
       break;
-    case 2: check_shape<Nested<kHistoryPage>>(text); break;
+    case 2:
+      check_shape<Nested<kHistoryPage>>(text);
+      check_shape<Nested<kReviewTaskPage>>(text);
+      check_shape<Nested<kOwnReviewDecisionPage>>(text);
+      check_shape<Nested<kSupervisoryReviewTaskPage>>(text);
+      break;
     case 3:
       check_shape<Nested<kHoldingsPage>>(text);
       check_shape<Nested<kDirectoryResponse>>(text);

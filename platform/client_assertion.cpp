@@ -8,17 +8,12 @@
 
 #include "platform/base64url.h"
 #include "platform/compact_json.h"
+#include "platform/utf8.h"
 #include "platform/try.h"
 
 namespace tabulon {
 
 namespace {
-
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 // The code point starting at `text[i]` and its length (a malformed byte counts as itself).
 std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) noexcept {
@@ -49,7 +44,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
   std::size_t start = 0;
   while (start < text.size()) {
     const auto [c, length] = code_point_at(text, start);
-    if (!is_white_space(c)) break;
+    if (!is_white_space_code_point(c)) break;
     start += length;
   }
   std::size_t end = text.size();
@@ -57,7 +52,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     std::size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
     const auto [c, length] = code_point_at(text, begin);
-    if (!is_white_space(c) || begin + length != end) break;
+    if (!is_white_space_code_point(c) || begin + length != end) break;
     end = begin;
   }
   return text.substr(start, end - start);

@@ -14,6 +14,7 @@
 #include "casework/drafts.h"
 #include "casework/holiday_sets.h"
 #include "casework/review_task_context.h"
+#include "casework/review_tasks.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
 #include "casework/work_item_documents.h"
@@ -334,6 +335,36 @@ constexpr auto kApplyCaseloadMove = row("apply_caseload_move",
     value_envelope<casework::CaseloadItemResults>, kContextOptionalSourceLast,
     py::positional<SecretTextArgument>("idempotency_key"),
     py::positional<CaseloadApply>("request"));
+// The review-task reads take a source profile optionally, last, and check the token first.
+using TaskId = UuidArgument;
+using ReviewTaskQuery = OptionalDocumentArgument<casework::ReviewTaskQuery,
+                                                 casework::review_task_query_from_value>;
+using OwnDecisionQuery =
+    OptionalDocumentArgument<casework::OwnReviewDecisionQuery,
+                             casework::own_review_decision_query_from_value>;
+using SupervisionQuery =
+    OptionalDocumentArgument<casework::SupervisoryReviewTaskQuery,
+                             casework::supervisory_review_task_query_from_value>;
+
+constexpr auto kOwnReviewDecisions = row("own_review_decisions",
+    &casework::own_review_decisions, document_envelope<casework::kOwnReviewDecisionPage>,
+    kContextOptionalSourceLast, py::positional_or_none<OwnDecisionQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewTasks = row("review_tasks", &casework::review_tasks,
+    document_envelope<casework::kReviewTaskPage>, kContextOptionalSourceLast,
+    py::positional_or_none<ReviewTaskQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewTask = row("review_task", &casework::review_task,
+    document_envelope<casework::kReviewerTask>, kContextOptionalSourceLast,
+    py::positional<TaskId>("task_id"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kSupervisoryReviewTasks = row("supervisory_review_tasks",
+    &casework::supervisory_review_tasks,
+    document_envelope<casework::kSupervisoryReviewTaskPage>, kContextOptionalSourceLast,
+    py::positional_or_none<SupervisionQuery>("query"))
 // A review task's checked context; the source profile is optional and the token is checked
 // before the task id.
 constexpr auto kReviewTaskContext = row("review_task_context", &casework::review_task_context,
@@ -347,6 +378,10 @@ PyMethodDef methods[] = {
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),
+    py::method_def<kReviewTasks>(),
+    py::method_def<kReviewTask>(),
+    py::method_def<kOwnReviewDecisions>(),
+    py::method_def<kSupervisoryReviewTasks>(),
     py::method_def<kClaimWorkItem>(),
     py::method_def<kReleaseWorkItem>(),
     py::method_def<kPreviewTaskTemplates>(),

@@ -4,7 +4,8 @@ It answers like a healthy casework service. Reads: the listing `<base>v1/work-it
 `cursor` and `limit`, with `view`, `sort` and `queue`), the next item `<base>v1/work-items/next`,
 one item `<base>v1/work-items/<id>`, its history (`.../history`, paged) and clocks
 (`.../clocks`), the holdings `<base>v1/holdings` (paged), and the service description and the
-directory with its targets (`fake_casework_directory.py`, `service.directory_desk`). Changes:
+directory with its targets (`fake_casework_directory.py`, `service.directory_desk`), and the
+review-task reads (`fake_casework_review_tasks.py`, `service.review_desk`). Changes:
 the directory's bootstrap and team updates and the absences (`fake_casework_absences.py`,
 `service.absence_desk`); holiday-set revisions, clock recomputes and caseload moves
 (`fake_casework_holidays.py`, `service.holiday_desk`);
@@ -59,6 +60,7 @@ try:
     from .fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
     from . import fake_casework_absences as absences_mod
     from . import fake_casework_holidays as holidays_mod
+    from . import fake_casework_review_tasks as review_mod
     from .fake_casework_review_context import CONTEXT_OPERATIONS, CONTEXT_ROUTES, ContextDesk
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
@@ -71,6 +73,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_casework_grants import GRANT_OPERATIONS, GRANT_ROUTES, GrantDesk
     from support import fake_casework_absences as absences_mod
     from support import fake_casework_holidays as holidays_mod
+    from support import fake_casework_review_tasks as review_mod
     from support.fake_casework_review_context import (CONTEXT_OPERATIONS, CONTEXT_ROUTES,
                                                       ContextDesk)
     from support.fake_server import FakeServer
@@ -251,6 +254,7 @@ ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, se
 # The directory's changes, holiday sets and recomputes (no source profile), and the absences
 # and caseload moves (source profile optional).
 ROUTES += absences_mod.ROUTES + holidays_mod.ROUTES
+ROUTES += review_mod.ROUTES  # the review-task reads (source profile optional)
 ROUTES += CONTEXT_ROUTES  # review task contexts (fake_casework_review_context.py)
 
 
@@ -328,6 +332,7 @@ class FakeCasework:
         self.absence_desk = absences_mod.AbsenceDesk(self.directory_desk, success_respond,
                                                      page_size)
         self.holiday_desk = holidays_mod.HolidayDesk(self, success_respond, page_size)
+        self.review_desk = review_mod.ReviewDesk(self._json, page_size)
         self.review_contexts = ContextDesk(success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
@@ -439,6 +444,9 @@ class FakeCasework:
             return self.absence_desk.answer(operation, request, caller, ids)
         if operation in holidays_mod.OPERATIONS:
             return self.holiday_desk.answer(operation, request, caller, ids)
+        if operation in review_mod.OPERATIONS:
+            return (self.review_desk.answer(operation, request, caller, ids)
+                    or problem_respond("request.not-found"))
         query = dict(parse_qsl(request.query or ""))
         if operation in ("list", "next"):
             items = [self.changes.render(i, caller) for i in self.items
