@@ -365,11 +365,13 @@ constexpr auto kSupervisoryReviewTasks = row("supervisory_review_tasks",
     &casework::supervisory_review_tasks,
     document_envelope<casework::kSupervisoryReviewTaskPage>, kContextOptionalSourceLast,
     py::positional_or_none<SupervisionQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
 // A review task's checked context; the source profile is optional and the token is checked
 // before the task id.
 constexpr auto kReviewTaskContext = row("review_task_context", &casework::review_task_context,
     document_envelope<casework::kReviewTaskContext>, kContextOptionalSourceLast,
-    py::positional<UuidArgument>("task_id"))
+    py::positional<TaskId>("task_id"))
     .checking_first<CaseworkCallContext>();
 
 // In the order of the class's method table.
@@ -382,6 +384,7 @@ PyMethodDef methods[] = {
     py::method_def<kReviewTask>(),
     py::method_def<kOwnReviewDecisions>(),
     py::method_def<kSupervisoryReviewTasks>(),
+    py::method_def<kReviewTaskContext>(),
     py::method_def<kClaimWorkItem>(),
     py::method_def<kReleaseWorkItem>(),
     py::method_def<kPreviewTaskTemplates>(),
@@ -416,7 +419,6 @@ PyMethodDef methods[] = {
     py::method_def<kApplyCaseloadMove>(),
     py::method_def<kPreviewClockRecompute>(),
     py::method_def<kApplyClockRecompute>(),
-    py::method_def<kReviewTaskContext>(),
     py::end_of_methods(),
 };
 
