@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "casework/internal/route_reads.h"
 #include "casework/review_kind_snapshot.h"
 #include "platform/try.h"
 
@@ -78,7 +79,7 @@ std::expected<Decoded<ReviewTaskContext>, CaseworkError> fetch_review_task_conte
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::span<const std::string_view> segments) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::Optional, context));
-  return get_route_document(client, context, segments, {}, deserialize_review_task_context);
+  return read_route<Nested<kReviewTaskContext>>(client, context, segments, {});
 }
 
 std::expected<Decoded<ReviewTaskContext>, CaseworkError> review_task_context(

@@ -25,6 +25,7 @@
 #include "casework/error.h"
 #include "casework/request.h"
 #include "casework/review_kind_policy.h"
+#include "casework/review_tasks.h"
 #include "casework/send.h"
 #include "casework/value_forms.h"
 #include "platform/document_rules.h"
@@ -38,10 +39,10 @@ inline constexpr std::array<std::string_view, 2> kBindingStatusNames{"current", 
 
 using StrategyName = Name<ReviewContextStrategy, kReviewContextStrategyNames>;
 
-// These documents take no positional form, their shared parts included.
-inline constexpr auto kContextSubjectBinding = kSubjectBinding.without_positional();
-inline constexpr auto kContextPolicyBinding = kPolicyBinding.without_positional();
-inline constexpr auto kContextSourceBinding = kSourceBinding.without_positional();
+// These documents take no positional form, their shared parts included (the policy binding is
+// the review tasks' own, kReviewPolicyBinding).
+inline constexpr auto kReviewSubjectBinding = kSubjectBinding.without_positional();
+inline constexpr auto kReviewSourceBinding = kSourceBinding.without_positional();
 
 // A JSON object kept whole (null and every other type refused).
 struct ObjectValue : WholeValue {
@@ -64,7 +65,7 @@ struct ReviewSourceProjection {
 inline constexpr auto kReviewSourceProjection =
     document_rules<ReviewSourceProjection>(
         "struct ReviewSourceProjection",
-        required<&ReviewSourceProjection::binding, Nested<kContextSourceBinding>>("binding"),
+        required<&ReviewSourceProjection::binding, Nested<kReviewSourceBinding>>("binding"),
         optional<&ReviewSourceProjection::display_reference, Text>("displayReference"),
         optional_not_null<&ReviewSourceProjection::display, ObjectValue>("display"))
         .without_positional();
@@ -186,9 +187,9 @@ inline constexpr auto kReviewTaskContext =
     document_rules<ReviewTaskContext>(
         "struct ReviewTaskContext", required<&ReviewTaskContext::task_id, UuidText>("taskId"),
         required<&ReviewTaskContext::request_id, UuidText>("requestId"),
-        required<&ReviewTaskContext::subject, Nested<kContextSubjectBinding>>("subject"),
+        required<&ReviewTaskContext::subject, Nested<kReviewSubjectBinding>>("subject"),
         required<&ReviewTaskContext::requester_reference, Text>("requesterReference"),
-        required<&ReviewTaskContext::policy, Nested<kContextPolicyBinding>>("policy"),
+        required<&ReviewTaskContext::policy, Nested<kReviewPolicyBinding>>("policy"),
         required<&ReviewTaskContext::policy_snapshot, PolicySnapshotMember>("policySnapshot"),
         optional<&ReviewTaskContext::result_constraints, WholeValue>("resultConstraints"),
         required<&ReviewTaskContext::context, ContextDataKind>("context"))
