@@ -60,6 +60,7 @@ try:
     from . import fake_casework_absences as absences_mod
     from . import fake_casework_holidays as holidays_mod
     from . import fake_casework_review_tasks as review_mod
+    from . import fake_casework_review_task_changes as review_changes_mod
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -72,6 +73,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import fake_casework_absences as absences_mod
     from support import fake_casework_holidays as holidays_mod
     from support import fake_casework_review_tasks as review_mod
+    from support import fake_casework_review_task_changes as review_changes_mod
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -251,6 +253,7 @@ ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, se
 # and caseload moves (source profile optional).
 ROUTES += absences_mod.ROUTES + holidays_mod.ROUTES
 ROUTES += review_mod.ROUTES  # the review-task reads (source profile optional)
+ROUTES += review_changes_mod.ROUTES  # the review-task changes (service.review_changes)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -328,6 +331,8 @@ class FakeCasework:
                                                      page_size)
         self.holiday_desk = holidays_mod.HolidayDesk(self, success_respond, page_size)
         self.review_desk = review_mod.ReviewDesk(self._json, page_size)
+        self.review_changes = review_changes_mod.ReviewTaskChanges(self.review_desk,
+                                                                   success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -399,6 +404,7 @@ class FakeCasework:
         self._overrides.clear()
         self.changes.reset()
         self.grants.reset()
+        self.review_changes.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -437,6 +443,8 @@ class FakeCasework:
             return self.absence_desk.answer(operation, request, caller, ids)
         if operation in holidays_mod.OPERATIONS:
             return self.holiday_desk.answer(operation, request, caller, ids)
+        if operation in review_changes_mod.OPERATIONS:
+            return self.review_changes.answer(operation, request, caller, ids[0])
         if operation in review_mod.OPERATIONS:
             return (self.review_desk.answer(operation, request, caller, ids)
                     or problem_respond("request.not-found"))
