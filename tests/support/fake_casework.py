@@ -497,6 +497,7 @@ def main(argv: list[str] | None = None) -> int:
         certs = certs_mod.make_cert_set(tempfile.mkdtemp(prefix="fake-casework-"))
     service = FakeCasework(tls=args.tls, certs=certs).start()
     ids = service.add_items(args.items)
+    service.review_desk.add_tasks(3)  # open review tasks for examples/casework_review.py
     print(json.dumps({"base_url": service.base_url, "ca_path": str(service.ca_path or ""),
                       "port": service._server.port, "token": service.token, "item_ids": ids}),
           flush=True)
