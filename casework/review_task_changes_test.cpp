@@ -261,6 +261,34 @@ TEST_F(ReviewTaskChangeTest, ExactRequestsAndOneResend) {
   EXPECT_EQ(requests[0].body, R"({"body":{"a":1.0}})");
 }
 
+// Over the wire: a bare 404 is no draft, a 404 problem is read whole, a longer bare body is
+// too large; the read goes out once, without If-Match.
+TEST_F(ReviewTaskChangeTest, DraftReadOverTheWire) {
+  const auto read = [&](const Answer& answer) {
+    server().script(script_of(answer));
+    return review_task_draft(client(), call_context("src"), task());
+  };
+  Answer bare;
+  bare.status = 404;
+  bare.header("traceparent", kTraceparent);
+  const auto none = read(bare);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->document, std::nullopt);
+  const auto requests = server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, std::string(kRoute) + "draft");
+  EXPECT_EQ(requests[0].header("tabulon-source-profile"), "src");
+  EXPECT_EQ(requests[0].header("if-match"), std::nullopt);
+  EXPECT_EQ(failure(read(problem_answer(404, registered_problem("request.not-found")))),
+            registered_failure("request.not-found"));
+  bare.body = "{}";
+  EXPECT_EQ(failure(read(bare)), CaseworkError::transport(TransportFailureKind::ResponseTooLarge));
+  const auto draft = read(json_answer(draft_members().json()));
+  ASSERT_TRUE(draft) << draft.error();
+  EXPECT_EQ(compact_text(draft->document->body), R"({"a":1.0})");
+}
+
 TEST_F(ReviewTaskChangeTest, ChecksBeforeSendingNothing) {
   const auto cases = {
       std::pair{failure(release_review_task(client(), call_context("src"), task(), -1, "", recorder())),
