@@ -183,6 +183,17 @@ def test_outcome_unknown_per_kind(fake_casework, tid, attempts, kind, unknown):
     assert len(change_requests(fake_casework)) == 3
 
 
+def test_timeout_then_refused_connection_reports_the_timeout(fake_casework, tid):
+    client = CaseworkClient(fake_casework.base_url, request_timeout_seconds=0.5)
+    fake_casework.review_changes.attempts = ["stall-refuse"]
+    with pytest.raises(CaseworkClientError) as excinfo:
+        client.release_review_task(TOKEN, PROFILE, tid, 4, "k1")
+    error = excinfo.value
+    assert (error.kind, error.transport_kind, error.outcome_unknown) == \
+        ("transport", "timeout", True)
+    assert len(change_requests(fake_casework)) == 1
+
+
 def test_precondition_failure_is_known(client, fake_casework, tid):
     with pytest.raises(CaseworkClientError) as excinfo:
         client.claim_review_task(TOKEN, PROFILE, tid, 3, "k1")

@@ -15,6 +15,7 @@ An unknown task is 404 request.not-found.
 Misbehaving per attempt (`changes.attempts = [...]`, one entry taken per change request, None
 behaving well):
     "stall"        applied, then the answer stalls (the kit's `stall`)
+    "stall-refuse" as "stall", and the service stops listening: later connections are refused
     "close"        the connection closes without an answer, the change not applied
     "unavailable"  503 service.unavailable with `retry-after` (`changes.retry_after`, "1")
     "other-task"   the answer names another task
@@ -91,6 +92,8 @@ class ReviewTaskChanges:
         respond = self._misbehave(misbehave, respond)
         if misbehave == "stall":
             return dict(respond, stall=True)
+        if misbehave == "stall-refuse":
+            return dict(respond, stall=True, stop_listening=True)
         return respond
 
     # ---- changes -------------------------------------------------------------------------
