@@ -68,12 +68,6 @@ ReviewTaskAnswer hand_over_task(const CaseworkClient& client, const CaseworkCall
                        task_id, revision, action);
 }
 
-std::optional<std::string> answer_trace_id(const http::HttpResponse& response) {
-  auto trace = find_traceparent_header(response.headers);
-  if (!trace) return std::nullopt;
-  return trace->to_string();
-}
-
 }  // namespace
 
 std::size_t json_depth(const JsonValue& value) noexcept {
@@ -217,10 +211,11 @@ std::expected<Decoded<std::optional<ReviewTaskDraft>>, CaseworkError> read_revie
   using Answer = Decoded<std::optional<ReviewTaskDraft>>;
   const std::uint16_t status = response.status;
   // The trace context comes first, whatever the status.
-  auto trace_id = answer_trace_id(response);
-  if (!trace_id) {
+  const auto trace = find_traceparent_header(response.headers);
+  if (!trace) {
     return std::unexpected(CaseworkError::protocol(status, CaseworkProtocolFailure::TraceContext));
   }
+  std::optional<std::string> trace_id = trace->to_string();
   if (status == 404) {
     const http::HeaderValues content_type = http::find_header(response.headers, "content-type");
     if (content_type.count == 1 && *content_type.first == "application/problem+json") {
