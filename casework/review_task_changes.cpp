@@ -15,8 +15,19 @@ namespace {
 // The body of a bare 404 draft answer (no draft) is empty; one byte is read to tell.
 constexpr std::uint64_t kBareNotFoundBound = 1;
 
-constexpr std::array<std::string_view, 4> kActionSegments{"claim", "release", "assign",
-                                                          "delegate"};
+// By ReviewTaskAction: the route's last segment and the source-profile rule (a release
+// refuses one).
+struct ActionRow {
+  std::string_view segment;
+  SourceProfileRule source_profile;
+};
+constexpr std::array<ActionRow, 4> kActions{{{"claim", SourceProfileRule::Optional},
+                                             {"release", SourceProfileRule::Refused},
+                                             {"assign", SourceProfileRule::Optional},
+                                             {"delegate", SourceProfileRule::Optional}}};
+const ActionRow& action_row(ReviewTaskAction action) {
+  return kActions[static_cast<std::size_t>(action)];
+}
 
 // v1/review-tasks/{task}/{segment}; `id` holds the identifier's text.
 std::array<std::string_view, 4> task_route(const std::array<char, 36>& id,
@@ -45,8 +56,9 @@ ReviewTaskAnswer send_review_task_action(const CaseworkClient& client,
                                          ReviewTaskAction action, const Uuid& task_id,
                                          std::int64_t revision, std::string_view key,
                                          const Sleeper& sleep) {
+  TABULON_TRY(check_source_profile_rule(action_row(action).source_profile, context));
   const auto id = uuid_text(task_id);
-  const auto segments = task_route(id, kActionSegments[static_cast<std::size_t>(action)]);
+  const auto segments = task_route(id, action_row(action).segment);
   TABULON_TRY_ASSIGN(PreparedRequest request,
                      prepare_versioned_request(client, "POST", segments, revision, key));
   TABULON_TRY(versioned_request_headers(request, context, revision, key));
@@ -60,9 +72,9 @@ ReviewTaskAnswer hand_over_task(const CaseworkClient& client, const CaseworkCall
                                 ReviewTaskAction action, const Uuid& task_id,
                                 std::int64_t revision, std::string_view key, const Body& body,
                                 const Rules& rules, const Sleeper& sleep) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Optional, context));
+  TABULON_TRY(check_source_profile_rule(action_row(action).source_profile, context));
   const auto id = uuid_text(task_id);
-  const auto segments = task_route(id, kActionSegments[static_cast<std::size_t>(action)]);
+  const auto segments = task_route(id, action_row(action).segment);
   return agreed_change(send_versioned_json(client, context, "POST", segments, revision, key, body,
                                            rules, 200, read_task_answer, sleep),
                        task_id, revision, action);
@@ -174,7 +186,6 @@ ReviewTaskAnswer claim_review_task(const CaseworkClient& client,
                                    const CaseworkCallContext& context, const Uuid& task_id,
                                    std::int64_t expected_revision,
                                    std::string_view idempotency_key, const Sleeper& sleep) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Optional, context));
   return send_review_task_action(client, context, ReviewTaskAction::Claim, task_id,
                                  expected_revision, idempotency_key, sleep);
 }
@@ -183,7 +194,6 @@ ReviewTaskAnswer release_review_task(const CaseworkClient& client,
                                      const CaseworkCallContext& context, const Uuid& task_id,
                                      std::int64_t expected_revision,
                                      std::string_view idempotency_key, const Sleeper& sleep) {
-  TABULON_TRY(check_source_profile_rule(SourceProfileRule::Refused, context));
   return send_review_task_action(client, context, ReviewTaskAction::Release, task_id,
                                  expected_revision, idempotency_key, sleep);
 }
