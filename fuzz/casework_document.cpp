@@ -24,6 +24,7 @@
 #include "casework/review_accountability.h"
 #include "casework/review_history.h"
 #include "casework/review_task_context.h"
+#include "casework/review_task_changes.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/document_shapes.h"
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kDraftResponse>>(text);
       check_shape<Nested<kMutationResponse>>(text);
       check_shape<Nested<kReviewerTask>>(text);
+      check_shape<Nested<kReviewTaskDraft>>(text);
       break;
     case 2:
       check_shape<Nested<kHistoryPage>>(text);
@@ -93,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<void>(review_task_query_from_value(*value));
         static_cast<void>(own_review_decision_query_from_value(*value));
         static_cast<void>(supervisory_review_task_query_from_value(*value));
+        static_cast<void>(review_task_draft_input_from_value(*value));
+        if (const auto decision = deserialize_review_task_decision_request(*value)) {
+          static_cast<void>(serialize_review_task_decision_request(*decision));
+        }
       }
       break;
     case 7:  // the problem document reads text directly

@@ -17,6 +17,7 @@
 #include "casework/review_clocks.h"
 #include "casework/review_history.h"
 #include "casework/review_task_context.h"
+#include "casework/review_task_changes.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
@@ -400,6 +401,58 @@ constexpr auto kReviewTaskContext = row("review_task_context", &casework::review
     document_envelope<casework::kReviewTaskContext>, kContextOptionalSourceLast,
     py::positional<TaskId>("task_id"))
     .checking_first<CaseworkCallContext>();
+// ---- review-task changes ----------------------------------------------------------------------
+
+using TaskDraft = DocumentArgument<casework::ReviewTaskDraftInput,
+                                   casework::review_task_draft_input_from_value>;
+using TaskDecision = DocumentArgument<casework::ReviewTaskDecisionRequest,
+                                      casework::deserialize_review_task_decision_request>;
+using TaskAssignment = Assignment;
+using TaskDelegation = Delegation;
+
+constexpr auto reviewer_task_to_py = document_envelope<casework::kReviewerTask>;
+
+// The draft, or None when the task has none.
+py::Outcome optional_draft_to_py(
+    const casework::Decoded<std::optional<casework::ReviewTaskDraft>>& answer) {
+  if (!answer.document) return unit_result_to_py(answer.trace_id);
+  return converted_envelope(py::document_to_python(*answer.document, casework::kReviewTaskDraft),
+                            answer.trace_id);
+}
+
+// A change of a task under its revision and a key: (token, profile, task_id,
+// expected_revision, idempotency_key, <arguments>..., source_profile=None), the token first.
+template <auto Operation, class... Arguments>
+constexpr auto task_change_row(const char* name, auto result, auto context,
+                               Arguments... arguments) {
+  return row(name, keyed<Operation>, result, context, py::positional<TaskId>("task_id"),
+             py::positional<SignedArgument>("expected_revision"),
+             py::positional<SecretTextArgument>("idempotency_key"), arguments...)
+      .template checking_first<CaseworkCallContext>();
+}
+
+constexpr auto kReviewTaskDraft = row("review_task_draft", &casework::review_task_draft,
+    optional_draft_to_py, kContextOptionalSourceLast, py::positional<TaskId>("task_id"))
+    .checking_first<CaseworkCallContext>();
+constexpr auto kSaveReviewTaskDraft = task_change_row<&casework::save_review_task_draft>(
+    "save_review_task_draft", document_envelope<casework::kReviewTaskDraft>,
+    kContextOptionalSourceLast, py::positional<TaskDraft>("draft"));
+constexpr auto kDeleteReviewTaskDraft = task_change_row<&casework::delete_review_task_draft>(
+    "delete_review_task_draft", unit_result_to_py, kContextOptionalSourceLast);
+constexpr auto kClaimReviewTask = task_change_row<&casework::claim_review_task>(
+    "claim_review_task", reviewer_task_to_py, kContextOptionalSourceLast);
+// A release takes no source profile at all.
+constexpr auto kReleaseReviewTask = task_change_row<&casework::release_review_task>(
+    "release_review_task", reviewer_task_to_py, kContextWithoutSource);
+constexpr auto kAssignReviewTask = task_change_row<&casework::assign_review_task>(
+    "assign_review_task", reviewer_task_to_py, kContextOptionalSourceLast,
+    py::positional<TaskAssignment>("request"));
+constexpr auto kDelegateReviewTask = task_change_row<&casework::delegate_review_task>(
+    "delegate_review_task", reviewer_task_to_py, kContextOptionalSourceLast,
+    py::positional<TaskDelegation>("request"));
+constexpr auto kDecideReviewTask = task_change_row<&casework::decide_review_task>(
+    "decide_review_task", unit_result_to_py, kContextOptionalSourceLast,
+    py::positional<TaskDecision>("decision"));
 
 // In the order of the class's method table.
 PyMethodDef methods[] = {
@@ -420,6 +473,14 @@ PyMethodDef methods[] = {
     py::method_def<kOwnReviewDecisions>(),
     py::method_def<kSupervisoryReviewTasks>(),
     py::method_def<kReviewTaskContext>(),
+    py::method_def<kClaimReviewTask>(),
+    py::method_def<kReleaseReviewTask>(),
+    py::method_def<kAssignReviewTask>(),
+    py::method_def<kDelegateReviewTask>(),
+    py::method_def<kReviewTaskDraft>(),
+    py::method_def<kSaveReviewTaskDraft>(),
+    py::method_def<kDeleteReviewTaskDraft>(),
+    py::method_def<kDecideReviewTask>(),
     py::method_def<kClaimWorkItem>(),
     py::method_def<kReleaseWorkItem>(),
     py::method_def<kPreviewTaskTemplates>(),

@@ -15,7 +15,9 @@ under idempotency keys and revision preconditions (`fake_casework_changes.py`,
 and review task, a grant's status and task assertions (`fake_casework_grants.py`,
 `service.grants`). Review requests: history, notes, clocks and accountability records
 (`fake_casework_review_history.py`, `service.review_records`). Review task contexts
-(`fake_casework_review_context.py`, `service.review_contexts`).
+(`fake_casework_review_context.py`, `service.review_contexts`). Review-task claims, releases,
+assignment, delegation, drafts and decisions (`fake_casework_review_task_changes.py`,
+`service.review_changes`).
 
 Every answer carries a fresh canonical `traceparent`. Every request must carry
 `Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
@@ -64,6 +66,7 @@ try:
     from . import fake_casework_review_tasks as review_mod
     from . import fake_casework_review_history as review_records_mod
     from .fake_casework_review_context import CONTEXT_OPERATIONS, CONTEXT_ROUTES, ContextDesk
+    from . import fake_casework_review_task_changes as review_changes_mod
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -79,6 +82,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import fake_casework_review_history as review_records_mod
     from support.fake_casework_review_context import (CONTEXT_OPERATIONS, CONTEXT_ROUTES,
                                                       ContextDesk)
+    from support import fake_casework_review_task_changes as review_changes_mod
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -261,6 +265,7 @@ ROUTES += review_mod.ROUTES  # the review-task reads (source profile optional)
 # review request history, notes, clocks and accountability (service.review_records)
 ROUTES += review_records_mod.REVIEW_RECORD_ROUTES
 ROUTES += CONTEXT_ROUTES  # review task contexts (fake_casework_review_context.py)
+ROUTES += review_changes_mod.ROUTES  # the review-task changes (service.review_changes)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -340,6 +345,8 @@ class FakeCasework:
         self.review_desk = review_mod.ReviewDesk(self._json, page_size)
         self.review_records = review_records_mod.ReviewRecordDesk(self.changes, success_respond)
         self.review_contexts = ContextDesk(success_respond)
+        self.review_changes = review_changes_mod.ReviewTaskChanges(self.review_desk,
+                                                                   success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -413,6 +420,7 @@ class FakeCasework:
         self.grants.reset()
         self.review_records.reset()
         self.review_contexts.reset()
+        self.review_changes.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -451,6 +459,8 @@ class FakeCasework:
             return self.absence_desk.answer(operation, request, caller, ids)
         if operation in holidays_mod.OPERATIONS:
             return self.holiday_desk.answer(operation, request, caller, ids)
+        if operation in review_changes_mod.OPERATIONS:
+            return self.review_changes.answer(operation, request, caller, ids[0])
         if operation in review_mod.OPERATIONS:
             return (self.review_desk.answer(operation, request, caller, ids)
                     or problem_respond("request.not-found"))
@@ -508,6 +518,7 @@ def main(argv: list[str] | None = None) -> int:
         certs = certs_mod.make_cert_set(tempfile.mkdtemp(prefix="fake-casework-"))
     service = FakeCasework(tls=args.tls, certs=certs).start()
     ids = service.add_items(args.items)
+    service.review_desk.add_tasks(3)  # open review tasks for examples/casework_review.py
     print(json.dumps({"base_url": service.base_url, "ca_path": str(service.ca_path or ""),
                       "port": service._server.port, "token": service.token, "item_ids": ids}),
           flush=True)
