@@ -315,6 +315,16 @@ TEST(PythonResults, OnePassLeavesTheRestToTheTypedPath) {
   const std::string unwritable = with("2026-01-01T00:00:00Z", "0001-01-01T00:00:00+01:00");
   ASSERT_TRUE(read_text_as<Nested<kWorkItem>>(unwritable, "answer"));
   one_pass_declined<Nested<kWorkItem>>(unwritable);
+  // A date-time of a strict kind in a form only the lenient one reads.
+  for (const std::string_view text : {R"("2026-01-01t00:00:00Z")", R"("2026-01-01 00:00:00Z")",
+                                      R"("2026-01-01T00:00:00z")", R"("2026-01-01T00:00:00UTC")"}) {
+    ASSERT_TRUE(read_text_as<DateTime>(text, "answer")) << text;
+    EXPECT_FALSE(read_text_as<StrictDateTime>(text, "answer")) << text;
+    one_pass_declined<StrictDateTime>(text);
+    one_pass_declined<LeapSecondDateTime>(text);
+  }
+  one_pass_taken<StrictDateTime>(R"("2026-01-01T00:00:00Z")");
+  one_pass_taken<LeapSecondDateTime>(R"("2016-12-31T23:59:60Z")");
 }
 
 // The sink shares the str of a name it has made: names that crowd one place of its table (the
