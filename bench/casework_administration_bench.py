@@ -5,9 +5,9 @@ its GET):
 
   (a) raw libcurl GETs of the answer on one keep-alive connection (bench/curl_floor.c);
   (b) orjson.loads of the same answer bytes;
-  (c) the method, which sends (the previews post their document), checks the answer, reads it
-      strictly into typed values in one pass over its text (identifiers as UUIDs, date-times as
-      instants) and builds the Python objects from the typed values.
+  (c) the method, which sends (the previews post their document), checks the answer and reads
+      its text strictly, in one pass, straight into the Python objects its document tables
+      write (identifiers and date-times checked as the typed read checks them).
 
 The answers: `absences` of a page of 1000 absences (the largest page),
 `preview_clock_recompute` of a preview of 10,000 changes (two UUIDs and two date-times each)

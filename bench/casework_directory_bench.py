@@ -4,8 +4,8 @@ one run against one static nginx on loopback:
 
   (a) raw libcurl GETs of the answer on one keep-alive connection (bench/curl_floor.c);
   (b) orjson.loads of the same answer bytes;
-  (c) the method, which sends, checks the answer, reads it strictly into typed values in one
-      pass over its text and builds the Python objects from the typed values.
+  (c) the method, which sends, checks the answer and reads its text strictly, in one pass,
+      straight into the Python objects its document tables write.
 
 The answers: `directory` of a directory of about 2 MB (teams of members and supervisors, most
 with a display name) and `directory_targets` of a page of 100 members. Target: each within 1.5

@@ -40,14 +40,19 @@ std::expected<AbsencesQuery, DocumentReadError> read_absences_query(const JsonVa
   return read_document(value, kAbsencesQuery);
 }
 
-std::expected<Decoded<AbsenceList>, CaseworkError> absences(const CaseworkClient& client,
-                                                            const CaseworkCallContext& context,
-                                                            const AbsencesQuery& query) {
+std::expected<UnreadAnswer<AbsenceList>, CaseworkError> absences_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context, const AbsencesQuery& query) {
   TABULON_TRY(check_cursor_and_limit(query.cursor, query.limit, kMaxAbsencesPageSize));
   std::array<char, 24> limit_text{};
   QueryPairs pairs;
   add_page_pairs(pairs, query.cursor, query.limit, limit_text);
-  return read_route<Nested<kAbsenceList>>(client, context, kAbsencesRoute, pairs);
+  return get_route_unread<AbsenceList>(client, context, kAbsencesRoute, pairs);
+}
+
+std::expected<Decoded<AbsenceList>, CaseworkError> absences(const CaseworkClient& client,
+                                                            const CaseworkCallContext& context,
+                                                            const AbsencesQuery& query) {
+  return read_answer<Nested<kAbsenceList>>(absences_unread(client, context, query));
 }
 
 std::expected<Decoded<AbsenceRecord>, CaseworkError> create_absence(

@@ -92,6 +92,9 @@ inline constexpr std::uint64_t kMaxAbsencesPageSize = 1000;
 std::expected<Decoded<AbsenceList>, CaseworkError> absences(const CaseworkClient& client,
                                                             const CaseworkCallContext& context,
                                                             const AbsencesQuery& query);
+// The same read with its answer left unread (UnreadAnswer).
+std::expected<UnreadAnswer<AbsenceList>, CaseworkError> absences_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context, const AbsencesQuery& query);
 
 // Each change checks, before anything is built: the expected directory revision is 0 or more
 // (kRevisionInvalid), the key 1 to 128 bytes of 0x21 to 0x7E (kIdempotencyKeyInvalid); then the

@@ -35,7 +35,7 @@ bool check_caseload_selection(const std::vector<CaseloadItemSelection>& items) {
   return std::ranges::adjacent_find(ids) == ids.end();
 }
 
-std::expected<Decoded<Page<WorkItem>>, CaseworkError> preview_caseload_move(
+std::expected<UnreadAnswer<Page<WorkItem>>, CaseworkError> preview_caseload_move_unread(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const CaseloadMoveRequest& movement, const CaseloadPreviewQuery& query) {
   TABULON_TRY(check_cursor_and_limit(query.cursor, query.limit));
@@ -43,10 +43,15 @@ std::expected<Decoded<Page<WorkItem>>, CaseworkError> preview_caseload_move(
   QueryPairs pairs;
   add_page_pairs(pairs, query.cursor, query.limit, limit_text);
   const std::array<std::string_view, 4> segments{"v1", "directory", "caseload", "preview"};
-  return post_route_document(client, context, segments, pairs, movement, kCaseloadMoveRequest,
-                             [](std::string_view text) {
-                               return read_text_as<Nested<kCaseloadPreviewPage>>(text, "answer");
-                             });
+  return post_route_unread<Page<WorkItem>>(client, context, segments, pairs, movement,
+                                           kCaseloadMoveRequest);
+}
+
+std::expected<Decoded<Page<WorkItem>>, CaseworkError> preview_caseload_move(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const CaseloadMoveRequest& movement, const CaseloadPreviewQuery& query) {
+  return read_answer<Nested<kCaseloadPreviewPage>>(
+      preview_caseload_move_unread(client, context, movement, query));
 }
 
 std::expected<Decoded<std::vector<CaseloadItemResult>>, CaseworkError> apply_caseload_move(

@@ -125,6 +125,10 @@ bool check_caseload_selection(const std::vector<CaseloadItemSelection>& items);
 std::expected<Decoded<Page<WorkItem>>, CaseworkError> preview_caseload_move(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const CaseloadMoveRequest& movement, const CaseloadPreviewQuery& query);
+// The same preview with its answer left unread (UnreadAnswer).
+std::expected<UnreadAnswer<Page<WorkItem>>, CaseworkError> preview_caseload_move_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const CaseloadMoveRequest& movement, const CaseloadPreviewQuery& query);
 // Before anything is built: the key (kIdempotencyKeyInvalid), then the selection
 // (kCaseloadSelectionInvalid). Answered 200 with the results.
 std::expected<Decoded<std::vector<CaseloadItemResult>>, CaseworkError> apply_caseload_move(

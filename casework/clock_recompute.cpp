@@ -17,16 +17,21 @@ std::expected<ClockRecomputeApplyRequest, DocumentReadError> read_clock_recomput
   return read_document(value, kClockRecomputeApplyRequest);
 }
 
-std::expected<Decoded<ClockRecomputePreview>, CaseworkError> preview_clock_recompute(
+std::expected<UnreadAnswer<ClockRecomputePreview>, CaseworkError> preview_clock_recompute_unread(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const ClockRecomputeRequest& request) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::NotTaken, context));
   const std::array<std::string_view, 5> segments{"v1", "directory", "clocks", "recompute",
                                                  "preview"};
-  return post_route_document(client, context, segments, {}, request, kClockRecomputeRequest,
-                             [](std::string_view text) {
-                               return read_document_text(text, kClockRecomputePreview);
-                             });
+  return post_route_unread<ClockRecomputePreview>(client, context, segments, {}, request,
+                                                  kClockRecomputeRequest);
+}
+
+std::expected<Decoded<ClockRecomputePreview>, CaseworkError> preview_clock_recompute(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const ClockRecomputeRequest& request) {
+  return read_answer<Nested<kClockRecomputePreview>>(
+      preview_clock_recompute_unread(client, context, request));
 }
 
 std::expected<Decoded<ClockRecomputeResult>, CaseworkError> apply_clock_recompute(

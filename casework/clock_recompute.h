@@ -107,6 +107,10 @@ std::expected<ClockRecomputeApplyRequest, DocumentReadError> read_clock_recomput
 std::expected<Decoded<ClockRecomputePreview>, CaseworkError> preview_clock_recompute(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const ClockRecomputeRequest& request);
+// The same preview with its answer left unread (UnreadAnswer).
+std::expected<UnreadAnswer<ClockRecomputePreview>, CaseworkError> preview_clock_recompute_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const ClockRecomputeRequest& request);
 // First the key, 1 to 128 bytes of 0x21 to 0x7E (kIdempotencyKeyInvalid); answered 200.
 std::expected<Decoded<ClockRecomputeResult>, CaseworkError> apply_clock_recompute(
     const CaseworkClient& client, const CaseworkCallContext& context,

@@ -69,5 +69,8 @@ std::expected<std::vector<CalendarPolicy>, DocumentReadError> deserialize_calend
 // kSourceProfileRefused), sent once; 200 with one Description, else the answer's failure.
 std::expected<Decoded<Description>, CaseworkError> description(const CaseworkClient& client,
                                                                const CaseworkCallContext& context);
+// The same read with its answer left unread (UnreadAnswer).
+std::expected<UnreadAnswer<Description>, CaseworkError> description_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context);
 
 }  // namespace tabulon::casework

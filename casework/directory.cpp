@@ -44,14 +44,19 @@ bool check_target_selector(const DirectoryTargetsQuery& query) noexcept {
   return false;
 }
 
-std::expected<Decoded<DirectoryResponse>, CaseworkError> directory(
+std::expected<UnreadAnswer<DirectoryResponse>, CaseworkError> directory_unread(
     const CaseworkClient& client, const CaseworkCallContext& context) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::NotTaken, context));
   const std::array<std::string_view, 2> segments{"v1", "directory"};
-  return read_route<Nested<kDirectoryResponse>>(client, context, segments, {});
+  return get_route_unread<DirectoryResponse>(client, context, segments);
 }
 
-std::expected<Decoded<Page<DirectoryMember>>, CaseworkError> directory_targets(
+std::expected<Decoded<DirectoryResponse>, CaseworkError> directory(
+    const CaseworkClient& client, const CaseworkCallContext& context) {
+  return read_answer<Nested<kDirectoryResponse>>(directory_unread(client, context));
+}
+
+std::expected<UnreadAnswer<Page<DirectoryMember>>, CaseworkError> directory_targets_unread(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const DirectoryTargetsQuery& query) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::NotTaken, context));
@@ -68,7 +73,14 @@ std::expected<Decoded<Page<DirectoryMember>>, CaseworkError> directory_targets(
   add_pair(pairs, "personSubject", query.person_subject);
   add_page_pairs(pairs, query.cursor, query.limit, limit_text);
   const std::array<std::string_view, 3> segments{"v1", "directory", "targets"};
-  return read_route<Nested<kDirectoryTargetsPage>>(client, context, segments, pairs);
+  return get_route_unread<Page<DirectoryMember>>(client, context, segments, pairs);
+}
+
+std::expected<Decoded<Page<DirectoryMember>>, CaseworkError> directory_targets(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const DirectoryTargetsQuery& query) {
+  return read_answer<Nested<kDirectoryTargetsPage>>(
+      directory_targets_unread(client, context, query));
 }
 
 }  // namespace tabulon::casework

@@ -108,6 +108,9 @@ inline constexpr std::string_view kTargetQueryInvalid = "the directory target qu
 // once; 200 with one DirectoryResponse.
 std::expected<Decoded<DirectoryResponse>, CaseworkError> directory(
     const CaseworkClient& client, const CaseworkCallContext& context);
+// The same read with its answer left unread (UnreadAnswer).
+std::expected<UnreadAnswer<DirectoryResponse>, CaseworkError> directory_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context);
 
 // GET /v1/directory/targets?purpose=..&queue=..&personIssuer=..&personSubject=..&cursor=..&limit=..
 // (the pairs given, in that order), sent once; 200 with a page of members. Before anything is
@@ -115,6 +118,10 @@ std::expected<Decoded<DirectoryResponse>, CaseworkError> directory(
 // (kTargetQueryInvalid), a cursor outside 1 to 4096 bytes (kCursorInvalid), a limit outside 1
 // to 100 (kPageSizeInvalid).
 std::expected<Decoded<Page<DirectoryMember>>, CaseworkError> directory_targets(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const DirectoryTargetsQuery& query);
+// The same read with its answer left unread (UnreadAnswer).
+std::expected<UnreadAnswer<Page<DirectoryMember>>, CaseworkError> directory_targets_unread(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const DirectoryTargetsQuery& query);
 

@@ -21,7 +21,7 @@ std::expected<HolidaySetRevisionInput, DocumentReadError> read_holiday_set_revis
   return read_document(value, kHolidaySetRevisionInput);
 }
 
-std::expected<Decoded<HolidaySetDocument>, CaseworkError> holiday_revision(
+std::expected<UnreadAnswer<HolidaySetDocument>, CaseworkError> holiday_revision_unread(
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::string_view holiday_set, std::uint64_t revision) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::NotTaken, context));
@@ -30,7 +30,14 @@ std::expected<Decoded<HolidaySetDocument>, CaseworkError> holiday_revision(
   const std::array<std::string_view, 6> segments{
       "v1", "directory", "holidays", holiday_set, "revisions",
       std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()))};
-  return get_route_document(client, context, segments, {}, read_holiday_set_document);
+  return get_route_unread<HolidaySetDocument>(client, context, segments);
+}
+
+std::expected<Decoded<HolidaySetDocument>, CaseworkError> holiday_revision(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::string_view holiday_set, std::uint64_t revision) {
+  return read_answer<Nested<kHolidaySetDocument>>(
+      holiday_revision_unread(client, context, holiday_set, revision));
 }
 
 std::expected<Decoded<HolidaySetDocument>, CaseworkError> create_holiday_revision(

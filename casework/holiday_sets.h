@@ -52,6 +52,10 @@ std::expected<HolidaySetRevisionInput, DocumentReadError> read_holiday_set_revis
 std::expected<Decoded<HolidaySetDocument>, CaseworkError> holiday_revision(
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::string_view holiday_set, std::uint64_t revision);
+// The same read with its answer left unread (UnreadAnswer).
+std::expected<UnreadAnswer<HolidaySetDocument>, CaseworkError> holiday_revision_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::string_view holiday_set, std::uint64_t revision);
 // First the key, 1 to 128 bytes of 0x21 to 0x7E (kIdempotencyKeyInvalid).
 std::expected<Decoded<HolidaySetDocument>, CaseworkError> create_holiday_revision(
     const CaseworkClient& client, const CaseworkCallContext& context,

@@ -134,12 +134,12 @@ struct DateTimeOf {
     return text && out.string(text->view());
   }
   // A text already in the written form ("YYYY-MM-DDThh:mm:ssZ" of a year from 0001) is written
-  // as it came, once it reads.
+  // as it came, once it reads in the form `Form`.
   template <class In, class Out>
   static bool transcode(In& in, Out& out) {
     std::string_view text;
     if (!in.take_string(text)) return false;
-    const auto instant = parse_date_time(text);
+    const auto instant = parse_date_time(text, Form);
     if (!instant) return false;
     if (text.size() == 20 && text[10] == 'T' && text[19] == 'Z' && !text.starts_with("0000")) {
       return out.string(text);

@@ -19,14 +19,14 @@
 namespace tabulon::casework {
 
 // POST on the joined segments with the query pairs (form-encoded, in order; no "?" without
-// pairs), `body` written by `rules`, the caller headers; sent once, answered 200 with the
-// reader's document. A body that cannot be written is kRequestNotPrepared.
-template <class Body, class Rules, class Reader>
-std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> post_route_document(
+// pairs), `body` written by `rules`, the caller headers; sent once, answered 200 (the
+// success-answer rule). A body that cannot be written is kRequestNotPrepared.
+template <class Body, class Rules>
+std::expected<SuccessAnswer, CaseworkError> post_route(
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query, const Body& body,
-    const Rules& rules, const Reader& reader) {
+    const Rules& rules) {
   TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
   PreparedRequest request = prepare_request(client, "POST", url);
   if (!query.empty()) request.request.url.append("?").append(form_urlencode(query));
@@ -34,7 +34,34 @@ std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> post_route_documen
   if (request.failed) return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
   TABULON_TRY(casework_request_headers(request, context));
   TABULON_TRY_ASSIGN(auto response, send_request(request));
-  return decode_json_response(response, 200, client.max_response_bytes(), reader);
+  return read_success_answer(response, 200, client.max_response_bytes());
+}
+
+// post_route answered with the reader's document.
+template <class Body, class Rules, class Reader>
+std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> post_route_document(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::span<const std::string_view> segments,
+    std::span<const std::pair<std::string_view, std::string_view>> query, const Body& body,
+    const Rules& rules, const Reader& reader) {
+  TABULON_TRY_ASSIGN(auto answer, post_route(client, context, segments, query, body, rules));
+  auto document = reader(answer.body.view());
+  if (!document) {
+    return std::unexpected(
+        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(answer.trace_id)));
+  }
+  return Decoded<ReaderDocument<Reader>>{std::move(*document), std::move(answer.trace_id)};
+}
+
+// post_route with its document left unread, to be read as a `Value`.
+template <class Value, class Body, class Rules>
+std::expected<UnreadAnswer<Value>, CaseworkError> post_route_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    std::span<const std::string_view> segments,
+    std::span<const std::pair<std::string_view, std::string_view>> query, const Body& body,
+    const Rules& rules) {
+  TABULON_TRY_ASSIGN(auto answer, post_route(client, context, segments, query, body, rules));
+  return UnreadAnswer<Value>{std::move(answer.body), std::move(answer.trace_id)};
 }
 
 // The key first (kIdempotencyKeyInvalid), the joined segments; then POST with `body` written

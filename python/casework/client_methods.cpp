@@ -275,14 +275,14 @@ constexpr auto kWorkItemClocks = row("work_item_clocks", &casework::work_item_cl
     .checking_first<CaseworkCallContext>();
 
 // The description and directory reads take no source profile.
-constexpr auto kServiceDescription = row("description", &casework::description,
-    document_envelope<casework::kDescription>, kContextWithoutSource);
+constexpr auto kServiceDescription = row("description", &casework::description_unread,
+    unread_document_envelope<casework::kDescription>, kContextWithoutSource);
 
-constexpr auto kDirectory = row("directory", &casework::directory,
-    document_envelope<casework::kDirectoryResponse>, kContextWithoutSource);
+constexpr auto kDirectory = row("directory", &casework::directory_unread,
+    unread_document_envelope<casework::kDirectoryResponse>, kContextWithoutSource);
 
-constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory_targets,
-    document_envelope<casework::kDirectoryTargetsPage>, kContextWithoutSource,
+constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory_targets_unread,
+    unread_document_envelope<casework::kDirectoryTargetsPage>, kContextWithoutSource,
     py::positional<TargetsQuery>("query"));
 
 // The directory changes take no source profile; each is answered with the directory.
@@ -301,8 +301,8 @@ constexpr auto kUpdateDirectoryTeam = row("update_directory_team",
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<TeamUpdate>("request"));
 
 // The absences take a source profile optionally (None sends none).
-constexpr auto kAbsences = row("absences", &casework::absences,
-    document_envelope<casework::kAbsenceList>, kContextOptionalSource,
+constexpr auto kAbsences = row("absences", &casework::absences_unread,
+    unread_document_envelope<casework::kAbsenceList>, kContextOptionalSource,
     py::positional_or_none<AbsencesQuery>("query"));
 
 constexpr auto absence_record_to_py = document_envelope<casework::kAbsenceRecord>;
@@ -328,9 +328,9 @@ constexpr auto holiday_set_document_to_py = document_envelope<casework::kHoliday
 constexpr auto kHolidayRevision = row("holiday_revision",
     [](const CaseworkClient& client, const CaseworkCallContext& context,
        const std::string& holiday_set, const std::uint64_t& revision) {
-      return casework::holiday_revision(client, context, holiday_set, revision);
+      return casework::holiday_revision_unread(client, context, holiday_set, revision);
     },
-    holiday_set_document_to_py, kContextWithoutSource,
+    unread_document_envelope<casework::kHolidaySetDocument>, kContextWithoutSource,
     py::positional<py::TextArgument>("holiday_set"),
     py::positional<py::Uint64Argument>("revision"));
 
@@ -341,8 +341,8 @@ constexpr auto kCreateHolidayRevision = row("create_holiday_revision",
     py::positional<HolidayRevision>("request"));
 
 constexpr auto kPreviewClockRecompute = row("preview_clock_recompute",
-    &casework::preview_clock_recompute,
-    document_envelope<casework::kClockRecomputePreview>, kContextWithoutSource,
+    &casework::preview_clock_recompute_unread,
+    unread_document_envelope<casework::kClockRecomputePreview>, kContextWithoutSource,
     py::positional<RecomputePreview>("request"));
 
 constexpr auto kApplyClockRecompute = row("apply_clock_recompute",
@@ -353,8 +353,8 @@ constexpr auto kApplyClockRecompute = row("apply_clock_recompute",
 
 // The caseload moves take a source profile optionally (None sends none).
 constexpr auto kPreviewCaseloadMove = row("preview_caseload_move",
-    &casework::preview_caseload_move,
-    document_envelope<casework::kCaseloadPreviewPage>, kContextOptionalSourceLast,
+    &casework::preview_caseload_move_unread,
+    unread_document_envelope<casework::kCaseloadPreviewPage>, kContextOptionalSourceLast,
     py::positional<Movement>("movement"), py::positional_or_none<CaseloadQuery>("query"));
 
 constexpr auto kApplyCaseloadMove = row("apply_caseload_move",

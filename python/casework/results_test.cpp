@@ -11,8 +11,12 @@
 
 #include <string>
 
+#include "casework/absences.h"
+#include "casework/caseload_moves.h"
+#include "casework/clock_recompute.h"
 #include "casework/description.h"
 #include "casework/directory.h"
+#include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
 #include "casework/work_item_documents.h"
 #include "python/common/document_python.h"
@@ -225,6 +229,60 @@ TEST(PythonResults, OnePassTakesTheObjectForms) {
   one_pass_taken<ClockOccurrenceList>("[]");
 }
 
+// The directory, description and administration reads whose methods take the one pass.
+TEST(PythonResults, OnePassTakesTheDirectoryAndAdministrationAnswers) {
+  const std::string id(kId);
+  one_pass_taken<Nested<kDescription>>(
+      R"({"projectId":"p","policyVersion":"1","queues":[{"id":"q","label":"Q"}],"sources":[],)"
+      R"("calendars":[{"id":"c","timezone":"z","workingWeekdays":["sunday","monday"],)"
+      R"("holidaySet":"h"}]})");
+  one_pass_taken<Nested<kDirectoryResponse>>(
+      R"({"revision":-1,"teams":[{"id":"t","members":[{"issuer":"i","subject":"s",)"
+      R"("displayName":"D"},{"issuer":"i","subject":"u","displayName":null}],)"
+      R"("supervisors":[],"servedQueues":["q"],"revision":2}]})");
+  one_pass_taken<Nested<kDirectoryTargetsPage>>(
+      R"({"items":[{"issuer":"i","subject":"s"}],"nextCursor":"n","status":"complete"})");
+  one_pass_taken<Nested<kDirectoryTargetsPage>>(R"({"items":[],"status":"complete"})");
+  one_pass_taken<Nested<kAbsenceList>>(
+      R"({"items":[{"absenceId":")" + id + R"(","person":{"issuer":"i","subject":"p"},)"
+      R"("from":"2026-01-01T00:00:00+01:00","until":"2026-01-02T00:00:00Z",)"
+      R"("cover":{"issuer":"i","subject":"c"},"revision":3}],"directoryRevision":7,)"
+      R"("nextCursor":null})");
+  one_pass_taken<Nested<kHolidaySetDocument>>(
+      R"({"holidaySet":"h","revision":18446744073709551615,"dates":["2026-12-25"]})");
+  one_pass_taken<Nested<kClockRecomputePreview>>(
+      R"({"previewId":")" + id + R"(","clockId":"c","holidaySet":"h","holidayRevision":2,)"
+      R"("expiresAt":"2026-01-01T00:00:00.5Z","changes":[{"clockOccurrenceId":")" + id +
+      R"(","itemId":")" + id + R"(","expectedCalculationGeneration":4,)"
+      R"("oldDueAt":"2026-01-01T00:00:00Z","proposedDueAt":"2026-01-03T00:00:00Z"}]})");
+  one_pass_taken<Nested<kCaseloadPreviewPage>>(R"({"items":[)" + object_item() +
+                                               R"(],"status":"complete","nextCursor":"n"})");
+  // Their refusals stay with the typed path.
+  const std::string directory_twice =
+      R"({"revision":1,"revision":1,"teams":[]})";
+  EXPECT_FALSE(read_text_as<Nested<kDirectoryResponse>>(directory_twice, "answer"));
+  one_pass_declined<Nested<kDirectoryResponse>>(directory_twice);
+  const std::string targets_without_subject =
+      R"({"items":[{"issuer":"i"}],"status":"complete"})";
+  EXPECT_FALSE(read_text_as<Nested<kDirectoryTargetsPage>>(targets_without_subject, "answer"));
+  one_pass_declined<Nested<kDirectoryTargetsPage>>(targets_without_subject);
+  const std::string negative_holiday_revision =
+      R"({"holidaySet":"h","revision":-1,"dates":[]})";
+  EXPECT_FALSE(read_text_as<Nested<kHolidaySetDocument>>(negative_holiday_revision, "answer"));
+  one_pass_declined<Nested<kHolidaySetDocument>>(negative_holiday_revision);
+  const std::string absence_bad_date =
+      R"({"items":[{"absenceId":")" + id + R"(","person":{"issuer":"i","subject":"p"},)"
+      R"("from":"2026-02-30T00:00:00Z","until":"2026-01-02T00:00:00Z",)"
+      R"("cover":{"issuer":"i","subject":"c"},"revision":3}],"directoryRevision":7})";
+  EXPECT_FALSE(read_text_as<Nested<kAbsenceList>>(absence_bad_date, "answer"));
+  one_pass_declined<Nested<kAbsenceList>>(absence_bad_date);
+  // A caseload page with an owner in the positional form: read by the typed path only.
+  const std::string positional_page =
+      R"({"items":[)" + full_item() + R"(],"status":"complete"})";
+  ASSERT_TRUE(read_text_as<Nested<kCaseloadPreviewPage>>(positional_page, "answer"));
+  one_pass_declined<Nested<kCaseloadPreviewPage>>(positional_page);
+}
+
 // What the one pass does not take goes the plain way: every refusal of the rules, the
 // positional forms, and values that read but cannot be written.
 TEST(PythonResults, OnePassLeavesTheRestToTheTypedPath) {
@@ -257,6 +315,16 @@ TEST(PythonResults, OnePassLeavesTheRestToTheTypedPath) {
   const std::string unwritable = with("2026-01-01T00:00:00Z", "0001-01-01T00:00:00+01:00");
   ASSERT_TRUE(read_text_as<Nested<kWorkItem>>(unwritable, "answer"));
   one_pass_declined<Nested<kWorkItem>>(unwritable);
+  // A date-time of a strict kind in a form only the lenient one reads.
+  for (const std::string_view text : {R"("2026-01-01t00:00:00Z")", R"("2026-01-01 00:00:00Z")",
+                                      R"("2026-01-01T00:00:00z")", R"("2026-01-01T00:00:00UTC")"}) {
+    ASSERT_TRUE(read_text_as<DateTime>(text, "answer")) << text;
+    EXPECT_FALSE(read_text_as<StrictDateTime>(text, "answer")) << text;
+    one_pass_declined<StrictDateTime>(text);
+    one_pass_declined<LeapSecondDateTime>(text);
+  }
+  one_pass_taken<StrictDateTime>(R"("2026-01-01T00:00:00Z")");
+  one_pass_taken<LeapSecondDateTime>(R"("2016-12-31T23:59:60Z")");
 }
 
 // The sink shares the str of a name it has made: names that crowd one place of its table (the
