@@ -13,6 +13,8 @@
 #include "casework/directory_changes.h"
 #include "casework/drafts.h"
 #include "casework/holiday_sets.h"
+#include "casework/review_requests.h"
+#include "casework/review_results.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
@@ -21,6 +23,7 @@
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
 #include "python/casework/results.h"
+#include "python/casework/review_methods.h"
 #include "python/common/method_table.h"
 #include "python/common/outcome.h"
 
@@ -366,9 +369,47 @@ constexpr auto kSupervisoryReviewTasks = row("supervisory_review_tasks",
     py::positional_or_none<SupervisionQuery>("query"))
     .checking_first<CaseworkCallContext>();
 
+// ---- review requests -----------------------------------------------------------------------
+// They take no source profile and check the token first; every other argument is the
+// operation's to check.
+using RequestId = UuidArgument;
+
+constexpr auto kCreateOrRecoverReviewRequest = row("create_or_recover_review_request",
+    keyed_once<&casework::create_or_recover_review_request>,
+    review_reply_envelope<casework::kReviewRequestAccepted>, kContextWithoutSource,
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<ReviewCreate>("request"),
+    py::positional<SubmissionDigestArgument>("expected_submission_digest"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewRequest = row("review_request", &casework::review_request,
+    review_reply_envelope<casework::kReviewRequestView>, kContextWithoutSource,
+    py::positional<RequestId>("request_id"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewResult = row("review_result", &casework::review_result,
+    review_result_envelope, kContextWithoutSource, py::positional<AcceptedBinding>("accepted"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewResults = row("review_results", &casework::review_results,
+    review_reply_envelope<casework::kReviewResultFeedPage>, kContextWithoutSource,
+    py::positional_or_none<ReviewResultsQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kCancelReviewRequest = row("cancel_review_request",
+    keyed_once<&casework::cancel_review_request>,
+    review_reply_envelope<casework::kReviewCancelResponse>, kContextWithoutSource,
+    py::positional<AcceptedBinding>("accepted"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<ReviewCancel>("request"))
+    .checking_first<CaseworkCallContext>();
+
 // In the order of the class's method table.
 PyMethodDef methods[] = {
     py::method_def<kServiceDescription>(),
+    py::method_def<kCreateOrRecoverReviewRequest>(),
+    py::method_def<kReviewRequest>(),
+    py::method_def<kReviewResult>(),
+    py::method_def<kReviewResults>(),
+    py::method_def<kCancelReviewRequest>(),
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),

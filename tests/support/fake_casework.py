@@ -60,6 +60,7 @@ try:
     from . import fake_casework_absences as absences_mod
     from . import fake_casework_holidays as holidays_mod
     from . import fake_casework_review_tasks as review_mod
+    from . import fake_casework_review_requests as review_requests_mod
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -72,6 +73,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import fake_casework_absences as absences_mod
     from support import fake_casework_holidays as holidays_mod
     from support import fake_casework_review_tasks as review_mod
+    from support import fake_casework_review_requests as review_requests_mod
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -251,6 +253,7 @@ ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, se
 # and caseload moves (source profile optional).
 ROUTES += absences_mod.ROUTES + holidays_mod.ROUTES
 ROUTES += review_mod.ROUTES  # the review-task reads (source profile optional)
+ROUTES += review_requests_mod.ROUTES  # review requests, results and the feed (no source profile)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -328,6 +331,7 @@ class FakeCasework:
                                                      page_size)
         self.holiday_desk = holidays_mod.HolidayDesk(self, success_respond, page_size)
         self.review_desk = review_mod.ReviewDesk(self._json, page_size)
+        self.review_requests = review_requests_mod.ReviewRequestDesk(success_respond, page_size)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -437,6 +441,9 @@ class FakeCasework:
             return self.absence_desk.answer(operation, request, caller, ids)
         if operation in holidays_mod.OPERATIONS:
             return self.holiday_desk.answer(operation, request, caller, ids)
+        if operation in review_requests_mod.OPERATIONS:
+            return (self.review_requests.answer(operation, request, caller, ids)
+                    or problem_respond("request.not-found"))
         if operation in review_mod.OPERATIONS:
             return (self.review_desk.answer(operation, request, caller, ids)
                     or problem_respond("request.not-found"))
