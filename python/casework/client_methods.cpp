@@ -100,7 +100,8 @@ constexpr auto row(const char* name, auto operation, auto result, Arguments... a
 }
 
 constexpr auto kListWorkItems = row("list_work_items", &casework::list_work_items_unread,
-    unread_document_envelope<casework::kWorkItemPage>, kContext, py::positional<ListQuery>("query"));
+    unread_document_envelope<casework::kWorkItemPage>, kContext,
+    py::positional<ListQuery>("query"));
 
 constexpr auto kNextWorkItem = row("next_work_item", &casework::next_work_item,
     document_envelope<casework::kWorkItemPage>, kContext,
@@ -229,23 +230,13 @@ constexpr auto kDirectoryTargets = row("directory_targets", &casework::directory
 constexpr auto directory_response_to_py = document_envelope<casework::kDirectoryResponse>;
 
 constexpr auto kBootstrapDirectory = row("bootstrap_directory",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-       const casework::BootstrapDirectoryRequest& request) {
-      return casework::bootstrap_directory(client, context, expected_revision,
-                                           idempotency_key.view(), request);
-    },
+    keyed<&casework::bootstrap_directory>,
     directory_response_to_py, kContextWithoutSource,
     py::positional<SignedArgument>("expected_revision"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<Bootstrap>("request"));
 
 constexpr auto kUpdateDirectoryTeam = row("update_directory_team",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const std::string& team_id, const std::int64_t& expected_revision,
-       const SecretBytes& idempotency_key, const casework::DirectoryTeamUpdateRequest& request) {
-      return casework::update_directory_team(client, context, team_id, expected_revision,
-                                             idempotency_key.view(), request);
-    },
+    keyed<&casework::update_directory_team>,
     directory_response_to_py, kContextWithoutSource, py::positional<py::TextArgument>("team_id"),
     py::positional<SignedArgument>("expected_directory_revision"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<TeamUpdate>("request"));
@@ -257,34 +248,17 @@ constexpr auto kAbsences = row("absences", &casework::absences,
 
 constexpr auto absence_record_to_py = document_envelope<casework::kAbsenceRecord>;
 
-constexpr auto kCreateAbsence = row("create_absence",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-       const casework::AbsenceInput& absence) {
-      return casework::create_absence(client, context, expected_revision, idempotency_key.view(),
-                                      absence);
-    },
+constexpr auto kCreateAbsence = row("create_absence", keyed<&casework::create_absence>,
     absence_record_to_py, kContextOptionalSourceLast,
     py::positional<SignedArgument>("expected_directory_revision"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<Absence>("absence"));
 
-constexpr auto kUpdateAbsence = row("update_absence",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& absence_id,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key,
-       const casework::AbsenceInput& absence) {
-      return casework::update_absence(client, context, absence_id, expected_revision,
-                                      idempotency_key.view(), absence);
-    },
+constexpr auto kUpdateAbsence = row("update_absence", keyed<&casework::update_absence>,
     absence_record_to_py, kContextOptionalSourceLast, py::positional<UuidArgument>("absence_id"),
     py::positional<SignedArgument>("expected_directory_revision"),
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<Absence>("absence"));
 
-constexpr auto kDeleteAbsence = row("delete_absence",
-    [](const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& absence_id,
-       const std::int64_t& expected_revision, const SecretBytes& idempotency_key) {
-      return casework::delete_absence(client, context, absence_id, expected_revision,
-                                      idempotency_key.view());
-    },
+constexpr auto kDeleteAbsence = row("delete_absence", keyed<&casework::delete_absence>,
     unit_result_to_py, kContextOptionalSourceLast, py::positional<UuidArgument>("absence_id"),
     py::positional<SignedArgument>("expected_directory_revision"),
     py::positional<SecretTextArgument>("idempotency_key"));
@@ -298,13 +272,11 @@ constexpr auto kHolidayRevision = row("holiday_revision",
       return casework::holiday_revision(client, context, holiday_set, revision);
     },
     holiday_set_document_to_py, kContextWithoutSource,
-    py::positional<py::TextArgument>("holiday_set"), py::positional<py::Uint64Argument>("revision"));
+    py::positional<py::TextArgument>("holiday_set"),
+    py::positional<py::Uint64Argument>("revision"));
 
 constexpr auto kCreateHolidayRevision = row("create_holiday_revision",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const SecretBytes& idempotency_key, const casework::HolidaySetRevisionInput& request) {
-      return casework::create_holiday_revision(client, context, idempotency_key.view(), request);
-    },
+    keyed<&casework::create_holiday_revision>,
     holiday_set_document_to_py, kContextWithoutSource,
     py::positional<SecretTextArgument>("idempotency_key"),
     py::positional<HolidayRevision>("request"));
@@ -315,10 +287,7 @@ constexpr auto kPreviewClockRecompute = row("preview_clock_recompute",
     py::positional<RecomputePreview>("request"));
 
 constexpr auto kApplyClockRecompute = row("apply_clock_recompute",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const SecretBytes& idempotency_key, const casework::ClockRecomputeApplyRequest& request) {
-      return casework::apply_clock_recompute(client, context, idempotency_key.view(), request);
-    },
+    keyed<&casework::apply_clock_recompute>,
     document_envelope<casework::kClockRecomputeResult>, kContextWithoutSource,
     py::positional<SecretTextArgument>("idempotency_key"),
     py::positional<RecomputeApply>("request"));
@@ -330,13 +299,11 @@ constexpr auto kPreviewCaseloadMove = row("preview_caseload_move",
     py::positional<Movement>("movement"), py::positional_or_none<CaseloadQuery>("query"));
 
 constexpr auto kApplyCaseloadMove = row("apply_caseload_move",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const SecretBytes& idempotency_key, const casework::CaseloadApplyRequest& request) {
-      return casework::apply_caseload_move(client, context, idempotency_key.view(), request);
-    },
+    keyed<&casework::apply_caseload_move>,
     value_envelope<casework::CaseloadItemResults>, kContextOptionalSourceLast,
     py::positional<SecretTextArgument>("idempotency_key"),
     py::positional<CaseloadApply>("request"));
+
 // The review-task reads take a source profile optionally, last, and check the token first.
 using TaskId = UuidArgument;
 using ReviewTaskQuery = OptionalDocumentArgument<casework::ReviewTaskQuery,
