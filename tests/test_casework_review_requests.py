@@ -374,3 +374,40 @@ def test_a_view_of_another_request_is_refused(client, fake_casework, desk):
         client.review_request(TOKEN, PROFILE, accepted["requestId"])
     assert (excinfo.value.kind, excinfo.value.protocol_failure) == ("protocol", "body")
     assert NIL not in accepted["requestId"]
+
+
+FEED_ENTRY = {"eventId": "6BA7B810-9DAD-11D1-80B4-00C04FD43000",
+              "requestId": "{6ba7b810-9dad-11d1-80b4-00c04fd43001}",
+              "resultId": "6ba7b8109dad11d180b400c04fd43002",
+              "completedAt": "2026-03-01T10:00:00.250+01:00"}
+
+
+def test_feed_answers_in_their_written_forms(client, fake_casework):
+    page = {"nextCursor": FEED_ENTRY["eventId"].lower(), "items": [FEED_ENTRY]}
+    fake_casework.override("v1/review-results", success_respond(200, json.dumps(page)))
+    value = client.review_results(TOKEN, PROFILE)["value"]
+    assert value == {"items": [{"completedAt": "2026-03-01T09:00:00.250Z",
+                                "eventId": "6ba7b810-9dad-11d1-80b4-00c04fd43000",
+                                "requestId": "6ba7b810-9dad-11d1-80b4-00c04fd43001",
+                                "resultId": "6ba7b810-9dad-11d1-80b4-00c04fd43002"}],
+                     "nextCursor": "6ba7b810-9dad-11d1-80b4-00c04fd43000"}
+    assert list(value) == ["items", "nextCursor"]
+
+
+@pytest.mark.parametrize("page", [
+    {"items": [FEED_ENTRY] * 101},
+    {"items": [FEED_ENTRY | {"eventId": NIL}]},
+    {"items": [FEED_ENTRY], "nextCursor": str(uuid.uuid4())},
+    {"items": [], "nextCursor": str(uuid.uuid4())},
+    {"items": [FEED_ENTRY | {"completedAt": "2026-03-01T10:00:00"}]},
+    {"items": [FEED_ENTRY], "extra": 1},
+], ids=["101 entries", "nil eventId", "another cursor", "cursor without entries",
+        "instant without offset", "extra member"])
+def test_feed_answers_refused(client, fake_casework, page):
+    fake_casework.override("v1/review-results", success_respond(200, json.dumps(page)))
+    with pytest.raises(CaseworkClientError) as excinfo:
+        client.review_results(TOKEN, PROFILE, {"limit": 100})
+    error = excinfo.value
+    assert (error.kind, error.protocol_failure, error.status, error.outcome_unknown) == \
+        ("protocol", "body", 200, True)
+    assert len(error.trace_id) == 32

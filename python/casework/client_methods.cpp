@@ -357,8 +357,8 @@ constexpr auto kReviewResult = row("review_result", &casework::review_result,
     review_result_envelope, kContextWithoutSource, py::positional<AcceptedBinding>("accepted"))
     .checking_first<CaseworkCallContext>();
 
-constexpr auto kReviewResults = row("review_results", &casework::review_results,
-    review_reply_envelope<casework::kReviewResultFeedPage>, kContextWithoutSource,
+constexpr auto kReviewResults = row("review_results", &casework::review_results_unread,
+    review_results_envelope, kContextWithoutSource,
     py::positional_or_none<ReviewResultsQuery>("query"))
     .checking_first<CaseworkCallContext>();
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "casework/value_forms.h"
@@ -41,6 +43,42 @@ std::expected<casework::ReviewCancelRequest, DocumentReadError> read_review_canc
 std::expected<casework::ReviewPageQuery, DocumentReadError> read_review_page_query(
     const JsonValue& value) {
   return read_document(value, casework::kReviewPageQuery);
+}
+
+bool feed_page_passes(PyObject* page) {
+  static constexpr std::string_view kNil = "00000000-0000-0000-0000-000000000000";
+  const auto text_of = [](PyObject* object) -> std::optional<std::string_view> {
+    Py_ssize_t size = 0;
+    const char* data = object && PyUnicode_Check(object)
+                           ? PyUnicode_AsUTF8AndSize(object, &size) : nullptr;
+    if (data == nullptr) return std::nullopt;
+    return std::string_view(data, static_cast<std::size_t>(size));
+  };
+  PyObject* items = PyDict_Check(page) ? PyDict_GetItemString(page, "items") : nullptr;
+  if (items == nullptr || !PyList_Check(items) ||
+      PyList_GET_SIZE(items) > static_cast<Py_ssize_t>(casework::kMaxResultPageEntries)) {
+    return false;
+  }
+  std::optional<std::string_view> last;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+    PyObject* entry = PyList_GET_ITEM(items, i);
+    last = PyDict_Check(entry) ? text_of(PyDict_GetItemString(entry, "eventId")) : std::nullopt;
+    if (!last || *last == kNil) return false;
+  }
+  PyObject* next = PyDict_GetItemString(page, "nextCursor");
+  return next == nullptr || (last && text_of(next) == last);
+}
+
+py::Outcome review_results_envelope(
+    casework::UnreadAnswer<casework::ReviewResultFeedPage>&& answer) {
+  using Page = Nested<casework::kReviewResultFeedPage>;
+  if (auto value = py::text_to_python<Page>(answer.body.view())) {
+    if (feed_page_passes(value->get())) return result_envelope(std::move(*value), answer.trace_id);
+  }
+  PyErr_Clear();
+  auto typed = casework::read_result_feed_answer(std::move(answer));
+  if (!typed) return std::unexpected(classify_casework_error(typed.error()));
+  return review_reply_envelope<casework::kReviewResultFeedPage>(*typed);
 }
 
 namespace {

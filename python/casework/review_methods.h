@@ -54,6 +54,16 @@ py::Outcome review_reply_envelope(
   return converted_envelope(py::document_to_python(reply.document, Rules), reply.trace_id);
 }
 
+// A result-feed page read straight into Python objects in one pass over its text, when that
+// pass takes it and the objects plainly pass the page's checks (feed_page_passes); otherwise
+// read the plain way, whose outcome (the same objects, or the same refusal) stands.
+py::Outcome review_results_envelope(casework::UnreadAnswer<casework::ReviewResultFeedPage>&& answer);
+
+// The page object as the one pass builds it (UUIDs in the written form) passes
+// check_result_feed_page: at most 100 items, no nil eventId, and a nextCursor only beside items,
+// equal to the last one's eventId. Never true for a page that check refuses.
+bool feed_page_passes(PyObject* page);
+
 // {"kind": "available", "pending", "concealed_or_unknown" or "expired", "value": the result
 // (None but when available), "trace_id": ...}.
 py::Outcome review_result_envelope(const casework::ReviewResultAvailability& availability);
