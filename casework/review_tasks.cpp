@@ -41,16 +41,6 @@ bool precedes(const OwnReviewDecision& earlier, const OwnReviewDecision& later) 
   return a > b || (a == b && earlier.task_id > later.task_id);
 }
 
-// The answer's disagreement with its request: Protocol body with the answer's trace id.
-template <class Doc>
-std::expected<Decoded<Doc>, CaseworkError> agreed(Decoded<Doc> answer, bool agrees) {
-  if (!agrees) {
-    return std::unexpected(
-        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(answer.trace_id)));
-  }
-  return answer;
-}
-
 // The steps of every review listing: the source profile (optional), the queue and the limit
 // checked in that order, the query pairs ("queue", the listing's own filters, "cursor",
 // "limit"), the read of the page and its agreement with the request.

@@ -61,6 +61,16 @@ struct Decoded {
   std::string trace_id;
 };
 
+// The answer, or, when it disagrees with its request, Protocol(200, body) with its trace id.
+template <class Doc>
+std::expected<Decoded<Doc>, CaseworkError> agreed(Decoded<Doc> answer, bool agrees) {
+  if (!agrees) {
+    return std::unexpected(
+        CaseworkError::protocol(200, CaseworkProtocolFailure::Body, std::move(answer.trace_id)));
+  }
+  return answer;
+}
+
 // A success answer whose document is still to be read as a `Value`: by the value's kind
 // (read_answer), or by a caller that reads the text straight into a form of its own and, where
 // it cannot, reads it by the kind, whose outcome stands.

@@ -21,6 +21,8 @@
 #include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
 #include "casework/problem.h"
+#include "casework/review_accountability.h"
+#include "casework/review_history.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/document_shapes.h"
@@ -67,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
       check_shape<ClockOccurrenceList>(text);
       check_shape<ReviewClockOccurrenceList>(text);
+      check_shape<Nested<kReviewHistoryPage>>(text);
+      check_shape<Nested<kReviewHistoryEntry>>(text);
+      check_shape<Nested<kReviewAccountabilityRecord>>(text);
       break;
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);

@@ -18,6 +18,8 @@
 #include "casework/drafts.h"
 #include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
+#include "casework/review_accountability.h"
+#include "casework/review_history.h"
 #include "casework/review_results.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
@@ -118,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
       check_shape<ClockOccurrenceList>(text);
       check_shape<ReviewClockOccurrenceList>(text);
+      check_shape<Nested<kReviewHistoryPage>>(text);
+      check_shape<Nested<kReviewHistoryEntry>>(text);
+      check_shape<Nested<kReviewAccountabilityRecord>>(text);
       break;
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);

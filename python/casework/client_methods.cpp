@@ -13,6 +13,9 @@
 #include "casework/directory_changes.h"
 #include "casework/drafts.h"
 #include "casework/holiday_sets.h"
+#include "casework/review_accountability.h"
+#include "casework/review_clocks.h"
+#include "casework/review_history.h"
 #include "casework/review_requests.h"
 #include "casework/review_results.h"
 #include "casework/review_tasks.h"
@@ -148,6 +151,63 @@ constexpr auto kTaskAssertionEndpoint = row("task_assertion_endpoint",
 
 constexpr auto kTaskGrantStatus = row("task_grant_status", &casework::task_grant_status,
     document_envelope<casework::kTaskGrantStatus>, kToken, py::positional<GrantId>("grant_id"));
+
+// The review-task twins, checking the token before the task. The preview, the listing and the
+// approval require a source profile (a str, never None); the revocation takes none.
+using TaskId = UuidArgument;
+
+constexpr auto kPreviewReviewTaskTemplates = row("preview_review_task_templates",
+    &casework::preview_review_task_templates,
+    document_envelope<casework::kTaskTemplatePreviews>, kContext,
+    py::positional<TaskId>("task_id"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kListReviewTaskGrants = row("list_review_task_grants",
+    &casework::list_review_task_grants, document_envelope<casework::kTaskGrantList>, kContext,
+    py::positional<TaskId>("task_id"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kApproveReviewTaskGrant = row("approve_review_task_grant",
+    keyed<&casework::approve_review_task_grant>, document_envelope<casework::kTaskGrantView>,
+    kContext, py::positional<TaskId>("task_id"),
+    py::positional<SignedArgument>("expected_revision"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Approval>("approval"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kRevokeReviewTaskGrant = row("revoke_review_task_grant",
+    &casework::revoke_review_task_grant, document_envelope<casework::kTaskGrantRevocation>,
+    kContextWithoutSource, py::positional<TaskId>("task_id"),
+    py::positional<GrantId>("grant_id"))
+    .checking_first<CaseworkCallContext>();
+
+// The history, notes and clocks of a review request, checking the token before the request;
+// the source profile is optional and last.
+using RequestId = UuidArgument;
+using ReviewPageQuery = OptionalDocumentArgument<casework::ReviewPageQuery,
+                                                 casework::read_review_page_query>;
+using Note = DocumentArgument<casework::ReviewNoteRequest, casework::read_review_note_request>;
+
+constexpr auto kReviewHistory = row("review_history", &casework::review_history,
+    document_envelope<casework::kReviewHistoryPage>, kContextOptionalSourceLast,
+    py::positional<RequestId>("request_id"), py::positional_or_none<ReviewPageQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kAddReviewNote = row("add_review_note", keyed<&casework::add_review_note>,
+    document_envelope<casework::kReviewHistoryEntry>, kContextOptionalSourceLast,
+    py::positional<RequestId>("request_id"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<Note>("note"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewClocks = row("review_clocks", &casework::review_clocks,
+    value_envelope<casework::ReviewClockOccurrenceList>, kContextOptionalSourceLast,
+    py::positional<RequestId>("request_id"))
+    .checking_first<CaseworkCallContext>();
+
+// The accountability record of a review event; no source profile.
+constexpr auto kReviewAccountability = row("review_accountability",
+    &casework::review_accountability, document_envelope<casework::kReviewAccountabilityRecord>,
+    kContextWithoutSource, py::positional<UuidArgument>("event_id"))
+    .checking_first<CaseworkCallContext>();
 
 constexpr auto kGetDraft = row("get_draft", &casework::get_draft,
     document_envelope<casework::kDraftResponse>, kContext, py::positional<ItemId>("item_id"));
@@ -377,6 +437,14 @@ PyMethodDef methods[] = {
     py::method_def<kReviewResult>(),
     py::method_def<kReviewResults>(),
     py::method_def<kCancelReviewRequest>(),
+    py::method_def<kPreviewReviewTaskTemplates>(),
+    py::method_def<kListReviewTaskGrants>(),
+    py::method_def<kApproveReviewTaskGrant>(),
+    py::method_def<kRevokeReviewTaskGrant>(),
+    py::method_def<kReviewHistory>(),
+    py::method_def<kAddReviewNote>(),
+    py::method_def<kReviewClocks>(),
+    py::method_def<kReviewAccountability>(),
     py::method_def<kListWorkItems>(),
     py::method_def<kNextWorkItem>(),
     py::method_def<kGetWorkItem>(),

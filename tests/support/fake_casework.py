@@ -13,7 +13,8 @@ drafts, offered claims, releases and decisions, decision recovery, assignment an
 under idempotency keys and revision preconditions (`fake_casework_changes.py`,
 `service.changes`). Task grants: templates, approvals, listings and revocations per work item
 and review task, a grant's status and task assertions (`fake_casework_grants.py`,
-`service.grants`).
+`service.grants`). Review requests: history, notes, clocks and accountability records
+(`fake_casework_review_history.py`, `service.review_records`).
 
 Every answer carries a fresh canonical `traceparent`. Every request must carry
 `Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
@@ -61,6 +62,7 @@ try:
     from . import fake_casework_holidays as holidays_mod
     from . import fake_casework_review_tasks as review_mod
     from . import fake_casework_review_requests as review_requests_mod
+    from . import fake_casework_review_history as review_records_mod
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -74,6 +76,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import fake_casework_holidays as holidays_mod
     from support import fake_casework_review_tasks as review_mod
     from support import fake_casework_review_requests as review_requests_mod
+    from support import fake_casework_review_history as review_records_mod
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -254,6 +257,8 @@ ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, se
 ROUTES += absences_mod.ROUTES + holidays_mod.ROUTES
 ROUTES += review_mod.ROUTES  # the review-task reads (source profile optional)
 ROUTES += review_requests_mod.ROUTES  # review requests, results and the feed (no source profile)
+# review request history, notes, clocks and accountability (service.review_records)
+ROUTES += review_records_mod.REVIEW_RECORD_ROUTES
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -332,6 +337,7 @@ class FakeCasework:
         self.holiday_desk = holidays_mod.HolidayDesk(self, success_respond, page_size)
         self.review_desk = review_mod.ReviewDesk(self._json, page_size)
         self.review_requests = review_requests_mod.ReviewRequestDesk(success_respond, page_size)
+        self.review_records = review_records_mod.ReviewRecordDesk(self.changes, success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -403,6 +409,7 @@ class FakeCasework:
         self._overrides.clear()
         self.changes.reset()
         self.grants.reset()
+        self.review_records.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -459,6 +466,9 @@ class FakeCasework:
             return self._page(self.holdings, query, {})
         if operation in GRANT_OPERATIONS:
             return self.grants.answer(operation, request, caller, ids, self.changes)
+        if operation in review_records_mod.REVIEW_RECORD_OPERATIONS:
+            return self.review_records.answer(operation, request, caller, ids, query,
+                                              self.changes)
         item = next((i for i in self.items if i["itemId"] == ids[0]), None)
         if item is None:
             raise Refusal("work-item.not-visible")

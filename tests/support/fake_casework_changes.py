@@ -139,6 +139,29 @@ def _valid_key(key: str | None) -> bool:
     return key is not None and 1 <= len(key) <= 128 and all(0x21 <= ord(c) <= 0x7E for c in key)
 
 
+class Misanswers:
+    """Answers told wrong on request: `misanswer(operation, times, **members)` makes the next
+    `times` answers of `operation` (None: all) carry `members` in place of the true ones."""
+
+    def __init__(self):
+        self._misanswers: list[list] = []  # [operation, times left, members]
+
+    def misanswer(self, operation: str, times: int | None = 1, **members) -> None:
+        self._misanswers.append([operation, times, members])
+
+    def reset(self) -> None:
+        self._misanswers.clear()
+
+    def _told(self, operation: str, document: dict) -> dict:
+        """The document as answered: the members of a pending misanswer replaced."""
+        for rule in self._misanswers:
+            if rule[0] == operation and (rule[1] is None or rule[1] > 0):
+                if rule[1] is not None:
+                    rule[1] -= 1
+                return {**document, **rule[2]}
+        return document
+
+
 class KeptAnswers:
     """The idempotent replay of keyed changes: the answer (status, body) of a change applied
     under a key, per caller, kept with its request's method, path, If-Match and body."""
@@ -181,6 +204,7 @@ class ChangeDesk:
         self._after: list[list] = []         # [operation, times left, the answer instead]
         self._uncertain_left = 0             # decisions still to leave uncertain
         self._uncertain_named = True         # their refusals name the attempt
+        self._unconditional: set[str] = set()  # changes taken without If-Match
         # operation -> (body check, or None for no body; handler)
         self._changes = {
             "save-draft": (DRAFT, self._save_draft),
@@ -192,10 +216,13 @@ class ChangeDesk:
             "delegate": (DELEGATION, lambda *a: self._hand_over("delegated", "delegate", *a)),
         }
 
-    def add_change(self, operation: str, check, handler) -> None:
+    def add_change(self, operation: str, check, handler, precondition: bool = True) -> None:
         """Another route's change (`check` of its body, or None for none; `handler(request,
-        caller, subject, body)` giving (status, document)), kept and replayed like these."""
+        caller, subject, body)` giving (status, document)), kept and replayed like these;
+        without `precondition`, If-Match is not required."""
         self._changes[operation] = (check, handler)
+        if not precondition:
+            self._unconditional.add(operation)
 
     # ---- knobs -----------------------------------------------------------------------------
     def unavailable_after_applying(self, times: int | None = 1, operation: str | None = None,
@@ -256,7 +283,7 @@ class ChangeDesk:
         kept = self._kept.replay(request, caller)
         if kept is not None:
             return self._deliver(operation, *kept)
-        if request.header("if-match") is None:
+        if request.header("if-match") is None and operation not in self._unconditional:
             raise Refusal("precondition.required")
         body = self._body(request, check)
         status, document = handler(request, caller, item, body)

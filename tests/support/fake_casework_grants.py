@@ -44,10 +44,10 @@ import uuid
 from typing import Callable
 
 try:
-    from .fake_casework_changes import ChangeDesk, Refusal, _shape, _text
+    from .fake_casework_changes import ChangeDesk, Misanswers, Refusal, _shape, _text
     from .fake_casework_directory import NOT_TAKEN
 except ImportError:  # run as a script with the kit on the path
-    from support.fake_casework_changes import ChangeDesk, Refusal, _shape, _text
+    from support.fake_casework_changes import ChangeDesk, Misanswers, Refusal, _shape, _text
     from support.fake_casework_directory import NOT_TAKEN
 
 __all__ = ["GrantDesk", "GRANT_ROUTES", "GRANT_OPERATIONS", "TEMPLATES"]
@@ -92,29 +92,21 @@ GRANT_OPERATIONS = frozenset(("preview-templates", "list-grants", "approve-grant
                               "revoke-grant", "grant-status", "assertion"))
 
 
-class GrantDesk:
+class GrantDesk(Misanswers):
     def __init__(self, changes: ChangeDesk, items: list[dict],
                  answer: Callable[[int, str | None], dict]):
         self._items = items      # the service's work items
+        super().__init__()
         self._answer = answer    # the kit respond dict of a success
         self.review_tasks: dict[str, dict] = {}  # task id -> {"itemId": id, "revision": n}
         self.grants: dict[str, dict] = {}
         self.assertions: list[str] = []
-        self._misanswers: list[list] = []  # [operation, times left, members]
         changes.add_change("approve-grant", APPROVAL, self._approve)
 
     def add_review_task(self, task_id: str | None = None, revision: int = 1) -> str:
         task_id = task_id or str(uuid.uuid4())
         self.review_tasks[task_id] = {"itemId": task_id, "revision": revision}
         return task_id
-
-    def misanswer(self, operation: str, times: int | None = 1, **members) -> None:
-        """The next `times` answers of `operation` ("approve-grant" or "revoke-grant") carry
-        `members` in place of the true ones."""
-        self._misanswers.append([operation, times, members])
-
-    def reset(self) -> None:
-        self._misanswers.clear()
 
     # ---- answers -------------------------------------------------------------------------
     def answer(self, operation: str, request, caller: dict, ids: list[str],
@@ -200,15 +192,6 @@ class GrantDesk:
         expires = min(int(time.time()) + 300, grant["view"]["expiresAt"])
         return {"assertion": text, "expiresAt": expires,
                 "grantExpiresAt": grant["view"]["expiresAt"]}
-
-    def _told(self, operation: str, document: dict) -> dict:
-        """The document as answered: the members of a pending misanswer replaced."""
-        for rule in self._misanswers:
-            if rule[0] == operation and (rule[1] is None or rule[1] > 0):
-                if rule[1] is not None:
-                    rule[1] -= 1
-                return {**document, **rule[2]}
-        return document
 
     def _json(self, document) -> dict:
         return self._answer(200, json.dumps(document))
