@@ -411,3 +411,15 @@ def test_feed_answers_refused(client, fake_casework, page):
     assert (error.kind, error.protocol_failure, error.status, error.outcome_unknown) == \
         ("protocol", "body", 200, True)
     assert len(error.trace_id) == 32
+
+
+@pytest.mark.parametrize("method, signature", [
+    ("create_or_recover_review_request",
+     "($self, token, profile, idempotency_key, request, expected_submission_digest)"),
+    ("review_request", "($self, token, profile, request_id)"),
+    ("review_result", "($self, token, profile, accepted)"),
+    ("review_results", "($self, token, profile, query=None)"),
+    ("cancel_review_request", "($self, token, profile, accepted, idempotency_key, request)"),
+])
+def test_signatures(method, signature):
+    assert getattr(CaseworkClient, method).__text_signature__ == signature
