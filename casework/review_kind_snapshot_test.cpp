@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "casework/testing/review_kind_policies.h"
@@ -26,16 +24,8 @@ ReviewKindPolicySnapshot stated(ReviewKindPolicySnapshot snapshot) {
   return snapshot;
 }
 
-// The snapshots of the checked-in fixtures, with the digests computed apart from the client.
-JsonValue fixtures() {
-  std::ifstream file(std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/review_kinds/digests.json");
-  std::stringstream text;
-  text << file.rdbuf();
-  return json_of(text.str());
-}
-
 TEST(ReviewKindSnapshot, DigestsOfTheFixtures) {
-  const JsonValue all = fixtures();
+  const JsonValue all = testing::review_kind_fixtures();
   const JsonValue* cases = all.find("cases");
   ASSERT_TRUE(cases && cases->is_array() && !cases->as_array().empty());
   for (const JsonValue& c : cases->as_array()) {

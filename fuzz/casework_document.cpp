@@ -23,6 +23,7 @@
 #include "casework/problem.h"
 #include "casework/review_accountability.h"
 #include "casework/review_history.h"
+#include "casework/review_task_context.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/document_shapes.h"
@@ -76,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);
       check_shape<Nested<kDescription>>(text);
+      check_shape<Nested<kReviewTaskContext>>(text);
+      if (const auto context = deserialize_review_task_context(text)) {
+        static_cast<void>(check_review_task_context(*context, context->task_id));
+      }
       break;
     case 6:
       fuzz::check_shape<Nested<kAssignmentRequest>>(text);

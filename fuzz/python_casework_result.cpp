@@ -21,6 +21,7 @@
 #include "casework/review_accountability.h"
 #include "casework/review_history.h"
 #include "casework/review_results.h"
+#include "casework/review_task_context.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/embedded_python.h"
@@ -127,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);
       check_shape<Nested<kDescription>>(text);
+      check_shape<Nested<kReviewTaskContext>>(text);
       break;
   }
   return 0;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "casework/review_kind_policy.h"
 #include "casework/testing/test_answers.h"
@@ -82,6 +85,25 @@ inline ReviewKindPolicySnapshot snapshot_with(std::initializer_list<Step> path,
   auto read = deserialize_review_kind_policy_snapshot(edited(approval_snapshot_value(), path, text));
   if (!read) ADD_FAILURE() << "the edited snapshot is refused";
   return read ? std::move(*read) : ReviewKindPolicySnapshot{};
+}
+
+// The checked-in digest fixtures (tests/fixtures/review_kinds/digests.json): {"cases": [{"name",
+// "snapshot"}, ...]}, each snapshot stating the digest computed apart from the client.
+inline JsonValue review_kind_fixtures() {
+  std::ifstream file(std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/review_kinds/digests.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  return json_of(text.str());
+}
+
+// The snapshot of the fixture case `name`; it verifies.
+inline JsonValue fixture_snapshot(std::string_view name) {
+  const JsonValue all = review_kind_fixtures();
+  for (const JsonValue& c : all.find("cases")->as_array()) {
+    if (c.find("name")->as_string() == name) return *c.find("snapshot");
+  }
+  ADD_FAILURE() << "no fixture " << name;
+  return JsonValue();
 }
 
 }  // namespace tabulon::casework::testing

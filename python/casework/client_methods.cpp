@@ -18,6 +18,7 @@
 #include "casework/review_history.h"
 #include "casework/review_requests.h"
 #include "casework/review_results.h"
+#include "casework/review_task_context.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_actions.h"
 #include "casework/task_grants.h"
@@ -396,6 +397,13 @@ constexpr auto kSupervisoryReviewTasks = row("supervisory_review_tasks",
     py::positional_or_none<SupervisionQuery>("query"))
     .checking_first<CaseworkCallContext>();
 
+// A review task's checked context; the source profile is optional and the token is checked
+// before the task id.
+constexpr auto kReviewTaskContext = row("review_task_context", &casework::review_task_context,
+    document_envelope<casework::kReviewTaskContext>, kContextOptionalSourceLast,
+    py::positional<TaskId>("task_id"))
+    .checking_first<CaseworkCallContext>();
+
 // ---- review requests -----------------------------------------------------------------------
 // They take no source profile and check the token first; every other argument is the
 // operation's to check.
@@ -452,6 +460,7 @@ PyMethodDef methods[] = {
     py::method_def<kReviewTask>(),
     py::method_def<kOwnReviewDecisions>(),
     py::method_def<kSupervisoryReviewTasks>(),
+    py::method_def<kReviewTaskContext>(),
     py::method_def<kClaimWorkItem>(),
     py::method_def<kReleaseWorkItem>(),
     py::method_def<kPreviewTaskTemplates>(),

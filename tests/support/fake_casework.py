@@ -14,7 +14,8 @@ under idempotency keys and revision preconditions (`fake_casework_changes.py`,
 `service.changes`). Task grants: templates, approvals, listings and revocations per work item
 and review task, a grant's status and task assertions (`fake_casework_grants.py`,
 `service.grants`). Review requests: history, notes, clocks and accountability records
-(`fake_casework_review_history.py`, `service.review_records`).
+(`fake_casework_review_history.py`, `service.review_records`). Review task contexts
+(`fake_casework_review_context.py`, `service.review_contexts`).
 
 Every answer carries a fresh canonical `traceparent`. Every request must carry
 `Authorization: Bearer <token>` with a known token (else 401 authentication.refused); each token
@@ -63,6 +64,7 @@ try:
     from . import fake_casework_review_tasks as review_mod
     from . import fake_casework_review_requests as review_requests_mod
     from . import fake_casework_review_history as review_records_mod
+    from .fake_casework_review_context import CONTEXT_OPERATIONS, CONTEXT_ROUTES, ContextDesk
     from .fake_server import FakeServer
     from .fake_wire import RecordedRequest
 except ImportError:  # run as a script: import the kit as the package the tests use
@@ -77,6 +79,8 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import fake_casework_review_tasks as review_mod
     from support import fake_casework_review_requests as review_requests_mod
     from support import fake_casework_review_history as review_records_mod
+    from support.fake_casework_review_context import (CONTEXT_OPERATIONS, CONTEXT_ROUTES,
+                                                      ContextDesk)
     from support.fake_server import FakeServer
     from support.fake_wire import RecordedRequest
 
@@ -259,6 +263,7 @@ ROUTES += review_mod.ROUTES  # the review-task reads (source profile optional)
 ROUTES += review_requests_mod.ROUTES  # review requests, results and the feed (no source profile)
 # review request history, notes, clocks and accountability (service.review_records)
 ROUTES += review_records_mod.REVIEW_RECORD_ROUTES
+ROUTES += CONTEXT_ROUTES  # review task contexts (fake_casework_review_context.py)
 
 
 def find_route(parts: list[str]) -> tuple[dict, str, list[str]] | None:
@@ -338,6 +343,7 @@ class FakeCasework:
         self.review_desk = review_mod.ReviewDesk(self._json, page_size)
         self.review_requests = review_requests_mod.ReviewRequestDesk(success_respond, page_size)
         self.review_records = review_records_mod.ReviewRecordDesk(self.changes, success_respond)
+        self.review_contexts = ContextDesk(success_respond)
         self._overrides: list[list] = []  # [path, respond, times left or None]
         self._server = _Server(self, tls=tls, certs=certs)
 
@@ -410,6 +416,7 @@ class FakeCasework:
         self.changes.reset()
         self.grants.reset()
         self.review_records.reset()
+        self.review_contexts.reset()
 
     # ---- answers -------------------------------------------------------------------------
     def _respond(self, request: RecordedRequest) -> dict:
@@ -464,6 +471,8 @@ class FakeCasework:
                                "servedQueues": self.served_queues})
         if operation == "holdings":
             return self._page(self.holdings, query, {})
+        if operation in CONTEXT_OPERATIONS:
+            return self.review_contexts.answer(ids, problem_respond)
         if operation in GRANT_OPERATIONS:
             return self.grants.answer(operation, request, caller, ids, self.changes)
         if operation in review_records_mod.REVIEW_RECORD_OPERATIONS:
