@@ -16,6 +16,7 @@
 #include "casework/review_accountability.h"
 #include "casework/review_clocks.h"
 #include "casework/review_history.h"
+#include "casework/review_kind_reads.h"
 #include "casework/review_requests.h"
 #include "casework/review_results.h"
 #include "casework/review_task_context.h"
@@ -437,6 +438,18 @@ constexpr auto kCancelReviewRequest = row("cancel_review_request",
     py::positional<SecretTextArgument>("idempotency_key"), py::positional<ReviewCancel>("request"))
     .checking_first<CaseworkCallContext>();
 
+// ---- review kinds ----------------------------------------------------------------------------
+// Each snapshot verified by the operation, written as the snapshot serializer writes it; the
+// kind id is the operation's to check, after the token.
+constexpr auto kReviewKinds = row("review_kinds", &casework::review_kinds,
+    value_envelope<List<Nested<casework::kReviewKindPolicySnapshot>>>, kContextWithoutSource)
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewKind = row("review_kind", &casework::review_kind,
+    document_envelope<casework::kReviewKindPolicySnapshot>, kContextWithoutSource,
+    py::positional<py::TextArgument>("kind_id"))
+    .checking_first<CaseworkCallContext>();
+
 // In the order of the class's method table.
 PyMethodDef methods[] = {
     py::method_def<kServiceDescription>(),
@@ -445,6 +458,8 @@ PyMethodDef methods[] = {
     py::method_def<kReviewResult>(),
     py::method_def<kReviewResults>(),
     py::method_def<kCancelReviewRequest>(),
+    py::method_def<kReviewKinds>(),
+    py::method_def<kReviewKind>(),
     py::method_def<kPreviewReviewTaskTemplates>(),
     py::method_def<kListReviewTaskGrants>(),
     py::method_def<kApproveReviewTaskGrant>(),
