@@ -112,9 +112,9 @@ std::expected<ReviewAnswer, ReviewClientError> read_review_answer(
   return read_review_json(response, std::move(trace_id), max_response_bytes);
 }
 
-std::expected<ReviewAnswer, ReviewClientError> read_review_json(http::HttpResponse& response,
-                                                                std::string trace_id,
-                                                                std::uint64_t max_response_bytes) {
+std::expected<ReviewBody, ReviewClientError> read_review_body(http::HttpResponse& response,
+                                                              std::string trace_id,
+                                                              std::uint64_t max_response_bytes) {
   const std::uint16_t status = response.status;
   if (!header_equals(response.headers, kJsonMediaType)) {
     return std::unexpected(protocol(status, CaseworkProtocolFailure::MediaType, std::move(trace_id)));
@@ -122,12 +122,25 @@ std::expected<ReviewAnswer, ReviewClientError> read_review_json(http::HttpRespon
   if (const auto failure = http::bounded_body_failure(response, max_response_bytes)) {
     return std::unexpected(transport(*failure));
   }
-  const SecretBytes body = std::move(response.body);
+  return ReviewBody{status, std::move(response.body), std::move(trace_id)};
+}
+
+std::expected<ReviewAnswer, ReviewClientError> parse_review_body(ReviewBody answer) {
+  const SecretBytes body = std::move(answer.body);
   auto value = canonical_parse_strict(body.view());
   if (!value) {
-    return std::unexpected(protocol(status, CaseworkProtocolFailure::Body, std::move(trace_id)));
+    return std::unexpected(
+        protocol(answer.status, CaseworkProtocolFailure::Body, std::move(answer.trace_id)));
   }
-  return ReviewAnswer{status, std::move(*value), std::move(trace_id)};
+  return ReviewAnswer{answer.status, std::move(*value), std::move(answer.trace_id)};
+}
+
+std::expected<ReviewAnswer, ReviewClientError> read_review_json(http::HttpResponse& response,
+                                                                std::string trace_id,
+                                                                std::uint64_t max_response_bytes) {
+  TABULON_TRY_ASSIGN(ReviewBody body,
+                     read_review_body(response, std::move(trace_id), max_response_bytes));
+  return parse_review_body(std::move(body));
 }
 
 ReviewClientError parse_review_problem(http::HttpResponse& response) {

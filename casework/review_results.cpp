@@ -82,7 +82,9 @@ std::expected<ReviewResultAvailability, ReviewClientError> fetch_review_result(
   return read_lookup_answer(response, review.max_response_bytes(), accepted);
 }
 
-std::expected<ReviewReply<ReviewResultFeedPage>, ReviewClientError> fetch_result_page(
+// The page's text, unread: the query as form pairs, one exchange, 200 with its trace id and an
+// "application/json" body within the bound (other statuses: the problem reader).
+std::expected<UnreadAnswer<ReviewResultFeedPage>, ReviewClientError> fetch_result_page(
     const ReviewServiceClient& review, const CaseworkCallContext& context,
     const ReviewPageQuery& query) {
   TABULON_TRY_ASSIGN(const Url url, check_route_identifier(review, kReviewResultsRoute));
@@ -100,8 +102,24 @@ std::expected<ReviewReply<ReviewResultFeedPage>, ReviewClientError> fetch_result
                        std::string_view(limit.data(), static_cast<std::size_t>(end - limit.data())));
   }
   if (!pairs.empty()) request.url.append("?").append(form_urlencode(pairs));
-  return exchange_document(review, request, context, kOk, {}, read_review_result_feed_page,
-                           check_result_feed_page);
+  TABULON_TRY(casework_profile_header(request, context));
+  TABULON_TRY_ASSIGN(http::HttpResponse response, poll_review_send(review, request));
+  if (response.status != 200) return std::unexpected(parse_review_problem(response));
+  TABULON_TRY_ASSIGN(std::string trace_id, trace_id_or_protocol_failure(response));
+  TABULON_TRY_ASSIGN(ReviewBody body,
+                     read_review_body(response, std::move(trace_id), review.max_response_bytes()));
+  return UnreadAnswer<ReviewResultFeedPage>{std::move(body.body), std::move(body.trace_id)};
+}
+
+std::expected<ReviewReply<ReviewResultFeedPage>, ReviewClientError> read_result_page(
+    UnreadAnswer<ReviewResultFeedPage> unread) {
+  TABULON_TRY_ASSIGN(ReviewAnswer answer, parse_review_body(ReviewBody{
+                                              200, std::move(unread.body), std::move(unread.trace_id)}));
+  auto page = read_review_result_feed_page(answer.value);
+  if (!page || !check_result_feed_page(*page)) {
+    return std::unexpected(review_body_failure(answer.status, std::move(answer.trace_id)));
+  }
+  return ReviewReply<ReviewResultFeedPage>{std::move(*page), std::move(answer.trace_id)};
 }
 
 std::expected<ReviewReply<ReviewCancelResponse>, ReviewClientError> send_cancel(
@@ -145,11 +163,23 @@ std::expected<ReviewResultAvailability, CaseworkError> review_result(
 std::expected<ReviewReply<ReviewResultFeedPage>, CaseworkError> review_results(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const ReviewPageQuery& query) {
+  TABULON_TRY_ASSIGN(auto unread, review_results_unread(client, context, query));
+  return read_result_feed_answer(std::move(unread));
+}
+
+std::expected<UnreadAnswer<ReviewResultFeedPage>, CaseworkError> review_results_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const ReviewPageQuery& query) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::Refused, context));
   if (query.limit && (*query.limit == 0 || *query.limit > kMaxResultPageSize)) {
     return std::unexpected(CaseworkError::invalid_request(kResultPageSizeInvalid));
   }
   return through_review_client(fetch_result_page(client.review(), context, query));
+}
+
+std::expected<ReviewReply<ReviewResultFeedPage>, CaseworkError> read_result_feed_answer(
+    UnreadAnswer<ReviewResultFeedPage> answer) {
+  return through_review_client(read_result_page(std::move(answer)));
 }
 
 std::expected<ReviewReply<ReviewCancelResponse>, CaseworkError> cancel_review_request(

@@ -16,6 +16,7 @@
 #include "casework/request.h"
 #include "casework/review_documents.h"
 #include "casework/review_requests.h"
+#include "casework/send.h"
 
 namespace tabulon::casework {
 
@@ -62,6 +63,17 @@ std::expected<ReviewReply<ReviewResultFeedPage>, CaseworkError> review_results(
     const CaseworkClient& client, const CaseworkCallContext& context,
     const ReviewPageQuery& query);
 bool check_result_feed_page(const ReviewResultFeedPage& page) noexcept;
+
+// review_results in its two steps, for a caller that reads the page's text in one pass of its
+// own: the same checks up to the text, which is left unread, and the plain reading of that text
+// (strict JSON, the page, check_result_feed_page; else Protocol(200, body, trace id)). A caller
+// whose own pass does not take the text, or whose page would not pass check_result_feed_page,
+// reads it the plain way, whose outcome stands.
+std::expected<UnreadAnswer<ReviewResultFeedPage>, CaseworkError> review_results_unread(
+    const CaseworkClient& client, const CaseworkCallContext& context,
+    const ReviewPageQuery& query);
+std::expected<ReviewReply<ReviewResultFeedPage>, CaseworkError> read_result_feed_answer(
+    UnreadAnswer<ReviewResultFeedPage> answer);
 
 // POST /v1/review-requests/{requestId}/cancel with {subject, reason} and `idempotency_key`.
 // Before anything is sent, in order: a source profile; the acceptance's subject and policy

@@ -14,11 +14,11 @@ std::optional<ReviewTaskContextData> context_data_of(TaggedContextMembers member
     if (!members.snapshot || members.reference || members.binding_status || members.projection) {
       return std::nullopt;
     }
-    return SubmittedContext{.strategy = ReviewContextStrategy::Submitted,
-                            .snapshot = std::move(*members.snapshot)};
+    return ReviewTaskSubmittedContext{.strategy = ReviewContextStrategy::Submitted,
+                                      .snapshot = std::move(*members.snapshot)};
   }
   if (members.snapshot || !members.reference || !members.binding_status) return std::nullopt;
-  return SourceContext{
+  return ReviewTaskSourceContext{
       .strategy = ReviewContextStrategy::Source,
       .reference = std::move(*members.reference),
       .binding_status = *members.binding_status,
@@ -37,7 +37,8 @@ bool same_policy(const PolicyBinding& policy, const ReviewPolicyIdentity& identi
          policy.digest == identity.digest;
 }
 
-ContextCheck check_projection(const SourceContext& source, const ReviewTaskContext& context) {
+ContextCheck check_projection(const ReviewTaskSourceContext& source,
+                              const ReviewTaskContext& context) {
   if (!source.projection) {
     return source.binding_status == BindingStatus::BindingChanged ? ContextCheck::Accepted
                                                                   : ContextCheck::NoProjection;
@@ -61,7 +62,7 @@ ContextCheck check_review_task_context(const ReviewTaskContext& context, const U
   }
   if (context.task_id != task_id) return ContextCheck::OtherTask;
   if (!same_policy(context.policy, snapshot.identity)) return ContextCheck::OtherPolicy;
-  if (const auto* submitted = std::get_if<SubmittedContext>(&context.context)) {
+  if (const auto* submitted = std::get_if<ReviewTaskSubmittedContext>(&context.context)) {
     if (snapshot.context_strategy != ReviewContextStrategy::Submitted) {
       return ContextCheck::OtherStrategy;
     }
@@ -72,7 +73,7 @@ ContextCheck check_review_task_context(const ReviewTaskContext& context, const U
   if (snapshot.context_strategy != ReviewContextStrategy::Source) {
     return ContextCheck::OtherStrategy;
   }
-  return check_projection(std::get<SourceContext>(context.context), context);
+  return check_projection(std::get<ReviewTaskSourceContext>(context.context), context);
 }
 
 std::expected<Decoded<ReviewTaskContext>, CaseworkError> fetch_review_task_context(

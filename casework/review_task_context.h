@@ -71,34 +71,40 @@ inline constexpr auto kReviewSourceProjection =
         .without_positional();
 
 // The two forms of a context, each written with its `strategy`.
-struct SubmittedContext {
+struct ReviewTaskSubmittedContext {
   ReviewContextStrategy strategy = ReviewContextStrategy::Submitted;  // fixed
   JsonValue snapshot;  // any JSON value, null included
-  friend bool operator==(const SubmittedContext&, const SubmittedContext&) = default;
+  friend bool operator==(const ReviewTaskSubmittedContext&,
+                         const ReviewTaskSubmittedContext&) = default;
 };
 inline constexpr auto kSubmittedContext =
-    document_rules<SubmittedContext>(
-        "struct SubmittedContext", required<&SubmittedContext::strategy, StrategyName>("strategy"),
-        required<&SubmittedContext::snapshot, WholeValue>("snapshot"))
+    document_rules<ReviewTaskSubmittedContext>(
+        "struct SubmittedContext",
+        required<&ReviewTaskSubmittedContext::strategy, StrategyName>("strategy"),
+        required<&ReviewTaskSubmittedContext::snapshot, WholeValue>("snapshot"))
         .without_positional();
 
-struct SourceContext {
+struct ReviewTaskSourceContext {
   ReviewContextStrategy strategy = ReviewContextStrategy::Source;  // fixed
   std::string reference;
   BindingStatus binding_status = BindingStatus::Current;
   std::optional<ReviewSourceProjection> projection;
-  friend bool operator==(const SourceContext&, const SourceContext&) = default;
+  friend bool operator==(const ReviewTaskSourceContext&,
+                         const ReviewTaskSourceContext&) = default;
 };
 inline constexpr auto kSourceContext =
-    document_rules<SourceContext>(
-        "struct SourceContext", required<&SourceContext::strategy, StrategyName>("strategy"),
-        required<&SourceContext::reference, Text>("reference"),
-        required<&SourceContext::binding_status, Name<BindingStatus, kBindingStatusNames>>(
-            "bindingStatus"),
-        optional<&SourceContext::projection, Nested<kReviewSourceProjection>>("projection"))
+    document_rules<ReviewTaskSourceContext>(
+        "struct SourceContext",
+        required<&ReviewTaskSourceContext::strategy, StrategyName>("strategy"),
+        required<&ReviewTaskSourceContext::reference, Text>("reference"),
+        required<&ReviewTaskSourceContext::binding_status,
+                 Name<BindingStatus, kBindingStatusNames>>("bindingStatus"),
+        optional<&ReviewTaskSourceContext::projection, Nested<kReviewSourceProjection>>(
+            "projection"))
         .without_positional();
 
-using ReviewTaskContextData = std::variant<SubmittedContext, SourceContext>;
+using ReviewTaskContextData =
+    std::variant<ReviewTaskSubmittedContext, ReviewTaskSourceContext>;
 
 // The members of both forms, each noted when given, with the tag `strategy` required once
 // anywhere among them; the form's own members are then picked out of it (context_data_of).
@@ -160,10 +166,10 @@ struct ContextDataKind {
   }
   template <class Out>
   static bool write(Out& out, const ReviewTaskContextData& data) {
-    if (const auto* submitted = std::get_if<SubmittedContext>(&data)) {
+    if (const auto* submitted = std::get_if<ReviewTaskSubmittedContext>(&data)) {
       return write_document_to(out, *submitted, kSubmittedContext);
     }
-    return write_document_to(out, std::get<SourceContext>(data), kSourceContext);
+    return write_document_to(out, std::get<ReviewTaskSourceContext>(data), kSourceContext);
   }
 };
 

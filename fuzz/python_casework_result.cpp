@@ -20,11 +20,14 @@
 #include "casework/policy_documents.h"
 #include "casework/review_accountability.h"
 #include "casework/review_history.h"
+#include "casework/review_results.h"
 #include "casework/review_task_context.h"
 #include "casework/review_tasks.h"
 #include "casework/work_item_documents.h"
 #include "fuzz/support/embedded_python.h"
 #include "fuzz/support/fuzz_support.h"
+#include "platform/canonical_reader.h"
+#include "python/casework/review_methods.h"
 #include "python/common/document_python.h"
 #include "python/common/json_convert.h"
 #include "python/common/ref.h"
@@ -61,6 +64,23 @@ void check_shape(std::string_view text) {
               "the direct objects differ from the plain path's");
 }
 
+// The result feed, read by the review client the plain way (strict JSON, then the page): the
+// one pass takes no text that reading refuses, and its check of the page's objects passes no
+// page check_result_feed_page refuses.
+void check_result_feed(std::string_view text) {
+  using Page = Nested<kReviewResultFeedPage>;
+  check_shape<Page>(text);
+  const auto once = py::text_to_python<Page>(text);
+  if (!once) return;
+  const auto value = canonical_parse_strict(text);
+  fuzz::check(value.has_value(), "the one pass takes a feed text the review client refuses");
+  const auto page = read_review_result_feed_page(*value);
+  fuzz::check(page.has_value(), "the one pass takes a feed page the review client refuses");
+  fuzz::check(!casework_py::feed_page_passes(once->get()) || check_result_feed_page(*page),
+              "the one pass passes a feed page the page check refuses");
+  fuzz::check(!PyErr_Occurred(), "the feed page check leaves an interpreter error");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -85,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_shape<Nested<kReviewTaskPage>>(text);
       check_shape<Nested<kOwnReviewDecisionPage>>(text);
       check_shape<Nested<kSupervisoryReviewTaskPage>>(text);
+      check_result_feed(text);
       break;
     case 3:
       check_shape<Nested<kHoldingsPage>>(text);

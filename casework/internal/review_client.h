@@ -136,6 +136,18 @@ std::expected<ReviewAnswer, ReviewClientError> read_review_json(http::HttpRespon
                                                                 std::string trace_id,
                                                                 std::uint64_t max_response_bytes);
 
+// read_review_json in its two steps: the body taken unread once the media type and the bound
+// are met, then parsed as one strict JSON value (Protocol(status, body) otherwise).
+struct ReviewBody {
+  std::uint16_t status = 0;
+  SecretBytes body;
+  std::string trace_id;
+};
+std::expected<ReviewBody, ReviewClientError> read_review_body(http::HttpResponse& response,
+                                                              std::string trace_id,
+                                                              std::uint64_t max_response_bytes);
+std::expected<ReviewAnswer, ReviewClientError> parse_review_body(ReviewBody answer);
+
 // The answer's failure, never a success: Protocol(status, status) without exactly
 // "application/problem+json"; Transport for a body over 8,192 bytes or cut short;
 // Protocol(status, problem) unless the document reads and its status, traceId (the answer

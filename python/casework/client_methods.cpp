@@ -16,6 +16,9 @@
 #include "casework/review_accountability.h"
 #include "casework/review_clocks.h"
 #include "casework/review_history.h"
+#include "casework/review_kind_reads.h"
+#include "casework/review_requests.h"
+#include "casework/review_results.h"
 #include "casework/review_task_context.h"
 #include "casework/review_task_changes.h"
 #include "casework/review_tasks.h"
@@ -26,6 +29,7 @@
 #include "python/casework/arguments.h"
 #include "python/casework/client.h"
 #include "python/casework/results.h"
+#include "python/casework/review_methods.h"
 #include "python/common/method_table.h"
 #include "python/common/outcome.h"
 
@@ -454,9 +458,61 @@ constexpr auto kDecideReviewTask = task_change_row<&casework::decide_review_task
     "decide_review_task", unit_result_to_py, kContextOptionalSourceLast,
     py::positional<TaskDecision>("decision"));
 
+// ---- review requests -----------------------------------------------------------------------
+// They take no source profile and check the token first; every other argument is the
+// operation's to check.
+using RequestId = UuidArgument;
+
+constexpr auto kCreateOrRecoverReviewRequest = row("create_or_recover_review_request",
+    keyed_once<&casework::create_or_recover_review_request>,
+    review_reply_envelope<casework::kReviewRequestAccepted>, kContextWithoutSource,
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<ReviewCreate>("request"),
+    py::positional<SubmissionDigestArgument>("expected_submission_digest"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewRequest = row("review_request", &casework::review_request,
+    review_reply_envelope<casework::kReviewRequestView>, kContextWithoutSource,
+    py::positional<RequestId>("request_id"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewResult = row("review_result", &casework::review_result,
+    review_result_envelope, kContextWithoutSource, py::positional<AcceptedBinding>("accepted"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewResults = row("review_results", &casework::review_results_unread,
+    review_results_envelope, kContextWithoutSource,
+    py::positional_or_none<ReviewResultsQuery>("query"))
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kCancelReviewRequest = row("cancel_review_request",
+    keyed_once<&casework::cancel_review_request>,
+    review_reply_envelope<casework::kReviewCancelResponse>, kContextWithoutSource,
+    py::positional<AcceptedBinding>("accepted"),
+    py::positional<SecretTextArgument>("idempotency_key"), py::positional<ReviewCancel>("request"))
+    .checking_first<CaseworkCallContext>();
+
+// ---- review kinds ----------------------------------------------------------------------------
+// Each snapshot verified by the operation, written as the snapshot serializer writes it; the
+// kind id is the operation's to check, after the token.
+constexpr auto kReviewKinds = row("review_kinds", &casework::review_kinds,
+    value_envelope<List<Nested<casework::kReviewKindPolicySnapshot>>>, kContextWithoutSource)
+    .checking_first<CaseworkCallContext>();
+
+constexpr auto kReviewKind = row("review_kind", &casework::review_kind,
+    document_envelope<casework::kReviewKindPolicySnapshot>, kContextWithoutSource,
+    py::positional<py::TextArgument>("kind_id"))
+    .checking_first<CaseworkCallContext>();
+
 // In the order of the class's method table.
 PyMethodDef methods[] = {
     py::method_def<kServiceDescription>(),
+    py::method_def<kCreateOrRecoverReviewRequest>(),
+    py::method_def<kReviewRequest>(),
+    py::method_def<kReviewResult>(),
+    py::method_def<kReviewResults>(),
+    py::method_def<kCancelReviewRequest>(),
+    py::method_def<kReviewKinds>(),
+    py::method_def<kReviewKind>(),
     py::method_def<kPreviewReviewTaskTemplates>(),
     py::method_def<kListReviewTaskGrants>(),
     py::method_def<kApproveReviewTaskGrant>(),

@@ -18,8 +18,10 @@
 #include "casework/directory.h"
 #include "casework/holiday_sets.h"
 #include "casework/policy_documents.h"
+#include "casework/review_results.h"
 #include "casework/work_item_documents.h"
 #include "python/common/document_python.h"
+#include "python/casework/review_methods.h"
 #include "python/common/json_convert.h"
 
 namespace tabulon::casework {
@@ -358,6 +360,48 @@ TEST(PythonResults, ClockListsMatchThePlainPath) {
 }
 
 // A date-time an offset moved outside the writable years fails on both paths.
+// The result feed: the one pass builds the typed path's objects, and its check of the page's
+// objects passes no page that check_result_feed_page refuses.
+TEST(PythonResults, ResultFeedPagesMatchThePlainPath) {
+  const auto entry = [](std::string_view event, std::string_view completed) {
+    return R"({"eventId":")" + std::string(event) + R"(","requestId":")" + std::string(kId) +
+           R"(","resultId":"6ba7b8109dad11d180b400c04fd43000","completedAt":")" +
+           std::string(completed) + R"("})";
+  };
+  const std::string other = "00000000-0000-0000-0000-000000000001";
+  const std::string nil = "00000000-0000-0000-0000-000000000000";
+  const std::string a = entry(kId, "2026-03-01T10:00:00Z");
+  const std::string b = entry(other, "2026-03-01T10:00:00.250+01:00");
+  std::string hundred = a;
+  for (int i = 1; i < 100; ++i) hundred += "," + a;
+  struct Case {
+    std::string text;
+    bool passes;  // check_result_feed_page
+  };
+  const Case cases[] = {
+      {R"({"items":[]})", true},
+      {R"({"items":[)" + a + "," + b + R"(],"nextCursor":")" + other + R"("})", true},
+      {R"({"nextCursor":")" + std::string(kId) + R"(","items":[)" + a + "]}", true},
+      {R"({"items":[)" + hundred + "]}", true},
+      {R"({"items":[)" + hundred + "," + a + "]}", false},
+      {R"({"items":[)" + a + "," + b + R"(],"nextCursor":")" + std::string(kId) + R"("})", false},
+      {R"({"items":[],"nextCursor":")" + other + R"("})", false},
+      {R"({"items":[)" + entry(nil, "2026-03-01T10:00:00Z") + "]}", false},
+  };
+  using Page = Nested<kReviewResultFeedPage>;
+  for (const Case& c : cases) {
+    same_objects(kReviewResultFeedPage, c.text);
+    one_pass_taken<Page>(c.text);
+    auto typed = read_document_text(c.text, kReviewResultFeedPage);
+    ASSERT_TRUE(typed) << c.text;
+    EXPECT_EQ(check_result_feed_page(*typed), c.passes) << c.text;
+    auto once = py::text_to_python<Page>(c.text);
+    ASSERT_TRUE(once) << c.text;
+    EXPECT_EQ(casework_py::feed_page_passes(once->get()), c.passes) << c.text;
+  }
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
 TEST(PythonResults, UnwritableValuesFailOnBothPaths) {
   std::string item = full_item();
   item.replace(item.find("2026-01-01T00:00:00Z"), 20, "0001-01-01T00:00:00+01:00");

@@ -64,6 +64,7 @@ try:
     from . import fake_casework_absences as absences_mod
     from . import fake_casework_holidays as holidays_mod
     from . import fake_casework_review_tasks as review_mod
+    from . import fake_casework_review_requests as review_requests_mod
     from . import fake_casework_review_history as review_records_mod
     from .fake_casework_review_context import CONTEXT_OPERATIONS, CONTEXT_ROUTES, ContextDesk
     from . import fake_casework_review_task_changes as review_changes_mod
@@ -79,6 +80,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support import fake_casework_absences as absences_mod
     from support import fake_casework_holidays as holidays_mod
     from support import fake_casework_review_tasks as review_mod
+    from support import fake_casework_review_requests as review_requests_mod
     from support import fake_casework_review_history as review_records_mod
     from support.fake_casework_review_context import (CONTEXT_OPERATIONS, CONTEXT_ROUTES,
                                                       ContextDesk)
@@ -262,6 +264,7 @@ ROUTES += GRANT_ROUTES  # task templates and grants (fake_casework_grants.py, se
 # and caseload moves (source profile optional).
 ROUTES += absences_mod.ROUTES + holidays_mod.ROUTES
 ROUTES += review_mod.ROUTES  # the review-task reads (source profile optional)
+ROUTES += review_requests_mod.ROUTES  # review requests, results and the feed (no source profile)
 # review request history, notes, clocks and accountability (service.review_records)
 ROUTES += review_records_mod.REVIEW_RECORD_ROUTES
 ROUTES += CONTEXT_ROUTES  # review task contexts (fake_casework_review_context.py)
@@ -343,6 +346,7 @@ class FakeCasework:
                                                      page_size)
         self.holiday_desk = holidays_mod.HolidayDesk(self, success_respond, page_size)
         self.review_desk = review_mod.ReviewDesk(self._json, page_size)
+        self.review_requests = review_requests_mod.ReviewRequestDesk(success_respond, page_size)
         self.review_records = review_records_mod.ReviewRecordDesk(self.changes, success_respond)
         self.review_contexts = ContextDesk(success_respond)
         self.review_changes = review_changes_mod.ReviewTaskChanges(self.review_desk,
@@ -461,6 +465,9 @@ class FakeCasework:
             return self.holiday_desk.answer(operation, request, caller, ids)
         if operation in review_changes_mod.OPERATIONS:
             return self.review_changes.answer(operation, request, caller, ids[0])
+        if operation in review_requests_mod.OPERATIONS:
+            return (self.review_requests.answer(operation, request, caller, ids)
+                    or problem_respond("request.not-found"))
         if operation in review_mod.OPERATIONS:
             return (self.review_desk.answer(operation, request, caller, ids)
                     or problem_respond("request.not-found"))
