@@ -87,8 +87,8 @@ bool nesting_within(std::string_view text, std::size_t limit) noexcept {
 
 std::expected<TaskAssertionResponse, DocumentReadError> read_task_assertion_response(
     std::string_view text) {
-  // The secret reader bounds no nesting, and an answer holds no container inside its one
-  // object or array: deeper text is refused before a tree is built for it.
+  // An answer holds no container inside its one object or array: deeper text is refused
+  // before a tree is built for it.
   if (!nesting_within(text, 1)) {
     return std::unexpected(
         DocumentReadError{ReadKind::WrongType, kTaskAssertionResponse.name, {}});

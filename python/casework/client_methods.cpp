@@ -329,11 +329,7 @@ constexpr auto kDeleteAbsence = row("delete_absence", keyed<&casework::delete_ab
 // The holiday sets and clock recomputes take no source profile.
 constexpr auto holiday_set_document_to_py = document_envelope<casework::kHolidaySetDocument>;
 
-constexpr auto kHolidayRevision = row("holiday_revision",
-    [](const CaseworkClient& client, const CaseworkCallContext& context,
-       const std::string& holiday_set, const std::uint64_t& revision) {
-      return casework::holiday_revision_unread(client, context, holiday_set, revision);
-    },
+constexpr auto kHolidayRevision = row("holiday_revision", &casework::holiday_revision_unread,
     unread_document_envelope<casework::kHolidaySetDocument>, kContextWithoutSource,
     py::positional<py::TextArgument>("holiday_set"),
     py::positional<py::Uint64Argument>("revision"));
