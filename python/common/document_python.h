@@ -57,7 +57,15 @@ class PythonSink {
   // The names are a table's constant names (their strs are kept for the process).
   template <std::size_t N>
   bool end_slots(const std::array<std::string_view, N>& names) {
-    return end_slots(names.data(), N);
+    return end_slots(names.data(), N, table_keys(names.data(), N));
+  }
+  // The same for the names of rules of static storage, whose strs are found once.
+  template <const auto& Rules>
+  bool end_slots_of() {
+    constexpr const auto& names = Rules.sorted_names;
+    static PyObject* const* keys = nullptr;  // guarded by the interpreter lock
+    if (keys == nullptr) keys = table_keys(names.data(), names.size());
+    return end_slots(names.data(), names.size(), keys);
   }
   bool begin_list();
   bool end_list();
@@ -75,21 +83,29 @@ class PythonSink {
     std::size_t base = 0;
     bool slots = false;
   };
-  bool end_slots(const std::string_view* names, std::size_t count);
+  // `keys` are the strs of the names, or null to make each one here.
+  bool end_slots(const std::string_view* names, std::size_t count, PyObject* const* keys);
+  // The strs of a table's names, kept for the process; null when they cannot be made.
+  static PyObject* const* table_keys(const std::string_view* names, std::size_t count);
   // Takes `value` (a new reference, or null for a failure) into the open container.
   bool put(PyObject* value);
   PyObject* name(std::string_view text);
 
   // A name made into a str, with its own copy of the bytes (the keys of maps and whole values
-  // may be gone before the sink is).
+  // may be gone before the sink is). A slot holds one when its bit in names_used_ is set; the
+  // others are left unwritten, so that a sink costs nothing for the names it never makes.
   static constexpr std::size_t kNameBytes = 30;
   struct Name {
     std::array<char, kNameBytes> bytes;
-    std::uint8_t size = 0;
-    PyObject* object = nullptr;  // strong
+    std::uint8_t size;
+    PyObject* object;  // strong
   };
   static constexpr std::size_t kNames = 128;
-  std::array<Name, kNames> names_{};
+  bool name_used(std::size_t slot) const noexcept {
+    return (names_used_[slot / 64] >> (slot % 64)) & 1U;
+  }
+  std::array<Name, kNames> names_;
+  std::array<std::uint64_t, kNames / 64> names_used_{};
   std::vector<Open> open_;
   std::vector<PyObject*> pending_;  // strong, or null for an empty slot
   PyObject* root_ = nullptr;
