@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -106,8 +107,11 @@ class PythonSink {
   }
   std::array<Name, kNames> names_;
   std::array<std::uint64_t, kNames / 64> names_used_{};
-  std::vector<Open> open_;
-  std::vector<PyObject*> pending_;  // strong, or null for an empty slot
+  // The stacks of a usual document live in the sink; a larger one grows onto the heap.
+  std::array<std::byte, 2048> arena_;
+  std::pmr::monotonic_buffer_resource memory_{arena_.data(), arena_.size()};
+  std::pmr::vector<Open> open_{&memory_};
+  std::pmr::vector<PyObject*> pending_{&memory_};  // strong, or null for an empty slot
   PyObject* root_ = nullptr;
 };
 
