@@ -877,9 +877,15 @@ struct Name {
     kind = ReadKind::WrongType;
     return false;
   }
+  // A sink may write its constant form of the name (`constant<Names>(index)`).
   template <class Out>
   static bool write(Out& out, const Enum& value) {
-    return out.string(Names[static_cast<std::size_t>(value)]);
+    const auto index = static_cast<std::size_t>(value);
+    if constexpr (requires { out.template constant<Names>(index); }) {
+      return out.template constant<Names>(index);
+    } else {
+      return out.string(Names[index]);
+    }
   }
 };
 

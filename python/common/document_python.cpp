@@ -35,6 +35,20 @@ PyObject* new_text(std::string_view s) {
   return str;
 }
 
+// The interned strs of `count` names; null with the interpreter's error when one cannot be made.
+std::unique_ptr<PyObject*[]> interned_names(const std::string_view* names, std::size_t count) {
+  auto strs = std::make_unique<PyObject*[]>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    strs[i] = new_text(names[i]);
+    if (strs[i] == nullptr) {
+      while (i > 0) Py_DECREF(strs[--i]);
+      return nullptr;
+    }
+    PyUnicode_InternInPlace(&strs[i]);
+  }
+  return strs;
+}
+
 // The keys of the documents' tables, made once for the process and interned: the tables are
 // constants whose names are literals, and their strs live as long. Found by the address of a
 // table's names and checked against the views kept (a table at an address once held by another
@@ -64,15 +78,8 @@ class TableKeys {
            std::memcmp(table.views.data(), names, count * sizeof(std::string_view)) == 0;
   }
   static PyObject* const* make(Table& table, const std::string_view* names, std::size_t count) {
-    auto keys = std::make_unique<PyObject*[]>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      keys[i] = new_text(names[i]);
-      if (keys[i] == nullptr) {
-        while (i > 0) Py_DECREF(keys[--i]);
-        return nullptr;
-      }
-      PyUnicode_InternInPlace(&keys[i]);
-    }
+    auto keys = interned_names(names, count);
+    if (!keys) return nullptr;
     table.names = names;
     table.views.assign(names, names + count);
     table.keys = std::move(keys);
@@ -249,6 +256,16 @@ bool PythonSink::begin_slots(std::size_t count) {
 
 PyObject* const* PythonSink::table_keys(const std::string_view* names, std::size_t count) {
   return process_table_keys().find(names, count);
+}
+
+PyObject* const* PythonSink::static_names(const std::string_view* names, std::size_t count) {
+  auto strs = interned_names(names, count);
+  if (!strs) PyErr_Clear();  // made on a later call
+  return strs.release();     // kept for the process, as the names they hold
+}
+
+bool PythonSink::constant(PyObject* const* strs, std::string_view text, std::size_t index) {
+  return strs != nullptr ? put(Py_NewRef(strs[index])) : string(text);
 }
 
 bool PythonSink::end_slots(const std::string_view* names, std::size_t count,

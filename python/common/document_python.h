@@ -60,13 +60,17 @@ class PythonSink {
   bool end_slots(const std::array<std::string_view, N>& names) {
     return end_slots(names.data(), N, table_keys(names.data(), N));
   }
-  // The same for the names of rules of static storage, whose strs are found once.
+  // The same for the names of rules of static storage, whose strs are made once.
   template <const auto& Rules>
   bool end_slots_of() {
     constexpr const auto& names = Rules.sorted_names;
-    static PyObject* const* keys = nullptr;  // guarded by the interpreter lock
-    if (keys == nullptr) keys = table_keys(names.data(), names.size());
-    return end_slots(names.data(), names.size(), keys);
+    return end_slots(names.data(), names.size(), static_names_of<names>());
+  }
+  // Entry `index` of a table of constant texts of static storage (an enumeration's names),
+  // as the one str made for it.
+  template <const auto& Names>
+  bool constant(std::size_t index) {
+    return constant(static_names_of<Names>(), Names[index], index);
   }
   bool begin_list();
   bool end_list();
@@ -88,6 +92,16 @@ class PythonSink {
   bool end_slots(const std::string_view* names, std::size_t count, PyObject* const* keys);
   // The strs of a table's names, kept for the process; null when they cannot be made.
   static PyObject* const* table_keys(const std::string_view* names, std::size_t count);
+  // The same for a table of static storage, made on its first use; null (no error) when they
+  // cannot be made yet.
+  static PyObject* const* static_names(const std::string_view* names, std::size_t count);
+  template <const auto& Names>
+  static PyObject* const* static_names_of() {
+    static PyObject* const* strs = nullptr;  // guarded by the interpreter lock
+    if (strs == nullptr) strs = static_names(Names.data(), Names.size());
+    return strs;
+  }
+  bool constant(PyObject* const* strs, std::string_view text, std::size_t index);
   // Takes `value` (a new reference, or null for a failure) into the open container.
   bool put(PyObject* value);
   PyObject* name(std::string_view text);
