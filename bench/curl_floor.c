@@ -7,6 +7,9 @@
  *
  *   curl_floor [--threads T] URL ITERATIONS [WARMUP [UPLOAD_BYTES | BODY_FILE]]
  *
+ * CURL_FLOOR_HEADERS in the environment, header lines one per line, replaces the request's
+ * default "Accept: application/json" (the floor of a client's own request, not just its target).
+ *
  * Prints one JSON line: {"iterations": N, "total_ns": T, "per_call_ns": P, "connects": C,
  * "body_bytes": B, "threads": T}; iterations counts every thread's calls. Fails (exit 1) on any
  * transfer error or a status other than 200 (or 201, a create's). Run by the benchmarks in
@@ -151,6 +154,25 @@ static int run_threads(long threads, const char *url, long iterations, long warm
   return failed;
 }
 
+/* The request's header lines: CURL_FLOOR_HEADERS when given, else the default Accept line. */
+static struct curl_slist *request_headers(void) {
+  const char *given = getenv("CURL_FLOOR_HEADERS");
+  if (given == NULL || given[0] == '\0') return curl_slist_append(NULL, "Accept: application/json");
+  struct curl_slist *headers = NULL;
+  char line[4096];
+  while (*given != '\0') {
+    const size_t n = strcspn(given, "\n");
+    if (n > 0 && n < sizeof line) {
+      memcpy(line, given, n);
+      line[n] = '\0';
+      headers = curl_slist_append(headers, line);
+    }
+    given += n;
+    if (*given == '\n') ++given;
+  }
+  return headers;
+}
+
 int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "--threads") == 0) {
     const long threads = strtol(argv[2], NULL, 10);
@@ -181,7 +203,7 @@ int main(int argc, char **argv) {
   }
 
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
-  struct curl_slist *headers = curl_slist_append(NULL, "Accept: application/json");
+  struct curl_slist *headers = request_headers();
   struct buffer buf = {NULL, 0, 0};
   /* The list's head stays the same as lines are appended below. */
   CURL *curl = new_handle(argv[1], headers, &buf);

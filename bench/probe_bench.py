@@ -175,11 +175,15 @@ def per_call_us(call, iterations: int, warmup: int, repeats: int) -> float:
     return best / 1000
 
 
-def curl_floor_us(binary: Path, url: str, iterations: int, warmup: int, repeats: int) -> float:
+def curl_floor_us(binary: Path, url: str, iterations: int, warmup: int, repeats: int,
+                  headers: list[str] | None = None) -> float:
+    """The floor's best per-call time; `headers` are the request's header lines instead of its
+    default Accept line."""
+    env = dict(os.environ, CURL_FLOOR_HEADERS="\n".join(headers)) if headers else None
     best = math.inf
     for _ in range(repeats):
         out = subprocess.run([str(binary), url, str(iterations), str(warmup)], check=True,
-                             capture_output=True, text=True).stdout
+                             capture_output=True, text=True, env=env).stdout
         result = json.loads(out)
         if result["connects"] > 1:
             print(f"note: the curl floor opened {result['connects']} connections for {url}")

@@ -14,6 +14,8 @@ namespace tabulon::casework {
 namespace {
 
 constexpr std::uint64_t kReservedAnswerBytes = std::uint64_t{1} << 20;
+// Room for the headers of most requests: credentials, profiles, accept, and a change's two.
+constexpr std::size_t kUsualRequestHeaders = 6;
 
 void add_header(PreparedRequest& request, std::string_view name, std::string_view value) {
   request.request.headers.push_back(http::RequestHeader{std::string(name), SecretBytes(value)});
@@ -58,6 +60,7 @@ PreparedRequest prepare_request(const CaseworkClient& client, std::string_view m
                                 const Url& url) {
   PreparedRequest prepared;
   prepared.client = &client;
+  prepared.request.headers.reserve(kUsualRequestHeaders);
   prepared.request.method = std::string(method);
   prepared.request.url = url.str();
   prepared.request.max_body_bytes = client.max_response_bytes();
@@ -170,7 +173,8 @@ std::expected<Url, CaseworkError> route_url(const CaseworkClient& client,
                                             std::span<const std::string_view> segments) {
   // The joiner drops these characters, so the segment would address another resource.
   const bool dropped_character = std::any_of(segments.begin(), segments.end(), [](auto segment) {
-    return segment.find_first_of("\t\n\r") != std::string_view::npos;
+    return std::any_of(segment.begin(), segment.end(),
+                       [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   });
   if (dropped_character) {
     return std::unexpected(CaseworkError::invalid_request(kRouteIdentifierInvalid));

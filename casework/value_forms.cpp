@@ -1,6 +1,7 @@
 #include "casework/value_forms.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/running_sha256.h"
@@ -74,6 +75,21 @@ void append_digits(DateTimeText& out, std::uint64_t value, int width) {
 
 void append_char(DateTimeText& out, char c) { out.bytes[out.size++] = c; }
 
+// Two decimal digits of a value below 100, from one table.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+void append_two_digits(DateTimeText& out, unsigned value) {
+  std::memcpy(out.bytes.data() + out.size, kDigitPairs.data() + 2 * value, 2);
+  out.size += 2;
+}
+
 }  // namespace
 
 std::optional<Instant> parse_date_time(std::string_view text, DateTimeForm form) noexcept {
@@ -139,18 +155,21 @@ std::optional<DateTimeText> date_time_text(const Instant& instant) noexcept {
   const std::int64_t in_day = instant.seconds - days * kSecondsPerDay;
   const Civil date = civil_from_days(days);
   if (date.year < 1 || date.year > 9999 || (leap && in_day % 60 != 59)) return std::nullopt;
+  const auto year = static_cast<unsigned>(date.year);
+  const auto seconds = static_cast<unsigned>(in_day);
   DateTimeText out;
-  append_digits(out, static_cast<std::uint64_t>(date.year), 4);
+  append_two_digits(out, year / 100);
+  append_two_digits(out, year % 100);
   append_char(out, '-');
-  append_digits(out, date.month, 2);
+  append_two_digits(out, date.month);
   append_char(out, '-');
-  append_digits(out, date.day, 2);
+  append_two_digits(out, date.day);
   append_char(out, 'T');
-  append_digits(out, static_cast<std::uint64_t>(in_day / 3600), 2);
+  append_two_digits(out, seconds / 3600);
   append_char(out, ':');
-  append_digits(out, static_cast<std::uint64_t>(in_day / 60 % 60), 2);
+  append_two_digits(out, seconds / 60 % 60);
   append_char(out, ':');
-  append_digits(out, static_cast<std::uint64_t>(in_day % 60 + (leap ? 1 : 0)), 2);
+  append_two_digits(out, seconds % 60 + (leap ? 1 : 0));
   if (nanos != 0) {
     append_char(out, '.');
     if (nanos % 1'000'000 == 0) {

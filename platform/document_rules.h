@@ -700,13 +700,12 @@ template <class In, class Out, class Rules>
 inline constexpr auto kDefaultWriters =
     default_writers<In, Out, Rules>(std::make_index_sequence<Rules::size>{});
 
-}  // namespace document_detail
-
-// The document at `in`, in its object form, written to `out` as it is read.
+// The members of the document at `in`, each written to its slot as it is read, and the
+// defaults of those not given; the caller ends the slots.
 template <class In, class Out, class Rules>
-bool transcode_document(In& in, Out& out, const Rules& rules) {
+bool transcode_members(In& in, Out& out, const Rules& rules) {
   constexpr std::size_t N = Rules::size;
-  const auto& rows = document_detail::kRowTranscoders<In, Out, Rules>;
+  const auto& rows = kRowTranscoders<In, Out, Rules>;
   if (in.type() != SourceType::Object || !out.begin_slots(N)) return false;
   std::array<bool, N> seen{};
   std::size_t hint = 0;
@@ -718,12 +717,32 @@ bool transcode_document(In& in, Out& out, const Rules& rules) {
     return rows[i](value, out, rules);
   });
   if (!read) return false;
-  const auto& defaults = document_detail::kDefaultWriters<In, Out, Rules>;
+  const auto& defaults = kDefaultWriters<In, Out, Rules>;
   for (std::size_t i = 0; i < N; ++i) {
     if (seen[i]) continue;
     if (rules.presences[i] == Presence::Required || !defaults[i](out, rules)) return false;
   }
-  return out.end_slots(rules.sorted_names);
+  return true;
+}
+
+}  // namespace document_detail
+
+// The document at `in`, in its object form, written to `out` as it is read.
+template <class In, class Out, class Rules>
+bool transcode_document(In& in, Out& out, const Rules& rules) {
+  return document_detail::transcode_members(in, out, rules) && out.end_slots(rules.sorted_names);
+}
+
+// The same for rules of static storage: a sink may end their slots by `end_slots_of<Rules>()`,
+// with what it prepared for their names once.
+template <const auto& Rules, class In, class Out>
+bool transcode_static_document(In& in, Out& out) {
+  if constexpr (requires { out.template end_slots_of<Rules>(); }) {
+    return document_detail::transcode_members(in, out, Rules) &&
+           out.template end_slots_of<Rules>();
+  } else {
+    return transcode_document(in, out, Rules);
+  }
 }
 
 // A value of kind `K`, the whole of a strict JSON text, written to `out` as it is read.
@@ -822,7 +841,7 @@ struct Nested {
   }
   template <class In, class Out>
   static bool transcode(In& in, Out& out) {
-    return transcode_document(in, out, Rules);
+    return transcode_static_document<Rules>(in, out);
   }
 };
 
@@ -858,9 +877,15 @@ struct Name {
     kind = ReadKind::WrongType;
     return false;
   }
+  // A sink may write its constant form of the name (`constant<Names>(index)`).
   template <class Out>
   static bool write(Out& out, const Enum& value) {
-    return out.string(Names[static_cast<std::size_t>(value)]);
+    const auto index = static_cast<std::size_t>(value);
+    if constexpr (requires { out.template constant<Names>(index); }) {
+      return out.template constant<Names>(index);
+    } else {
+      return out.string(Names[index]);
+    }
   }
 };
 

@@ -45,11 +45,19 @@ bool is_valid_user_agent(std::string_view ua) {
   });
 }
 
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// Room for the header lines of a usual answer, taken once per transfer.
+constexpr std::size_t kUsualResponseHeaders = 16;
+
+// The bytes of an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> set{};
+  for (unsigned char c = '0'; c <= '9'; ++c) set[c] = true;
+  for (unsigned char c = 'a'; c <= 'z'; ++c) set[c] = set[c - 32] = true;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}();
+
+bool is_token_char(unsigned char c) { return kTokenChars[c]; }
 
 bool is_header_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -59,7 +67,14 @@ bool is_header_name(std::string_view name) {
 
 // No CR, LF or NUL: what libcurl would otherwise split or cut.
 bool is_wire_safe_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// No CR, LF, NUL or space: what would end the request line or split it.
+bool is_wire_safe_request_target(std::string_view url) {
+  return std::none_of(url.begin(), url.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == ' '; });
 }
 
 std::string lower(std::string_view s) {
@@ -253,6 +268,7 @@ struct Transfer {
       }
       response.status = static_cast<std::uint16_t>(status);
       response.headers.clear();
+      response.headers.reserve(kUsualResponseHeaders);
       header_bytes = 0;
       interim = status >= 100 && status <= 199;
       return consumed;
@@ -527,9 +543,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
       return std::unexpected(TransportFailureKind::Connect);
     }
   }
-  if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) {
-    return std::unexpected(TransportFailureKind::Connect);
-  }
+  if (!is_wire_safe_request_target(request.url)) return std::unexpected(TransportFailureKind::Connect);
 
   const bool blank_agent =
       state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent");
@@ -538,9 +552,12 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   HeaderLines headers(request.headers.size() + 4, line_bytes);
   if (blank_agent) headers.add("User-Agent", "");
   for (const auto& header : request.headers) headers.add(header.name, header.value.view());
+  // libcurl adds Expect and Content-Type only to a request that sends a body.
+  const bool sends_body = request.body.has_value() || request.method == "POST" ||
+                          request.method == "PUT" || request.method == "PATCH";
   if (!has_header(request, "accept")) headers.suppress("Accept:");
-  if (!has_header(request, "expect")) headers.suppress("Expect:");
-  if (!has_header(request, "content-type")) headers.suppress("Content-Type:");
+  if (sends_body && !has_header(request, "expect")) headers.suppress("Expect:");
+  if (sends_body && !has_header(request, "content-type")) headers.suppress("Content-Type:");
 
   EasyLease lease(*state_);
   CURL* easy = lease.get();
@@ -565,8 +582,6 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
   set(CURLOPT_FRESH_CONNECT, request.delivery == Delivery::OnceOnFreshConnection ? 1L : 0L);
 
-  const bool sends_body = request.body.has_value() || request.method == "POST" ||
-                          request.method == "PUT" || request.method == "PATCH";
   if (sends_body) {
     // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
     static const char kEmpty[] = "";

@@ -11,7 +11,8 @@ bool is_lower_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' 
 
 // Exactly `n` lowercase hexadecimal digits, not all "0".
 bool is_nonzero_lower_hex(std::string_view s, std::size_t n) noexcept {
-  return s.size() == n && std::all_of(s.begin(), s.end(), is_lower_hex) &&
+  return s.size() == n &&
+         std::all_of(s.begin(), s.end(), [](char c) { return is_lower_hex(c); }) &&
          s.find_first_not_of('0') != std::string_view::npos;
 }
 

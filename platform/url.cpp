@@ -258,9 +258,12 @@ std::string remove_dot_segments(std::string_view path) {
 }  // namespace
 
 struct UrlAccess {
+  // The serialisation keeps what comes before and after the path.
   static void set_path(Url& url, std::string path) {
+    const std::size_t tail = (url.query_ ? 1 + url.query_->size() : 0) +
+                             (url.fragment_ ? 1 + url.fragment_->size() : 0);
+    url.text_.replace(url.text_.size() - tail - url.path_.size(), url.path_.size(), path);
     url.path_ = std::move(path);
-    url.reserialise();
   }
 };
 
@@ -414,57 +417,83 @@ std::expected<Url, UrlParseError> parse_url(std::string_view text) {
   return url;
 }
 
+namespace {
+
+// Tab, line feed and carriage return, which a joined segment drops.
+bool is_dropped_from_segment(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
+
+// The refusal of a segment, judged on the text as it would be written.
+std::optional<JoinError> segment_refusal(std::string_view segment) noexcept {
+  std::array<char, 2> first{};
+  std::size_t kept = 0;
+  for (const char c : segment) {
+    if (is_dropped_from_segment(c)) continue;
+    if (kept < first.size()) first[kept] = c;
+    if (++kept > first.size()) return std::nullopt;
+  }
+  if (kept == 0) return JoinError::EmptySegment;
+  if (first[0] == '.' && (kept == 1 || first[1] == '.')) return JoinError::DotSegment;
+  return std::nullopt;
+}
+
+// The bytes a path segment writes percent-encoded: controls, space, bytes past ASCII and the
+// delimiters; the backslash too where the scheme reads it as a slash.
+using SegmentEncodeSet = std::array<bool, 256>;
+constexpr SegmentEncodeSet segment_encode_set(bool backslash) {
+  SegmentEncodeSet set{};
+  for (std::size_t c = 0; c < set.size(); ++c) set[c] = c <= 0x20 || c >= 0x7F;
+  for (const char c : std::string_view("\"#%/<>?`{}")) set[static_cast<unsigned char>(c)] = true;
+  set['\\'] = backslash;
+  return set;
+}
+constexpr SegmentEncodeSet kSpecialSegmentEncodeSet = segment_encode_set(true);
+constexpr SegmentEncodeSet kOtherSegmentEncodeSet = segment_encode_set(false);
+
+// Appends `segment` to `path` percent-encoded, each run of bytes written as they are in one copy.
+void append_encoded_segment(std::string& path, std::string_view segment,
+                            const SegmentEncodeSet& encoded) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    const auto c = static_cast<unsigned char>(segment[i]);
+    if (!encoded[c]) continue;
+    path.append(segment.substr(run, i - run));
+    run = i + 1;
+    if (is_dropped_from_segment(segment[i])) continue;
+    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    path.append(escape, sizeof escape);
+  }
+  path.append(segment.substr(run));
+}
+
+}  // namespace
+
 std::expected<Url, JoinError> join_url_path_segments(const Url& base,
                                                      std::span<const std::string_view> segments) {
   if (segments.empty()) return base;
-  std::vector<std::string> written;
-  written.reserve(segments.size());
-  for (auto segment : segments) {
-    std::string kept;
-    kept.reserve(segment.size());
-    for (char c : segment) {
-      if (c != '\t' && c != '\n' && c != '\r') kept += c;
-    }
-    if (kept.empty()) return std::unexpected(JoinError::EmptySegment);
-    if (kept == "." || kept == "..") return std::unexpected(JoinError::DotSegment);
-    written.push_back(std::move(kept));
+  std::size_t most = base.path().size();
+  for (const std::string_view segment : segments) {
+    if (const auto refusal = segment_refusal(segment)) return std::unexpected(*refusal);
+    most += 1 + 3 * segment.size();
   }
   if (base.cannot_be_a_base()) return std::unexpected(JoinError::CannotBeABase);
 
   const std::string_view scheme = base.scheme();
-  const bool encode_backslash = scheme == "http" || scheme == "https" || scheme == "ws" ||
-                                scheme == "wss" || scheme == "ftp";
-  std::string path = base.path();
-  if (path == "/") {
-    path.clear();
-  } else if (path.size() > 1 && path.back() == '/') {
-    path.pop_back();
+  const bool special = scheme == "http" || scheme == "https" || scheme == "ws" ||
+                       scheme == "wss" || scheme == "ftp";
+  const SegmentEncodeSet& encoded = special ? kSpecialSegmentEncodeSet : kOtherSegmentEncodeSet;
+  std::string_view kept = base.path();
+  if (kept == "/") {
+    kept = {};
+  } else if (kept.size() > 1 && kept.back() == '/') {
+    kept.remove_suffix(1);
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const auto& segment : written) {
+  std::string path;
+  path.reserve(most);
+  path.append(kept);
+  for (const std::string_view segment : segments) {
     path += '/';
-    for (char ch : segment) {
-      const auto c = static_cast<unsigned char>(ch);
-      bool encode = c <= 0x20 || c >= 0x7F;
-      switch (c) {
-        case '"': case '#': case '%': case '/': case '<': case '>': case '?': case '`':
-        case '{': case '}':
-          encode = true;
-          break;
-        case '\\':
-          encode = encode || encode_backslash;
-          break;
-        default:
-          break;
-      }
-      if (encode) {
-        path += '%';
-        path += kHex[c >> 4];
-        path += kHex[c & 0xF];
-      } else {
-        path += ch;
-      }
-    }
+    append_encoded_segment(path, segment, encoded);
   }
   Url joined = base;
   UrlAccess::set_path(joined, std::move(path));

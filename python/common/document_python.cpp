@@ -1,6 +1,7 @@
 #include "python/common/document_python.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -34,6 +35,20 @@ PyObject* new_text(std::string_view s) {
   return str;
 }
 
+// The interned strs of `count` names; null with the interpreter's error when one cannot be made.
+std::unique_ptr<PyObject*[]> interned_names(const std::string_view* names, std::size_t count) {
+  auto strs = std::make_unique<PyObject*[]>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    strs[i] = new_text(names[i]);
+    if (strs[i] == nullptr) {
+      while (i > 0) Py_DECREF(strs[--i]);
+      return nullptr;
+    }
+    PyUnicode_InternInPlace(&strs[i]);
+  }
+  return strs;
+}
+
 // The keys of the documents' tables, made once for the process and interned: the tables are
 // constants whose names are literals, and their strs live as long. Found by the address of a
 // table's names and checked against the views kept (a table at an address once held by another
@@ -57,25 +72,14 @@ class TableKeys {
     std::vector<std::string_view> views;
     std::unique_ptr<PyObject*[]> keys;
   };
+  // The same views: the same addresses and sizes.
   static bool same(const Table& table, const std::string_view* names, std::size_t count) {
-    if (table.views.size() != count) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (table.views[i].data() != names[i].data() || table.views[i].size() != names[i].size()) {
-        return false;
-      }
-    }
-    return true;
+    return table.views.size() == count &&
+           std::memcmp(table.views.data(), names, count * sizeof(std::string_view)) == 0;
   }
   static PyObject* const* make(Table& table, const std::string_view* names, std::size_t count) {
-    auto keys = std::make_unique<PyObject*[]>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      keys[i] = new_text(names[i]);
-      if (keys[i] == nullptr) {
-        while (i > 0) Py_DECREF(keys[--i]);
-        return nullptr;
-      }
-      PyUnicode_InternInPlace(&keys[i]);
-    }
+    auto keys = interned_names(names, count);
+    if (!keys) return nullptr;
     table.names = names;
     table.views.assign(names, names + count);
     table.keys = std::move(keys);
@@ -85,7 +89,7 @@ class TableKeys {
   std::array<Table, kTables> tables_{};
 };
 
-TableKeys& table_keys() {
+TableKeys& process_table_keys() {
   static TableKeys* const keys = new TableKeys();  // kept to the end of the process
   return *keys;
 }
@@ -100,7 +104,11 @@ PythonSink::~PythonSink() {
   }
   for (PyObject* value : pending_) Py_XDECREF(value);
   Py_XDECREF(root_);
-  for (Name& n : names_) Py_XDECREF(n.object);
+  for (std::size_t word = 0; word < names_used_.size(); ++word) {
+    for (std::uint64_t bits = names_used_[word]; bits != 0; bits &= bits - 1) {
+      Py_DECREF(names_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))].object);
+    }
+  }
 }
 
 PyObject* PythonSink::name(std::string_view text) {
@@ -115,12 +123,13 @@ PyObject* PythonSink::name(std::string_view text) {
   std::size_t slot = (mixed ^ (mixed >> 15)) & (kNames - 1);
   for (std::size_t probe = 0; probe < 4; ++probe, slot = (slot + 1) & (kNames - 1)) {
     Name& n = names_[slot];
-    if (n.object == nullptr) {
+    if (!name_used(slot)) {
       PyObject* made = new_text(text);
       if (made == nullptr) return nullptr;
       std::memcpy(n.bytes.data(), text.data(), text.size());
       n.size = static_cast<std::uint8_t>(text.size());
       n.object = Py_NewRef(made);
+      names_used_[slot / 64] |= std::uint64_t{1} << (slot % 64);
       return made;
     }
     if (n.size == text.size() && std::memcmp(n.bytes.data(), text.data(), text.size()) == 0) {
@@ -245,7 +254,22 @@ bool PythonSink::begin_slots(std::size_t count) {
   return true;
 }
 
-bool PythonSink::end_slots(const std::string_view* names, std::size_t count) {
+PyObject* const* PythonSink::table_keys(const std::string_view* names, std::size_t count) {
+  return process_table_keys().find(names, count);
+}
+
+PyObject* const* PythonSink::static_names(const std::string_view* names, std::size_t count) {
+  auto strs = interned_names(names, count);
+  if (!strs) PyErr_Clear();  // made on a later call
+  return strs.release();     // kept for the process, as the names they hold
+}
+
+bool PythonSink::constant(PyObject* const* strs, std::string_view text, std::size_t index) {
+  return strs != nullptr ? put(Py_NewRef(strs[index])) : string(text);
+}
+
+bool PythonSink::end_slots(const std::string_view* names, std::size_t count,
+                           PyObject* const* keys) {
   const std::size_t base = open_.back().base;
   open_.pop_back();
   Py_LeaveRecursiveCall();
@@ -253,7 +277,6 @@ bool PythonSink::end_slots(const std::string_view* names, std::size_t count) {
   Py_ssize_t given = 0;
   for (std::size_t i = 0; i < count; ++i) given += values[i] != nullptr;
   PyObject* dict = _PyDict_NewPresized(given);
-  PyObject* const* keys = table_keys().find(names, count);
   bool stored = dict != nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* value = std::exchange(values[i], nullptr);

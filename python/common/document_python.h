@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,19 @@ class PythonSink {
   // The names are a table's constant names (their strs are kept for the process).
   template <std::size_t N>
   bool end_slots(const std::array<std::string_view, N>& names) {
-    return end_slots(names.data(), N);
+    return end_slots(names.data(), N, table_keys(names.data(), N));
+  }
+  // The same for the names of rules of static storage, whose strs are made once.
+  template <const auto& Rules>
+  bool end_slots_of() {
+    constexpr const auto& names = Rules.sorted_names;
+    return end_slots(names.data(), names.size(), static_names_of<names>());
+  }
+  // Entry `index` of a table of constant texts of static storage (an enumeration's names),
+  // as the one str made for it.
+  template <const auto& Names>
+  bool constant(std::size_t index) {
+    return constant(static_names_of<Names>(), Names[index], index);
   }
   bool begin_list();
   bool end_list();
@@ -75,23 +88,44 @@ class PythonSink {
     std::size_t base = 0;
     bool slots = false;
   };
-  bool end_slots(const std::string_view* names, std::size_t count);
+  // `keys` are the strs of the names, or null to make each one here.
+  bool end_slots(const std::string_view* names, std::size_t count, PyObject* const* keys);
+  // The strs of a table's names, kept for the process; null when they cannot be made.
+  static PyObject* const* table_keys(const std::string_view* names, std::size_t count);
+  // The same for a table of static storage, made on its first use; null (no error) when they
+  // cannot be made yet.
+  static PyObject* const* static_names(const std::string_view* names, std::size_t count);
+  template <const auto& Names>
+  static PyObject* const* static_names_of() {
+    static PyObject* const* strs = nullptr;  // guarded by the interpreter lock
+    if (strs == nullptr) strs = static_names(Names.data(), Names.size());
+    return strs;
+  }
+  bool constant(PyObject* const* strs, std::string_view text, std::size_t index);
   // Takes `value` (a new reference, or null for a failure) into the open container.
   bool put(PyObject* value);
   PyObject* name(std::string_view text);
 
   // A name made into a str, with its own copy of the bytes (the keys of maps and whole values
-  // may be gone before the sink is).
+  // may be gone before the sink is). A slot holds one when its bit in names_used_ is set; the
+  // others are left unwritten, so that a sink costs nothing for the names it never makes.
   static constexpr std::size_t kNameBytes = 30;
   struct Name {
     std::array<char, kNameBytes> bytes;
-    std::uint8_t size = 0;
-    PyObject* object = nullptr;  // strong
+    std::uint8_t size;
+    PyObject* object;  // strong
   };
   static constexpr std::size_t kNames = 128;
-  std::array<Name, kNames> names_{};
-  std::vector<Open> open_;
-  std::vector<PyObject*> pending_;  // strong, or null for an empty slot
+  bool name_used(std::size_t slot) const noexcept {
+    return (names_used_[slot / 64] >> (slot % 64)) & 1U;
+  }
+  std::array<Name, kNames> names_;
+  std::array<std::uint64_t, kNames / 64> names_used_{};
+  // The stacks of a usual document live in the sink; a larger one grows onto the heap.
+  std::array<std::byte, 2048> arena_;
+  std::pmr::monotonic_buffer_resource memory_{arena_.data(), arena_.size()};
+  std::pmr::vector<Open> open_{&memory_};
+  std::pmr::vector<PyObject*> pending_{&memory_};  // strong, or null for an empty slot
   PyObject* root_ = nullptr;
 };
 
