@@ -19,10 +19,8 @@ function(tabulon_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES LINK_LIBRARIES_ONLY_TARGETS ON)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    TABULON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TABULON_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tabulon_test_paths
+                        GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS cpp)
 endfunction()
 

@@ -16,6 +16,7 @@
 
 #include "jsonschema/jsonschema.h"
 #include "jsonschema/test_json.h"
+#include "tests/support/cpp/test_paths.h"
 
 namespace tabulon::jsonschema {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::parse_json;
 
-const fs::path kSuite = fs::path(TABULON_TESTDATA_DIR) / "json-schema-suite/tests/draft2020-12";
+const fs::path kSuite = testkit::testdata_path("json-schema-suite/tests/draft2020-12");
 
 // Cases (file, description) whose schema refers to another document: refused at compile.
 const std::set<std::pair<std::string, std::string>> kRemoteCases = {

@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/canonical_reader.h"
+#include "tests/support/cpp/test_paths.h"
 
 namespace tabulon {
 namespace {
@@ -177,25 +176,18 @@ TEST(CanonicalJsonWriter, AppendsAndWritesSecretsAlike) {
   EXPECT_EQ(appended.view(), "x" + encode(v));
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The published canonicalization examples, read with the strict reader and written again.
 TEST(CanonicalJsonWriter, MatchesTheCanonicalizationExamples) {
-  const std::filesystem::path dir = std::filesystem::path(TABULON_TESTDATA_DIR) / "jcs" / "testdata";
+  const std::filesystem::path dir = testkit::testdata_path("jcs/testdata");
   ASSERT_TRUE(std::filesystem::is_directory(dir / "input")) << dir;
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "input")) {
     const std::string name = entry.path().filename().string();
-    auto value = canonical_parse_strict(read_file(entry.path()));
+    auto value = canonical_parse_strict(testkit::read_file(entry.path()));
     ASSERT_TRUE(value.has_value()) << name << ": " << value.error().message;
     auto written = canonical_json_encode_value(*value);
     ASSERT_TRUE(written.has_value()) << name;
-    EXPECT_EQ(*written, read_file(dir / "output" / name)) << name;
+    EXPECT_EQ(*written, testkit::read_file(dir / "output" / name)) << name;
     ++seen;
   }
   EXPECT_GE(seen, 6);

@@ -6,13 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/json_build.h"
+#include "tests/support/cpp/test_paths.h"
 
 namespace tabulon::json_internal {
 namespace {
@@ -21,12 +20,9 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> suite_texts() {
   std::vector<std::string> texts;
-  const fs::path dir = fs::path(TABULON_TESTDATA_DIR) / "json-parsing" / "test_parsing";
+  const fs::path dir = testkit::testdata_path("json-parsing/test_parsing");
   for (const auto& entry : fs::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    texts.push_back(s.str());
+    texts.push_back(testkit::read_file(entry.path()));
   }
   return texts;
 }

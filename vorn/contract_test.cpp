@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "tests/support/cpp/test_paths.h"
 #include "vorn/testing/contract_test_support.h"
 
 namespace tabulon::vorn {
@@ -805,8 +804,8 @@ namespace {
 
 // The realistic contract the fake engine serves, as the module tests see it.
 TEST(ContractDocument, ReadsTheFakeEnginesContract) {
-  std::ifstream file(std::string(TABULON_SOURCE_DIR) + "/tests/support/records_contract.json");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string text =
+      testkit::read_file(testkit::source_path("tests/support/records_contract.json"));
   ASSERT_FALSE(text.empty());
   auto read = parse_contract_document(text);
   ASSERT_TRUE(read.has_value()) << contract_read_error_name(read.error());

@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "platform/canonical_reader.h"
+#include "tests/support/cpp/test_paths.h"
 #include "vorn/strict_json.h"
 
 namespace tabulon::vorn {
@@ -20,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path suite_dir() {
-  return fs::path(TABULON_TESTDATA_DIR) / "json-parsing" / "test_parsing";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testkit::testdata_path("json-parsing/test_parsing");
 }
 
 struct Outcome {
@@ -58,7 +50,7 @@ TEST(JsonConformance, AcceptsValidTexts) {
   const auto files = suite_files('y');
   ASSERT_GT(files.size(), 90u) << suite_dir();
   for (const auto& [name, path] : files) {
-    const Outcome o = read_both(read_file(path));
+    const Outcome o = read_both(testkit::read_file(path));
     const bool expected = kRefusedByRule.count(name) == 0;
     EXPECT_EQ(o.engine, expected) << "engine reader: " << name;
     EXPECT_EQ(o.canonical, expected) << "canonical reader: " << name;
@@ -69,7 +61,7 @@ TEST(JsonConformance, RefusesInvalidTexts) {
   const auto files = suite_files('n');
   ASSERT_GT(files.size(), 150u) << suite_dir();
   for (const auto& [name, path] : files) {
-    const Outcome o = read_both(read_file(path));
+    const Outcome o = read_both(testkit::read_file(path));
     EXPECT_FALSE(o.engine) << "engine reader: " << name;
     EXPECT_FALSE(o.canonical) << "canonical reader: " << name;
   }
@@ -127,7 +119,7 @@ TEST(JsonConformance, ImplementationDefinedOutcomes) {
       ADD_FAILURE() << "no recorded outcome for " << name;
       continue;
     }
-    const Outcome o = read_both(read_file(path));
+    const Outcome o = read_both(testkit::read_file(path));
     EXPECT_EQ(o.engine, it->second.engine) << "engine reader: " << name;
     EXPECT_EQ(o.canonical, it->second.canonical) << "canonical reader: " << name;
   }

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "tests/support/cpp/test_paths.h"
 #include "vorn/contract.h"
 #include "vorn/internal/schema_shapes.h"
 #include "vorn/testing/contract_test_support.h"
@@ -17,8 +15,7 @@ using namespace testing;
 using S = SelectionError;
 
 JsonValue records_contract() {
-  std::ifstream file(std::string(TABULON_SOURCE_DIR) + "/tests/support/records_contract.json");
-  return json(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+  return json(testkit::read_file(testkit::source_path("tests/support/records_contract.json")));
 }
 
 // The index of the operation with that id in the fake engine's contract.

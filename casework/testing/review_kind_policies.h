@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +14,7 @@
 
 #include "casework/review_kind_policy.h"
 #include "casework/testing/test_answers.h"
+#include "tests/support/cpp/test_paths.h"
 
 namespace tabulon::casework::testing {
 
@@ -90,10 +89,8 @@ inline ReviewKindPolicySnapshot snapshot_with(std::initializer_list<Step> path,
 // The checked-in digest fixtures (tests/fixtures/review_kinds/digests.json): {"cases": [{"name",
 // "snapshot"}, ...]}, each snapshot stating the digest computed apart from the client.
 inline JsonValue review_kind_fixtures() {
-  std::ifstream file(std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/review_kinds/digests.json");
-  std::stringstream text;
-  text << file.rdbuf();
-  return json_of(text.str());
+  return json_of(
+      testkit::read_file(testkit::source_path("tests/fixtures/review_kinds/digests.json")));
 }
 
 // The snapshot of the fixture case `name`; it verifies.

@@ -3,18 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tests/support/cpp/test_paths.h"
 #include "vorn/contract.h"
 
 namespace tabulon::vorn_py {
 namespace {
 
 vorn::ContractDocument fake_engine_contract() {
-  std::ifstream file(std::string(TABULON_SOURCE_DIR) + "/tests/support/records_contract.json");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string text =
+      testkit::read_file(testkit::source_path("tests/support/records_contract.json"));
   auto read = vorn::parse_contract_document(text);
   if (!read) std::abort();
   return std::move(*read);

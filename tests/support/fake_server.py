@@ -61,6 +61,7 @@ class FakeServer:
         self._listener: socket.socket | None = None
         self._acceptor: threading.Thread | None = None
         self._workers: list[threading.Thread] = []
+        self._serving: set[socket.socket] = set()  # the sockets workers read and write
         self._context: ssl.SSLContext | None = None
 
     # -- life cycle --------------------------------------------------------------------------
@@ -97,6 +98,14 @@ class FakeServer:
         self._listener.close()
         with self._lock:
             workers = list(self._workers)
+            # A worker waiting for the next request (a kept-alive connection) sees the stop at
+            # once rather than at the end of its read slice, which every test would wait for.
+            # The plain socket's shutdown leaves a TLS socket's state to its worker.
+            for sock in self._serving:
+                try:
+                    socket.socket.shutdown(sock, socket.SHUT_RDWR)
+                except OSError:
+                    pass
         for worker in workers:
             worker.join(max(0.0, deadline - time.monotonic()))
 
@@ -234,6 +243,8 @@ class FakeServer:
             sock = self._handshake(sock)
             if sock is None:
                 return
+        with self._lock:
+            self._serving.add(sock)
         ending = "abrupt"
         try:
             conn = Connection(sock, self._stop)
@@ -267,6 +278,8 @@ class FakeServer:
             traceback.print_exc(file=sys.stderr)
             ending = "abrupt"
         finally:
+            with self._lock:
+                self._serving.discard(sock)
             self._close(sock, ending)
 
     def _stop_listening(self) -> None:

@@ -80,8 +80,10 @@ class Connection:
             except (socket.timeout, ssl.SSLWantReadError):
                 continue
             except (ssl.SSLError, ConnectionError):
-                return False
+                data = b""
             if not data:
+                if self.stop.is_set():
+                    raise Stopped()  # the server shut the socket to stop
                 return False
             self.buffer += data
             return True

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/cpp/test_paths.h"
+
 extern char** environ;
 
 namespace tabulon::testkit {
@@ -110,7 +112,7 @@ std::unique_ptr<TestServer> TestServer::start(bool tls) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
 
   std::string python = TABULON_PYTHON_EXECUTABLE;
-  std::string script = std::string(TABULON_SOURCE_DIR) + "/tests/support/fake_server.py";
+  std::string script = source_path("tests/support/fake_server.py").string();
   std::string tls_flag = "--tls";
   std::vector<char*> argv{python.data(), script.data()};
   if (tls) argv.push_back(tls_flag.data());
