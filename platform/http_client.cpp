@@ -53,7 +53,9 @@ constexpr std::array<bool, 256> kTokenChars = [] {
   std::array<bool, 256> set{};
   for (unsigned char c = '0'; c <= '9'; ++c) set[c] = true;
   for (unsigned char c = 'a'; c <= 'z'; ++c) set[c] = set[c - 32] = true;
-  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) set[static_cast<unsigned char>(c)] = true;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
+    set[static_cast<unsigned char>(c)] = true;
+  }
   return set;
 }();
 
@@ -71,10 +73,9 @@ bool is_wire_safe_header_value(std::string_view value) {
                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// No CR, LF, NUL or space: what would end the request line or split it.
+// Wire-safe, and no space: what would end the request line or split it.
 bool is_wire_safe_request_target(std::string_view url) {
-  return std::none_of(url.begin(), url.end(),
-                      [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == ' '; });
+  return is_wire_safe_header_value(url) && url.find(' ') == std::string_view::npos;
 }
 
 std::string lower(std::string_view s) {
@@ -543,7 +544,9 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
       return std::unexpected(TransportFailureKind::Connect);
     }
   }
-  if (!is_wire_safe_request_target(request.url)) return std::unexpected(TransportFailureKind::Connect);
+  if (!is_wire_safe_request_target(request.url)) {
+    return std::unexpected(TransportFailureKind::Connect);
+  }
 
   const bool blank_agent =
       state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent");
