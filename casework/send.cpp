@@ -138,7 +138,7 @@ std::expected<SuccessAnswer, CaseworkError> get_route(
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query) {
   TABULON_TRY_ASSIGN(auto url, route_url(client, segments));
-  PreparedRequest request = prepare_request(client, "GET", url);
+  PreparedRequest request = prepare_request(client, "GET", std::move(url));
   if (!query.empty()) request.request.url.append("?").append(form_urlencode(query));
   TABULON_TRY(casework_request_headers(request, context));
   TABULON_TRY_ASSIGN(auto response, send_request(request));

@@ -78,12 +78,11 @@ bool is_wire_safe_request_target(std::string_view url) {
   return is_wire_safe_header_value(url) && url.find(' ') == std::string_view::npos;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
+void assign_lower(std::string& out, std::string_view s) {
+  out.assign(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return out;
 }
 
 // A Content-Length of digits too large for libcurl's 64-bit signed length. Such an answer
@@ -192,18 +191,16 @@ namespace {
 
 // The header lines of one request in one buffer, wiped (they may carry credentials) when the
 // request ends, and the list libcurl reads them through, whose nodes are ours: no line is
-// copied again. libcurl's own internal copies of the values cannot be wiped.
+// copied again. libcurl's own internal copies of the values cannot be wiped. The nodes of a
+// usual request live here; more lines than that take them from the heap.
 class HeaderLines {
  public:
-  explicit HeaderLines(std::size_t lines, std::size_t bytes) {
-    text_.reserve(bytes);
-    starts_.reserve(lines);
-  }
+  explicit HeaderLines(std::size_t bytes) { text_.reserve(bytes); }
   HeaderLines(const HeaderLines&) = delete;
   HeaderLines& operator=(const HeaderLines&) = delete;
 
   void add(std::string_view name, std::string_view value) {
-    starts_.push_back(text_.size());
+    ++lines_;
     text_.append(name);
     // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
     text_.append(value.empty() ? ";" : ": ");
@@ -212,24 +209,31 @@ class HeaderLines {
   }
   // "Name:" asks libcurl not to send a header it would add by itself.
   void suppress(std::string_view line) {
-    starts_.push_back(text_.size());
+    ++lines_;
     text_.append(line);
     text_.push_back('\0');
   }
-  // The list of the lines added; no line may be added after.
+  // The list of the lines added (each ends at its NUL, the only one it holds); no line may be
+  // added after.
   curl_slist* list() {
-    nodes_.resize(starts_.size());
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      nodes_[i].data = text_.data() + starts_[i];
-      nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+    if (lines_ == 0) return nullptr;
+    if (lines_ > kInlineLines) more_nodes_.resize(lines_);
+    curl_slist* nodes = lines_ > kInlineLines ? more_nodes_.data() : inline_nodes_.data();
+    char* line = text_.data();
+    for (std::size_t i = 0; i < lines_; ++i) {
+      nodes[i].data = line;
+      nodes[i].next = i + 1 < lines_ ? &nodes[i + 1] : nullptr;
+      line += std::char_traits<char>::length(line) + 1;
     }
-    return nodes_.empty() ? nullptr : nodes_.data();
+    return nodes;
   }
 
  private:
+  static constexpr std::size_t kInlineLines = 16;
   SecretBytes text_;
-  std::vector<std::size_t> starts_;
-  std::vector<curl_slist> nodes_;
+  std::size_t lines_ = 0;
+  std::array<curl_slist, kInlineLines> inline_nodes_;
+  std::vector<curl_slist> more_nodes_;
 };
 
 struct Transfer {
@@ -316,7 +320,9 @@ struct Transfer {
       return break_bounds(HeaderBoundsCheck::TooLarge);
     }
     header_bytes += size;
-    response.headers.push_back(Header{lower(line.substr(0, colon)), std::string(value)});
+    Header& header = response.headers.emplace_back();
+    assign_lower(header.name, line.substr(0, colon));
+    header.value.assign(value);
     return consumed;
   }
 
@@ -552,7 +558,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
       state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent");
   std::size_t line_bytes = 64;  // the blank agent and the suppressed headers
   for (const auto& header : request.headers) line_bytes += header.name.size() + header.value.size() + 3;
-  HeaderLines headers(request.headers.size() + 4, line_bytes);
+  HeaderLines headers(line_bytes);
   if (blank_agent) headers.add("User-Agent", "");
   for (const auto& header : request.headers) headers.add(header.name, header.value.view());
   // libcurl adds Expect and Content-Type only to a request that sends a body.
