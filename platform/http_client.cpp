@@ -113,6 +113,33 @@ std::string_view trim_ows(std::string_view s) {
 
 }  // namespace
 
+namespace {
+struct Transfer;
+}  // namespace
+
+// A pooled libcurl handle, and what the requests it carried left set on it beyond the policy.
+// A request sets again only the options that differ: each setting runs through libcurl's large
+// option switch, which an exchange otherwise finds cold. libcurl keeps its own copies of the URL
+// and the method.
+struct EasyHandle {
+  enum class Form : std::uint8_t { Unset, Get, Post };
+
+  CURL* easy = nullptr;
+  Transfer* transfer = nullptr;  // the exchange in progress, which the callbacks serve
+  std::string url;
+  std::string custom_method;     // empty: the form's own method
+  Form form = Form::Unset;
+  bool fresh_connect = false;
+  bool post_fields = false;      // a body is set, and is dropped when the request ends
+
+  EasyHandle() = default;
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
 struct HttpClient::State {
   std::optional<std::string> user_agent;
   // The pinned roots, parsed once. Each new TLS connection's own store gets a reference to
@@ -125,7 +152,7 @@ struct HttpClient::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
   std::mutex pool_lock;
-  std::vector<CURL*> idle;
+  std::vector<std::unique_ptr<EasyHandle>> idle;
 
   // The idle list never grows past its reserved capacity, so giving a handle back (from a
   // destructor) allocates nothing.
@@ -133,7 +160,7 @@ struct HttpClient::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    idle.clear();
     if (share != nullptr) curl_share_cleanup(share);
     for (X509* root : roots) X509_free(root);
   }
@@ -147,43 +174,47 @@ struct HttpClient::State {
     static_cast<State*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  // An idle handle, or a new one (`fresh`), which still needs the policy.
-  CURL* checkout(bool& fresh) {
+  // An idle handle, or a new one (`fresh`), which still needs the policy; null when none can
+  // be made.
+  std::unique_ptr<EasyHandle> checkout(bool& fresh) {
     fresh = false;
     {
       std::lock_guard guard(pool_lock);
       if (!idle.empty()) {
-        CURL* easy = idle.back();
+        std::unique_ptr<EasyHandle> handle = std::move(idle.back());
         idle.pop_back();
-        return easy;
+        return handle;
       }
     }
-    CURL* easy = curl_easy_init();
-    if (easy != nullptr && curl_easy_setopt(easy, CURLOPT_SHARE, share) != CURLE_OK) {
-      curl_easy_cleanup(easy);
+    std::unique_ptr<EasyHandle> handle(new (std::nothrow) EasyHandle);
+    if (handle == nullptr) return nullptr;
+    handle->easy = curl_easy_init();
+    if (handle->easy == nullptr ||
+        curl_easy_setopt(handle->easy, CURLOPT_SHARE, share) != CURLE_OK) {
       return nullptr;
     }
     fresh = true;
-    return easy;
+    return handle;
   }
 
-  void give_back(CURL* easy) noexcept {
+  void give_back(std::unique_ptr<EasyHandle> handle) noexcept {
     // Drops every pointer into the finished request (its header lines, its body and its
     // transfer) but keeps the policy, the share and the handle's connections, which the next
-    // call that takes it reuses; that call sets every option a request sets.
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
+    // call that takes it reuses.
+    curl_easy_setopt(handle->easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (handle->post_fields) {
+      curl_easy_setopt(handle->easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+      handle->post_fields = false;
+    }
+    handle->transfer = nullptr;
     {
       std::lock_guard guard(pool_lock);
       if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(easy);
+        idle.push_back(std::move(handle));
         return;
       }
     }
-    curl_easy_cleanup(easy);
+    handle.reset();  // the pool is full: cleaned up outside the lock
   }
 };
 
@@ -375,7 +406,7 @@ Result guarded(Transfer& transfer, Result abort_value, Body&& body) noexcept {
 
 extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count,
                                          void* user) noexcept {
-  auto& transfer = *static_cast<Transfer*>(user);
+  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
   return guarded(transfer, size_t{0}, [&] {
     return transfer.on_header_line(std::string_view(data, size * count));
   });
@@ -383,7 +414,7 @@ extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count,
 
 extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
                                         void* user) noexcept {
-  auto& transfer = *static_cast<Transfer*>(user);
+  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
   return guarded(transfer, size_t{0},
                  [&] { return transfer.on_body(std::span<const char>(data, size * count)); });
 }
@@ -393,7 +424,7 @@ extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
 // once refuses that resend: the transfer ends, as Exchange since the first connection may have
 // delivered it, and the caller's retry loop decides whether to send it again.
 extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) noexcept {
-  auto& transfer = *static_cast<Transfer*>(user);
+  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
   if (transfer.connected && transfer.once) return CURL_PREREQFUNC_ABORT;
   transfer.connected = true;
   return CURL_PREREQFUNC_OK;
@@ -469,7 +500,8 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 // bound, and could report a refusal of the copy as the outcome. So a request delivered once
 // (every request of the retry loop) refuses that resend in the pre-request callback, and only
 // reads and token requests are resent by libcurl (Delivery).
-bool apply_policy(CURL* easy, const HttpClient::State& state) {
+bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
+  CURL* easy = handle.easy;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -509,6 +541,10 @@ bool apply_policy(CURL* easy, const HttpClient::State& state) {
   set(CURLOPT_HEADERFUNCTION, &tabulon_http_header_cb);
   set(CURLOPT_WRITEFUNCTION, &tabulon_http_write_cb);
   set(CURLOPT_PREREQFUNCTION, &tabulon_http_prereq_cb);
+  // The callbacks serve the handle's transfer in progress.
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&handle));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&handle));
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&handle));
   // No alt-svc or HSTS state (these may be missing from a build: not an error then).
   curl_easy_setopt(easy, CURLOPT_ALTSVC_CTRL, 0L);
   curl_easy_setopt(easy, CURLOPT_HSTS_CTRL, 0L);
@@ -519,24 +555,22 @@ class EasyLease {
  public:
   explicit EasyLease(HttpClient::State& state) : state_(state) {
     bool fresh = false;
-    easy_ = state.checkout(fresh);
-    if (easy_ != nullptr && fresh && !apply_policy(easy_, state)) discard();
+    handle_ = state.checkout(fresh);
+    if (handle_ != nullptr && fresh && !apply_policy(*handle_, state)) discard();
   }
   EasyLease(const EasyLease&) = delete;
   EasyLease& operator=(const EasyLease&) = delete;
   ~EasyLease() {
-    if (easy_ != nullptr) state_.give_back(easy_);
+    if (handle_ != nullptr) state_.give_back(std::move(handle_));
   }
-  CURL* get() const noexcept { return easy_; }
-  // The handle met a fault mid-transfer: it is cleaned up instead of going back to the pool.
-  void discard() noexcept {
-    curl_easy_cleanup(easy_);
-    easy_ = nullptr;
-  }
+  EasyHandle* get() const noexcept { return handle_.get(); }
+  // The handle met a fault mid-transfer, or its settings are not known: it is cleaned up
+  // instead of going back to the pool.
+  void discard() noexcept { handle_.reset(); }
 
  private:
   HttpClient::State& state_;
-  CURL* easy_ = nullptr;
+  std::unique_ptr<EasyHandle> handle_;
 };
 
 }  // namespace
@@ -569,8 +603,9 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   if (sends_body && !has_header(request, "content-type")) headers.suppress("Content-Type:");
 
   EasyLease lease(*state_);
-  CURL* easy = lease.get();
-  if (easy == nullptr) return std::unexpected(TransportFailureKind::Connect);
+  EasyHandle* handle = lease.get();
+  if (handle == nullptr) return std::unexpected(TransportFailureKind::Connect);
+  CURL* easy = handle->easy;
 
   Transfer transfer;
   transfer.easy = easy;
@@ -578,33 +613,47 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   transfer.request = &request;
   transfer.reserve_declared_up_to = request.reserve_declared_up_to;
   transfer.body_sink = request.body_sink;
+  transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
-  // What differs from one request to the next; the pooled handle holds the rest.
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
-  set(CURLOPT_URL, request.url.c_str());
+  // What differs from the handle's last request; the handle holds the rest.
+  if (handle->url != request.url) {
+    set(CURLOPT_URL, request.url.c_str());
+    if (ok) handle->url = request.url;
+  }
   set(CURLOPT_HTTPHEADER, headers.list());
-  transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
-  set(CURLOPT_FRESH_CONNECT, request.delivery == Delivery::OnceOnFreshConnection ? 1L : 0L);
-
+  const bool fresh_connect = request.delivery == Delivery::OnceOnFreshConnection;
+  if (handle->fresh_connect != fresh_connect) {
+    set(CURLOPT_FRESH_CONNECT, fresh_connect ? 1L : 0L);
+    handle->fresh_connect = fresh_connect;
+  }
   if (sends_body) {
     // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
     static const char kEmpty[] = "";
     const std::span<const char> body = request.body.value_or(std::span<const char>());
-    set(CURLOPT_POST, 1L);
+    if (handle->form != EasyHandle::Form::Post) set(CURLOPT_POST, 1L);
+    handle->form = EasyHandle::Form::Post;
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
-  } else {
+    handle->post_fields = true;
+  } else if (handle->form != EasyHandle::Form::Get) {
     set(CURLOPT_HTTPGET, 1L);
+    handle->form = EasyHandle::Form::Get;
   }
   const bool named_by_form = request.method == (sends_body ? "POST" : "GET");
-  set(CURLOPT_CUSTOMREQUEST, named_by_form ? static_cast<const char*>(nullptr)
-                                           : request.method.c_str());
-  if (!ok) return std::unexpected(TransportFailureKind::Connect);
+  const std::string_view custom_method = named_by_form ? std::string_view() : request.method;
+  if (handle->custom_method != custom_method) {
+    set(CURLOPT_CUSTOMREQUEST, custom_method.empty() ? static_cast<const char*>(nullptr)
+                                                     : request.method.c_str());
+    if (ok) handle->custom_method = custom_method;
+  }
+  if (!ok) {
+    lease.discard();  // what the handle holds is no longer known
+    return std::unexpected(TransportFailureKind::Connect);
+  }
+  handle->transfer = &transfer;
 
   const CURLcode rc = curl_easy_perform(easy);
 
