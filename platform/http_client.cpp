@@ -117,6 +117,65 @@ namespace {
 struct Transfer;
 }  // namespace
 
+// The header lines of a handle's request in one buffer, wiped (they may carry credentials) when
+// the request ends, and the list libcurl reads them through, whose nodes are ours: no line is
+// copied again. libcurl's own internal copies of the values cannot be wiped. The buffer and the
+// nodes of a usual request stay with the handle from one request to the next; more lines than
+// that take their nodes from the heap.
+class HeaderLines {
+ public:
+  HeaderLines() = default;
+  HeaderLines(const HeaderLines&) = delete;
+  HeaderLines& operator=(const HeaderLines&) = delete;
+
+  // Starts the lines of a request of about `bytes`.
+  void start(std::size_t bytes) {
+    wipe();
+    text_.reserve(bytes);
+  }
+  void wipe() noexcept {
+    text_.clear();
+    lines_ = 0;
+  }
+
+  void add(std::string_view name, std::string_view value) {
+    ++lines_;
+    text_.append(name);
+    // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
+    text_.append(value.empty() ? ";" : ": ");
+    text_.append(value);
+    text_.push_back('\0');
+  }
+  // "Name:" asks libcurl not to send a header it would add by itself.
+  void suppress(std::string_view line) {
+    ++lines_;
+    text_.append(line);
+    text_.push_back('\0');
+  }
+  // The list of the lines added (each ends at its NUL, the only one it holds); no line may be
+  // added after.
+  curl_slist* list() {
+    if (lines_ == 0) return nullptr;
+    if (lines_ > kInlineLines) more_nodes_.resize(lines_);
+    curl_slist* nodes = lines_ > kInlineLines ? more_nodes_.data() : inline_nodes_.data();
+    char* line = text_.data();
+    for (std::size_t i = 0; i < lines_; ++i) {
+      nodes[i].data = line;
+      nodes[i].next = i + 1 < lines_ ? &nodes[i + 1] : nullptr;
+      line += std::char_traits<char>::length(line) + 1;
+    }
+    return nodes;
+  }
+
+ private:
+  static constexpr std::size_t kInlineLines = 16;
+  SecretBytes text_;
+  std::size_t lines_ = 0;
+  std::array<curl_slist, kInlineLines> inline_nodes_;
+  std::vector<curl_slist> more_nodes_;
+};
+
+
 // A pooled libcurl handle, and what the requests it carried left set on it beyond the policy.
 // A request sets again only the options that differ: each setting runs through libcurl's large
 // option switch, which an exchange otherwise finds cold. libcurl keeps its own copies of the URL
@@ -126,6 +185,8 @@ struct EasyHandle {
 
   CURL* easy = nullptr;
   Transfer* transfer = nullptr;  // the exchange in progress, which the callbacks serve
+  HeaderLines lines;             // the request's header lines
+  curl_slist* header_list = nullptr;
   std::string url;
   std::string custom_method;     // empty: the form's own method
   Form form = Form::Unset;
@@ -198,10 +259,10 @@ struct HttpClient::State {
   }
 
   void give_back(std::unique_ptr<EasyHandle> handle) noexcept {
-    // Drops every pointer into the finished request (its header lines, its body and its
-    // transfer) but keeps the policy, the share and the handle's connections, which the next
-    // call that takes it reuses.
-    curl_easy_setopt(handle->easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    // Wipes the request's header lines and drops every pointer into the finished request (its
+    // body and its transfer), but keeps the policy, the share and the handle's connections,
+    // which the next call that takes it reuses.
+    handle->lines.wipe();
     if (handle->post_fields) {
       curl_easy_setopt(handle->easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
       handle->post_fields = false;
@@ -219,53 +280,6 @@ struct HttpClient::State {
 };
 
 namespace {
-
-// The header lines of one request in one buffer, wiped (they may carry credentials) when the
-// request ends, and the list libcurl reads them through, whose nodes are ours: no line is
-// copied again. libcurl's own internal copies of the values cannot be wiped. The nodes of a
-// usual request live here; more lines than that take them from the heap.
-class HeaderLines {
- public:
-  explicit HeaderLines(std::size_t bytes) { text_.reserve(bytes); }
-  HeaderLines(const HeaderLines&) = delete;
-  HeaderLines& operator=(const HeaderLines&) = delete;
-
-  void add(std::string_view name, std::string_view value) {
-    ++lines_;
-    text_.append(name);
-    // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
-    text_.append(value.empty() ? ";" : ": ");
-    text_.append(value);
-    text_.push_back('\0');
-  }
-  // "Name:" asks libcurl not to send a header it would add by itself.
-  void suppress(std::string_view line) {
-    ++lines_;
-    text_.append(line);
-    text_.push_back('\0');
-  }
-  // The list of the lines added (each ends at its NUL, the only one it holds); no line may be
-  // added after.
-  curl_slist* list() {
-    if (lines_ == 0) return nullptr;
-    if (lines_ > kInlineLines) more_nodes_.resize(lines_);
-    curl_slist* nodes = lines_ > kInlineLines ? more_nodes_.data() : inline_nodes_.data();
-    char* line = text_.data();
-    for (std::size_t i = 0; i < lines_; ++i) {
-      nodes[i].data = line;
-      nodes[i].next = i + 1 < lines_ ? &nodes[i + 1] : nullptr;
-      line += std::char_traits<char>::length(line) + 1;
-    }
-    return nodes;
-  }
-
- private:
-  static constexpr std::size_t kInlineLines = 16;
-  SecretBytes text_;
-  std::size_t lines_ = 0;
-  std::array<curl_slist, kInlineLines> inline_nodes_;
-  std::vector<curl_slist> more_nodes_;
-};
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -590,9 +604,15 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
 
   const bool blank_agent =
       state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent");
+  EasyLease lease(*state_);
+  EasyHandle* handle = lease.get();
+  if (handle == nullptr) return std::unexpected(TransportFailureKind::Connect);
+  CURL* easy = handle->easy;
+
   std::size_t line_bytes = 64;  // the blank agent and the suppressed headers
   for (const auto& header : request.headers) line_bytes += header.name.size() + header.value.size() + 3;
-  HeaderLines headers(line_bytes);
+  HeaderLines& headers = handle->lines;
+  headers.start(line_bytes);
   if (blank_agent) headers.add("User-Agent", "");
   for (const auto& header : request.headers) headers.add(header.name, header.value.view());
   // libcurl adds Expect and Content-Type only to a request that sends a body.
@@ -601,11 +621,6 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   if (!has_header(request, "accept")) headers.suppress("Accept:");
   if (sends_body && !has_header(request, "expect")) headers.suppress("Expect:");
   if (sends_body && !has_header(request, "content-type")) headers.suppress("Content-Type:");
-
-  EasyLease lease(*state_);
-  EasyHandle* handle = lease.get();
-  if (handle == nullptr) return std::unexpected(TransportFailureKind::Connect);
-  CURL* easy = handle->easy;
 
   Transfer transfer;
   transfer.easy = easy;
@@ -623,7 +638,12 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     set(CURLOPT_URL, request.url.c_str());
     if (ok) handle->url = request.url;
   }
-  set(CURLOPT_HTTPHEADER, headers.list());
+  // libcurl reads the list when the request goes out, so the same nodes with new lines need no
+  // new setting.
+  if (curl_slist* list = headers.list(); list != handle->header_list) {
+    set(CURLOPT_HTTPHEADER, list);
+    if (ok) handle->header_list = list;
+  }
   const bool fresh_connect = request.delivery == Delivery::OnceOnFreshConnection;
   if (handle->fresh_connect != fresh_connect) {
     set(CURLOPT_FRESH_CONNECT, fresh_connect ? 1L : 0L);
