@@ -24,10 +24,6 @@ std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequ
   if (prepared.client == nullptr || prepared.failed) {
     return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
   }
-  if (!http::request_headers_sendable(prepared.request)) {
-    // Nothing was sent, so the outcome is known.
-    return std::unexpected(CaseworkError::transport(TransportFailureKind::Connect));
-  }
   // A bodiless request of the prepared delivery goes as prepared; otherwise each attempt sends
   // its own copy, whose body is a view of the prepared bytes.
   auto response = [&] {

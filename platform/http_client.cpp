@@ -67,15 +67,10 @@ bool is_header_name(std::string_view name) {
   });
 }
 
-// No CR, LF or NUL: what libcurl would otherwise split or cut.
-bool is_wire_safe_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(),
-                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-// Wire-safe, and no space: what would end the request line or split it.
+// No CR, LF, NUL or space: what would end the request line, split it or cut it.
 bool is_wire_safe_request_target(std::string_view url) {
-  return is_wire_safe_header_value(url) && url.find(' ') == std::string_view::npos;
+  return std::none_of(url.begin(), url.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == ' '; });
 }
 
 void assign_lower(std::string& out, std::string_view s) {
@@ -594,7 +589,8 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   // Refused before anything is built: nothing leaves the process.
   if (!is_known_method(request.method)) return std::unexpected(TransportFailureKind::Connect);
   for (const auto& header : request.headers) {
-    if (!is_header_name(header.name) || !is_wire_safe_header_value(header.value.view())) {
+    // libcurl would pass any control byte on.
+    if (!is_header_name(header.name) || !is_sendable_header_value(header.value.view())) {
       return std::unexpected(TransportFailureKind::Connect);
     }
   }

@@ -246,6 +246,8 @@ TEST(HttpClientLoopback, RefusesHeadersThatCannotBeSentSafely) {
       header("x-lf", "a\nb"),
       header("x-cr", "a\rb"),
       header("x-nul", std::string_view("a\0b", 3)),
+      header("x-control", "a\x01b"),
+      header("x-delete", "a\x7f"),
       header("bad name", "v"),
       header("", "v"),
       header("x-colon:", "v"),
