@@ -46,7 +46,7 @@ bool is_valid_user_agent(std::string_view ua) {
 }
 
 // Room for the header lines of a usual answer, taken once per transfer.
-constexpr std::size_t kUsualResponseHeaders = 16;
+constexpr std::size_t kUsualResponseHeaders = 12;
 
 // The bytes of an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
 constexpr std::array<bool, 256> kTokenChars = [] {
