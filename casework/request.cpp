@@ -56,13 +56,15 @@ std::expected<void, CaseworkError> check_source_profile_rule(SourceProfileRule r
   return {};
 }
 
-PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method,
-                                const Url& url) {
+namespace {
+
+PreparedRequest prepare_request_to(const CaseworkClient& client, std::string_view method,
+                                   std::string url) {
   PreparedRequest prepared;
   prepared.client = &client;
   prepared.request.headers.reserve(kUsualRequestHeaders);
   prepared.request.method = std::string(method);
-  prepared.request.url = url.str();
+  prepared.request.url = std::move(url);
   prepared.request.max_body_bytes = client.max_response_bytes();
   prepared.request.max_error_body_bytes = kMaxProblemBodyBytes;
   // A success answer that declares its length gets its buffer once instead of growing it
@@ -70,6 +72,18 @@ PreparedRequest prepare_request(const CaseworkClient& client, std::string_view m
   prepared.request.reserve_declared_up_to =
       std::min(client.max_response_bytes(), kReservedAnswerBytes);
   return prepared;
+}
+
+}  // namespace
+
+PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method,
+                                const Url& url) {
+  return prepare_request_to(client, method, url.str());
+}
+
+PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method,
+                                Url&& url) {
+  return prepare_request_to(client, method, std::move(url).str());
 }
 
 void set_json_body(PreparedRequest& request, std::string body) {

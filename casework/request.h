@@ -73,6 +73,7 @@ struct PreparedRequest {
 // answers within the problem bound).
 PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method,
                                 const Url& url);
+PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method, Url&& url);
 // Sets the body, and `content-type: application/json` unless the request has a content type.
 void set_json_body(PreparedRequest& request, std::string body);
 

@@ -24,10 +24,6 @@ std::expected<http::HttpResponse, CaseworkError> send_request(const PreparedRequ
   if (prepared.client == nullptr || prepared.failed) {
     return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
   }
-  if (!http::request_headers_sendable(prepared.request)) {
-    // Nothing was sent, so the outcome is known.
-    return std::unexpected(CaseworkError::transport(TransportFailureKind::Connect));
-  }
   // A bodiless request of the prepared delivery goes as prepared; otherwise each attempt sends
   // its own copy, whose body is a view of the prepared bytes.
   auto response = [&] {
@@ -138,7 +134,7 @@ std::expected<SuccessAnswer, CaseworkError> get_route(
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query) {
   TABULON_TRY_ASSIGN(auto url, route_url(client, segments));
-  PreparedRequest request = prepare_request(client, "GET", url);
+  PreparedRequest request = prepare_request(client, "GET", std::move(url));
   if (!query.empty()) request.request.url.append("?").append(form_urlencode(query));
   TABULON_TRY(casework_request_headers(request, context));
   TABULON_TRY_ASSIGN(auto response, send_request(request));

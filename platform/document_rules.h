@@ -647,82 +647,135 @@ inline constexpr bool kMayOmit =
     !IsOptional<typename R::FieldType>::value &&
     requires(const typename R::Kind::Value& v) { R::Kind::present(v); };
 
-// The default of a member not given (or given null where that means absent), as written.
-template <std::size_t I, class Out, class Rules>
-bool transcode_default(Out& out, const Rules& rules) {
-  using R = std::tuple_element_t<I, decltype(rules.rows)>;
-  static const typename Rules::Doc defaults{};
+// A member given, written to the slot of rank `rank`. One function per value kind, shared by
+// every row of that kind in every table: the pass runs in the caches an exchange left cold, so
+// the code it touches should be little.
+template <class K, bool MayOmit, class In, class Out>
+bool transcode_kind(In& in, Out& out, std::size_t rank) {
+  if constexpr (MayOmit) {
+    typename K::Value value{};
+    ReadKind kind{};
+    if (!K::read(in, value, kind)) return false;
+    return !K::present(value) || (out.slot(rank) && K::write(out, value));
+  } else {
+    return out.slot(rank) && transcode_value<K>(in, out);
+  }
+}
+
+// The default of row `R` when it is not given (or given null where that means absent), as
+// written to the slot of rank `rank`.
+template <class R, class Out>
+bool transcode_default(Out& out, std::size_t rank) {
+  static const typename R::Doc defaults{};
   const auto& field = defaults.*R::field;
   if (!present<typename R::Kind>(field)) return true;
   if constexpr (IsOptional<typename R::FieldType>::value) {
     return true;  // absent: never written
   } else {
-    return out.slot(rules.rank[I]) && R::Kind::write(out, field);
+    return out.slot(rank) && R::Kind::write(out, field);
   }
 }
 
-template <std::size_t I, class In, class Out, class Rules>
-bool transcode_row(In& in, Out& out, const Rules& rules) {
-  using R = std::tuple_element_t<I, decltype(rules.rows)>;
-  using K = typename R::Kind;
-  if (std::get<I>(rules.rows).presence == Presence::Optional && in.type() == SourceType::Null) {
-    return in.take_null() && transcode_default<I>(out, rules);
-  }
-  if constexpr (kMayOmit<R>) {
-    typename K::Value value{};
-    ReadKind kind{};
-    if (!K::read(in, value, kind)) return false;
-    return !K::present(value) || (out.slot(rules.rank[I]) && K::write(out, value));
-  } else {
-    return out.slot(rules.rank[I]) && transcode_value<K>(in, out);
-  }
-}
-
-template <class In, class Out, class Rules>
-using RowTranscoder = bool (*)(In&, Out&, const Rules&);
-template <class In, class Out, class Rules>
-using DefaultWriter = bool (*)(Out&, const Rules&);
+template <class In, class Out>
+using KindTranscoder = bool (*)(In&, Out&, std::size_t rank);
+template <class Out>
+using DefaultWriter = bool (*)(Out&, std::size_t rank);
 
 template <class In, class Out, class Rules, std::size_t... I>
-constexpr std::array<RowTranscoder<In, Out, Rules>, sizeof...(I)> row_transcoders(
+constexpr std::array<KindTranscoder<In, Out>, sizeof...(I)> kind_transcoders(
     std::index_sequence<I...>) {
-  return {&transcode_row<I, In, Out, Rules>...};
+  using Rows = decltype(std::declval<Rules>().rows);
+  return {&transcode_kind<typename std::tuple_element_t<I, Rows>::Kind,
+                          kMayOmit<std::tuple_element_t<I, Rows>>, In, Out>...};
 }
-template <class In, class Out, class Rules, std::size_t... I>
-constexpr std::array<DefaultWriter<In, Out, Rules>, sizeof...(I)> default_writers(
+template <class Out, class Rules, std::size_t... I>
+constexpr std::array<DefaultWriter<Out>, sizeof...(I)> default_writers(
     std::index_sequence<I...>) {
-  return {&transcode_default<I, Out, Rules>...};
+  using Rows = decltype(std::declval<Rules>().rows);
+  return {&transcode_default<std::tuple_element_t<I, Rows>, Out>...};
 }
 template <class In, class Out, class Rules>
-inline constexpr auto kRowTranscoders =
-    row_transcoders<In, Out, Rules>(std::make_index_sequence<Rules::size>{});
-template <class In, class Out, class Rules>
+inline constexpr auto kKindTranscoders =
+    kind_transcoders<In, Out, Rules>(std::make_index_sequence<Rules::size>{});
+template <class Out, class Rules>
 inline constexpr auto kDefaultWriters =
-    default_writers<In, Out, Rules>(std::make_index_sequence<Rules::size>{});
+    default_writers<Out, Rules>(std::make_index_sequence<Rules::size>{});
+
+// What the pass needs of a table, as data: one loop reads the members of every document.
+template <class In, class Out>
+struct PassTable {
+  std::size_t size;
+  const std::string_view* names;
+  const Presence* presences;
+  const std::uint8_t* rank;
+  const KindTranscoder<In, Out>* kinds;
+  const DefaultWriter<Out>* defaults;
+};
+
+inline constexpr std::size_t kMaxPassRows = 64;
+
+template <class In, class Out, class Rules>
+PassTable<In, Out> pass_table(const Rules& rules) noexcept {
+  static_assert(Rules::size <= kMaxPassRows);
+  return {Rules::size,
+          rules.names.data(),
+          rules.presences.data(),
+          rules.rank.data(),
+          kKindTranscoders<In, Out, Rules>.data(),
+          kDefaultWriters<Out, Rules>.data()};
+}
+
+// The row named `member`, searching from `hint` on, as DocumentRules::find; `size` when none.
+template <class In, class Out>
+std::size_t find_row(const PassTable<In, Out>& table, std::string_view member,
+                     std::size_t hint) noexcept {
+  const auto same = [&](std::size_t i) {
+    const std::string_view name = table.names[i];
+    if (name.size() != member.size()) return false;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      if (name[k] != member[k]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = hint; i < table.size; ++i) {
+    if (same(i)) return i;
+  }
+  for (std::size_t i = 0; i < hint && i < table.size; ++i) {
+    if (same(i)) return i;
+  }
+  return table.size;
+}
 
 // The members of the document at `in`, each written to its slot as it is read, and the
 // defaults of those not given; the caller ends the slots.
-template <class In, class Out, class Rules>
-bool transcode_members(In& in, Out& out, const Rules& rules) {
-  constexpr std::size_t N = Rules::size;
-  const auto& rows = kRowTranscoders<In, Out, Rules>;
-  if (in.type() != SourceType::Object || !out.begin_slots(N)) return false;
-  std::array<bool, N> seen{};
+template <class In, class Out>
+bool transcode_table_members(In& in, Out& out, const PassTable<In, Out>& table) {
+  if (in.type() != SourceType::Object || !out.begin_slots(table.size)) return false;
+  std::uint64_t seen = 0;
   std::size_t hint = 0;
   const bool read = in.take_object([&](std::string_view name, In& value) {
-    const std::size_t i = rules.find(name, hint);
-    if (i == N || seen[i]) return false;
-    seen[i] = true;
+    const std::size_t i = find_row(table, name, hint);
+    if (i == table.size || (seen >> i & 1) != 0) return false;
+    seen |= std::uint64_t{1} << i;
     hint = i + 1;
-    return rows[i](value, out, rules);
+    if (table.presences[i] == Presence::Optional && value.type() == SourceType::Null) {
+      return value.take_null() && table.defaults[i](out, table.rank[i]);
+    }
+    return table.kinds[i](value, out, table.rank[i]);
   });
   if (!read) return false;
-  const auto& defaults = kDefaultWriters<In, Out, Rules>;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (seen[i]) continue;
-    if (rules.presences[i] == Presence::Required || !defaults[i](out, rules)) return false;
+  for (std::size_t i = 0; i < table.size; ++i) {
+    if ((seen >> i & 1) != 0) continue;
+    if (table.presences[i] == Presence::Required || !table.defaults[i](out, table.rank[i])) {
+      return false;
+    }
   }
   return true;
+}
+
+template <class In, class Out, class Rules>
+bool transcode_members(In& in, Out& out, const Rules& rules) {
+  return transcode_table_members(in, out, pass_table<In, Out>(rules));
 }
 
 }  // namespace document_detail

@@ -124,14 +124,6 @@ std::uint64_t response_body_bound(const HttpRequest& request, std::uint16_t stat
   return status >= 200 && status <= 299 ? request.max_body_bytes : error_bound;
 }
 
-bool request_headers_sendable(const HttpRequest& request) noexcept {
-  return std::all_of(request.headers.begin(), request.headers.end(),
-                     [](const RequestHeader& header) {
-                       return is_sendable_header_value(header.name) &&
-                              is_sendable_header_value(header.value.view());
-                     });
-}
-
 bool response_headers_out_of_bounds(const HttpResponse& response) noexcept {
   return response.header_bounds != HeaderBoundsCheck::WithinBounds ||
          check_response_header_bounds(response.headers) != HeaderBoundsCheck::WithinBounds;

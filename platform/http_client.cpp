@@ -46,7 +46,7 @@ bool is_valid_user_agent(std::string_view ua) {
 }
 
 // Room for the header lines of a usual answer, taken once per transfer.
-constexpr std::size_t kUsualResponseHeaders = 16;
+constexpr std::size_t kUsualResponseHeaders = 12;
 
 // The bytes of an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
 constexpr std::array<bool, 256> kTokenChars = [] {
@@ -67,23 +67,17 @@ bool is_header_name(std::string_view name) {
   });
 }
 
-// No CR, LF or NUL: what libcurl would otherwise split or cut.
-bool is_wire_safe_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(),
-                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-// Wire-safe, and no space: what would end the request line or split it.
+// No CR, LF, NUL or space: what would end the request line, split it or cut it.
 bool is_wire_safe_request_target(std::string_view url) {
-  return is_wire_safe_header_value(url) && url.find(' ') == std::string_view::npos;
+  return std::none_of(url.begin(), url.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == ' '; });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
+void assign_lower(std::string& out, std::string_view s) {
+  out.assign(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return out;
 }
 
 // A Content-Length of digits too large for libcurl's 64-bit signed length. Such an answer
@@ -114,6 +108,94 @@ std::string_view trim_ows(std::string_view s) {
 
 }  // namespace
 
+namespace {
+struct Transfer;
+}  // namespace
+
+// The header lines of a handle's request in one buffer, wiped (they may carry credentials) when
+// the request ends, and the list libcurl reads them through, whose nodes are ours: no line is
+// copied again. libcurl's own internal copies of the values cannot be wiped. The buffer and the
+// nodes of a usual request stay with the handle from one request to the next; more lines than
+// that take their nodes from the heap.
+class HeaderLines {
+ public:
+  HeaderLines() = default;
+  HeaderLines(const HeaderLines&) = delete;
+  HeaderLines& operator=(const HeaderLines&) = delete;
+
+  // Starts the lines of a request of about `bytes`.
+  void start(std::size_t bytes) {
+    wipe();
+    text_.reserve(bytes);
+  }
+  void wipe() noexcept {
+    text_.clear();
+    lines_ = 0;
+  }
+
+  void add(std::string_view name, std::string_view value) {
+    ++lines_;
+    text_.append(name);
+    // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
+    text_.append(value.empty() ? ";" : ": ");
+    text_.append(value);
+    text_.push_back('\0');
+  }
+  // "Name:" asks libcurl not to send a header it would add by itself.
+  void suppress(std::string_view line) {
+    ++lines_;
+    text_.append(line);
+    text_.push_back('\0');
+  }
+  // The list of the lines added (each ends at its NUL, the only one it holds); no line may be
+  // added after.
+  curl_slist* list() {
+    if (lines_ == 0) return nullptr;
+    if (lines_ > kInlineLines) more_nodes_.resize(lines_);
+    curl_slist* nodes = lines_ > kInlineLines ? more_nodes_.data() : inline_nodes_.data();
+    char* line = text_.data();
+    for (std::size_t i = 0; i < lines_; ++i) {
+      nodes[i].data = line;
+      nodes[i].next = i + 1 < lines_ ? &nodes[i + 1] : nullptr;
+      line += std::char_traits<char>::length(line) + 1;
+    }
+    return nodes;
+  }
+
+ private:
+  static constexpr std::size_t kInlineLines = 16;
+  SecretBytes text_;
+  std::size_t lines_ = 0;
+  std::array<curl_slist, kInlineLines> inline_nodes_;
+  std::vector<curl_slist> more_nodes_;
+};
+
+
+// A pooled libcurl handle, and what the requests it carried left set on it beyond the policy.
+// A request sets again only the options that differ: each setting runs through libcurl's large
+// option switch, which an exchange otherwise finds cold. libcurl keeps its own copies of the URL
+// and the method.
+struct EasyHandle {
+  enum class Form : std::uint8_t { Unset, Get, Post };
+
+  CURL* easy = nullptr;
+  Transfer* transfer = nullptr;  // the exchange in progress, which the callbacks serve
+  HeaderLines lines;             // the request's header lines
+  curl_slist* header_list = nullptr;
+  std::string url;
+  std::string custom_method;     // empty: the form's own method
+  Form form = Form::Unset;
+  bool fresh_connect = false;
+  bool post_fields = false;      // a body is set, and is dropped when the request ends
+
+  EasyHandle() = default;
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
 struct HttpClient::State {
   std::optional<std::string> user_agent;
   // The pinned roots, parsed once. Each new TLS connection's own store gets a reference to
@@ -126,7 +208,7 @@ struct HttpClient::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
   std::mutex pool_lock;
-  std::vector<CURL*> idle;
+  std::vector<std::unique_ptr<EasyHandle>> idle;
 
   // The idle list never grows past its reserved capacity, so giving a handle back (from a
   // destructor) allocates nothing.
@@ -134,7 +216,7 @@ struct HttpClient::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    idle.clear();
     if (share != nullptr) curl_share_cleanup(share);
     for (X509* root : roots) X509_free(root);
   }
@@ -148,89 +230,51 @@ struct HttpClient::State {
     static_cast<State*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  // An idle handle, or a new one (`fresh`), which still needs the policy.
-  CURL* checkout(bool& fresh) {
+  // An idle handle, or a new one (`fresh`), which still needs the policy; null when none can
+  // be made.
+  std::unique_ptr<EasyHandle> checkout(bool& fresh) {
     fresh = false;
     {
       std::lock_guard guard(pool_lock);
       if (!idle.empty()) {
-        CURL* easy = idle.back();
+        std::unique_ptr<EasyHandle> handle = std::move(idle.back());
         idle.pop_back();
-        return easy;
+        return handle;
       }
     }
-    CURL* easy = curl_easy_init();
-    if (easy != nullptr && curl_easy_setopt(easy, CURLOPT_SHARE, share) != CURLE_OK) {
-      curl_easy_cleanup(easy);
+    std::unique_ptr<EasyHandle> handle(new (std::nothrow) EasyHandle);
+    if (handle == nullptr) return nullptr;
+    handle->easy = curl_easy_init();
+    if (handle->easy == nullptr ||
+        curl_easy_setopt(handle->easy, CURLOPT_SHARE, share) != CURLE_OK) {
       return nullptr;
     }
     fresh = true;
-    return easy;
+    return handle;
   }
 
-  void give_back(CURL* easy) noexcept {
-    // Drops every pointer into the finished request (its header lines, its body and its
-    // transfer) but keeps the policy, the share and the handle's connections, which the next
-    // call that takes it reuses; that call sets every option a request sets.
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
+  void give_back(std::unique_ptr<EasyHandle> handle) noexcept {
+    // Wipes the request's header lines and drops every pointer into the finished request (its
+    // body and its transfer), but keeps the policy, the share and the handle's connections,
+    // which the next call that takes it reuses.
+    handle->lines.wipe();
+    if (handle->post_fields) {
+      curl_easy_setopt(handle->easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+      handle->post_fields = false;
+    }
+    handle->transfer = nullptr;
     {
       std::lock_guard guard(pool_lock);
       if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(easy);
+        idle.push_back(std::move(handle));
         return;
       }
     }
-    curl_easy_cleanup(easy);
+    handle.reset();  // the pool is full: cleaned up outside the lock
   }
 };
 
 namespace {
-
-// The header lines of one request in one buffer, wiped (they may carry credentials) when the
-// request ends, and the list libcurl reads them through, whose nodes are ours: no line is
-// copied again. libcurl's own internal copies of the values cannot be wiped.
-class HeaderLines {
- public:
-  explicit HeaderLines(std::size_t lines, std::size_t bytes) {
-    text_.reserve(bytes);
-    starts_.reserve(lines);
-  }
-  HeaderLines(const HeaderLines&) = delete;
-  HeaderLines& operator=(const HeaderLines&) = delete;
-
-  void add(std::string_view name, std::string_view value) {
-    starts_.push_back(text_.size());
-    text_.append(name);
-    // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
-    text_.append(value.empty() ? ";" : ": ");
-    text_.append(value);
-    text_.push_back('\0');
-  }
-  // "Name:" asks libcurl not to send a header it would add by itself.
-  void suppress(std::string_view line) {
-    starts_.push_back(text_.size());
-    text_.append(line);
-    text_.push_back('\0');
-  }
-  // The list of the lines added; no line may be added after.
-  curl_slist* list() {
-    nodes_.resize(starts_.size());
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      nodes_[i].data = text_.data() + starts_[i];
-      nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
-    }
-    return nodes_.empty() ? nullptr : nodes_.data();
-  }
-
- private:
-  SecretBytes text_;
-  std::vector<std::size_t> starts_;
-  std::vector<curl_slist> nodes_;
-};
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -316,7 +360,9 @@ struct Transfer {
       return break_bounds(HeaderBoundsCheck::TooLarge);
     }
     header_bytes += size;
-    response.headers.push_back(Header{lower(line.substr(0, colon)), std::string(value)});
+    Header& header = response.headers.emplace_back();
+    assign_lower(header.name, line.substr(0, colon));
+    header.value.assign(value);
     return consumed;
   }
 
@@ -369,7 +415,7 @@ Result guarded(Transfer& transfer, Result abort_value, Body&& body) noexcept {
 
 extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count,
                                          void* user) noexcept {
-  auto& transfer = *static_cast<Transfer*>(user);
+  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
   return guarded(transfer, size_t{0}, [&] {
     return transfer.on_header_line(std::string_view(data, size * count));
   });
@@ -377,7 +423,7 @@ extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count,
 
 extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
                                         void* user) noexcept {
-  auto& transfer = *static_cast<Transfer*>(user);
+  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
   return guarded(transfer, size_t{0},
                  [&] { return transfer.on_body(std::span<const char>(data, size * count)); });
 }
@@ -387,7 +433,7 @@ extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
 // once refuses that resend: the transfer ends, as Exchange since the first connection may have
 // delivered it, and the caller's retry loop decides whether to send it again.
 extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) noexcept {
-  auto& transfer = *static_cast<Transfer*>(user);
+  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
   if (transfer.connected && transfer.once) return CURL_PREREQFUNC_ABORT;
   transfer.connected = true;
   return CURL_PREREQFUNC_OK;
@@ -463,7 +509,8 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 // bound, and could report a refusal of the copy as the outcome. So a request delivered once
 // (every request of the retry loop) refuses that resend in the pre-request callback, and only
 // reads and token requests are resent by libcurl (Delivery).
-bool apply_policy(CURL* easy, const HttpClient::State& state) {
+bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
+  CURL* easy = handle.easy;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -503,6 +550,10 @@ bool apply_policy(CURL* easy, const HttpClient::State& state) {
   set(CURLOPT_HEADERFUNCTION, &tabulon_http_header_cb);
   set(CURLOPT_WRITEFUNCTION, &tabulon_http_write_cb);
   set(CURLOPT_PREREQFUNCTION, &tabulon_http_prereq_cb);
+  // The callbacks serve the handle's transfer in progress.
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&handle));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&handle));
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&handle));
   // No alt-svc or HSTS state (these may be missing from a build: not an error then).
   curl_easy_setopt(easy, CURLOPT_ALTSVC_CTRL, 0L);
   curl_easy_setopt(easy, CURLOPT_HSTS_CTRL, 0L);
@@ -513,24 +564,22 @@ class EasyLease {
  public:
   explicit EasyLease(HttpClient::State& state) : state_(state) {
     bool fresh = false;
-    easy_ = state.checkout(fresh);
-    if (easy_ != nullptr && fresh && !apply_policy(easy_, state)) discard();
+    handle_ = state.checkout(fresh);
+    if (handle_ != nullptr && fresh && !apply_policy(*handle_, state)) discard();
   }
   EasyLease(const EasyLease&) = delete;
   EasyLease& operator=(const EasyLease&) = delete;
   ~EasyLease() {
-    if (easy_ != nullptr) state_.give_back(easy_);
+    if (handle_ != nullptr) state_.give_back(std::move(handle_));
   }
-  CURL* get() const noexcept { return easy_; }
-  // The handle met a fault mid-transfer: it is cleaned up instead of going back to the pool.
-  void discard() noexcept {
-    curl_easy_cleanup(easy_);
-    easy_ = nullptr;
-  }
+  EasyHandle* get() const noexcept { return handle_.get(); }
+  // The handle met a fault mid-transfer, or its settings are not known: it is cleaned up
+  // instead of going back to the pool.
+  void discard() noexcept { handle_.reset(); }
 
  private:
   HttpClient::State& state_;
-  CURL* easy_ = nullptr;
+  std::unique_ptr<EasyHandle> handle_;
 };
 
 }  // namespace
@@ -540,7 +589,8 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   // Refused before anything is built: nothing leaves the process.
   if (!is_known_method(request.method)) return std::unexpected(TransportFailureKind::Connect);
   for (const auto& header : request.headers) {
-    if (!is_header_name(header.name) || !is_wire_safe_header_value(header.value.view())) {
+    // libcurl would pass any control byte on.
+    if (!is_header_name(header.name) || !is_sendable_header_value(header.value.view())) {
       return std::unexpected(TransportFailureKind::Connect);
     }
   }
@@ -550,9 +600,15 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
 
   const bool blank_agent =
       state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent");
+  EasyLease lease(*state_);
+  EasyHandle* handle = lease.get();
+  if (handle == nullptr) return std::unexpected(TransportFailureKind::Connect);
+  CURL* easy = handle->easy;
+
   std::size_t line_bytes = 64;  // the blank agent and the suppressed headers
   for (const auto& header : request.headers) line_bytes += header.name.size() + header.value.size() + 3;
-  HeaderLines headers(request.headers.size() + 4, line_bytes);
+  HeaderLines& headers = handle->lines;
+  headers.start(line_bytes);
   if (blank_agent) headers.add("User-Agent", "");
   for (const auto& header : request.headers) headers.add(header.name, header.value.view());
   // libcurl adds Expect and Content-Type only to a request that sends a body.
@@ -562,43 +618,58 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   if (sends_body && !has_header(request, "expect")) headers.suppress("Expect:");
   if (sends_body && !has_header(request, "content-type")) headers.suppress("Content-Type:");
 
-  EasyLease lease(*state_);
-  CURL* easy = lease.get();
-  if (easy == nullptr) return std::unexpected(TransportFailureKind::Connect);
-
   Transfer transfer;
   transfer.easy = easy;
   transfer.body = BoundedBody(request.max_body_bytes);
   transfer.request = &request;
   transfer.reserve_declared_up_to = request.reserve_declared_up_to;
   transfer.body_sink = request.body_sink;
+  transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
-  // What differs from one request to the next; the pooled handle holds the rest.
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
-  set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_HTTPHEADER, headers.list());
-  transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
-  set(CURLOPT_FRESH_CONNECT, request.delivery == Delivery::OnceOnFreshConnection ? 1L : 0L);
-
+  // What differs from the handle's last request; the handle holds the rest.
+  if (handle->url != request.url) {
+    set(CURLOPT_URL, request.url.c_str());
+    if (ok) handle->url = request.url;
+  }
+  // libcurl reads the list when the request goes out, so the same nodes with new lines need no
+  // new setting.
+  if (curl_slist* list = headers.list(); list != handle->header_list) {
+    set(CURLOPT_HTTPHEADER, list);
+    if (ok) handle->header_list = list;
+  }
+  const bool fresh_connect = request.delivery == Delivery::OnceOnFreshConnection;
+  if (handle->fresh_connect != fresh_connect) {
+    set(CURLOPT_FRESH_CONNECT, fresh_connect ? 1L : 0L);
+    handle->fresh_connect = fresh_connect;
+  }
   if (sends_body) {
     // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
     static const char kEmpty[] = "";
     const std::span<const char> body = request.body.value_or(std::span<const char>());
-    set(CURLOPT_POST, 1L);
+    if (handle->form != EasyHandle::Form::Post) set(CURLOPT_POST, 1L);
+    handle->form = EasyHandle::Form::Post;
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
-  } else {
+    handle->post_fields = true;
+  } else if (handle->form != EasyHandle::Form::Get) {
     set(CURLOPT_HTTPGET, 1L);
+    handle->form = EasyHandle::Form::Get;
   }
   const bool named_by_form = request.method == (sends_body ? "POST" : "GET");
-  set(CURLOPT_CUSTOMREQUEST, named_by_form ? static_cast<const char*>(nullptr)
-                                           : request.method.c_str());
-  if (!ok) return std::unexpected(TransportFailureKind::Connect);
+  const std::string_view custom_method = named_by_form ? std::string_view() : request.method;
+  if (handle->custom_method != custom_method) {
+    set(CURLOPT_CUSTOMREQUEST, custom_method.empty() ? static_cast<const char*>(nullptr)
+                                                     : request.method.c_str());
+    if (ok) handle->custom_method = custom_method;
+  }
+  if (!ok) {
+    lease.discard();  // what the handle holds is no longer known
+    return std::unexpected(TransportFailureKind::Connect);
+  }
+  handle->transfer = &transfer;
 
   const CURLcode rc = curl_easy_perform(easy);
 

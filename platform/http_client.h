@@ -243,10 +243,6 @@ struct HttpResponse {
 // error bound being max_error_body_bytes, or max_body_bytes when none).
 std::uint64_t response_body_bound(const HttpRequest& request, std::uint16_t status) noexcept;
 
-// Every header name and value of the request is a sendable header value (see above): a request
-// that fails this must not be handed to send(), since libcurl would pass other control bytes on.
-bool request_headers_sendable(const HttpRequest& request) noexcept;
-
 // The answer's header block broke the shared bounds (the client stopped reading it, or the
 // complete block holds more than 64 values or 65,536 bytes).
 bool response_headers_out_of_bounds(const HttpResponse& response) noexcept;
@@ -290,8 +286,9 @@ class HttpClient {
   // Sends one request and reads its answer. A failure before any response head arrived is a
   // TransportFailureKind (Connect when no connection could be set up, Timeout when a deadline
   // expired, Exchange otherwise); anything after the head arrived is reported in the response.
-  // A request refused before sending (a header or URL that cannot be sent safely, a method
-  // other than the five) is also a Connect failure: nothing left the process.
+  // A request refused before sending (a header name that is not a token, a header value that
+  // is not sendable (see above), a URL that cannot be sent safely, a method other than the
+  // five) is also a Connect failure: nothing left the process.
   std::expected<HttpResponse, TransportFailureKind> send(const HttpRequest& request) const;
 
   struct State;  // libcurl share handle, handle pool, configuration

@@ -154,6 +154,60 @@ TEST(HttpClientLoopback, SendsOnlyTheHeadersItWasGiven) {
   }
 }
 
+// One client reuses its handle, which keeps the settings of the request before: each request
+// must still go out exactly as asked when its URL, method, body or delivery differs from the
+// last one, and when it goes back to an earlier one.
+TEST(HttpClientLoopback, EachRequestOnAReusedHandleGoesOutAsAsked) {
+  auto server = TestServer::start();
+  server->script(R"({"rules": [{"respond": {"status": 200, "body": "ok"}}]})");
+  const std::string json = R"({"a":1})";
+  struct Step {
+    const char* method;
+    const char* path;
+    const std::string* body;
+    Delivery delivery;
+    bool new_connection;
+  };
+  const Step steps[] = {
+      {"GET", "/a", nullptr, Delivery::ResendOnClosedConnection, true},
+      {"GET", "/a", nullptr, Delivery::ResendOnClosedConnection, false},
+      {"POST", "/a", &json, Delivery::Once, false},
+      {"GET", "/a", nullptr, Delivery::ResendOnClosedConnection, false},
+      {"DELETE", "/b", nullptr, Delivery::Once, false},
+      {"GET", "/b", nullptr, Delivery::ResendOnClosedConnection, false},
+      {"PATCH", "/a", &json, Delivery::Once, false},
+      {"POST", "/a", nullptr, Delivery::Once, false},
+      {"GET", "/c?x=1", nullptr, Delivery::ResendOnClosedConnection, false},
+      {"GET", "/a", nullptr, Delivery::OnceOnFreshConnection, true},
+      {"GET", "/a", nullptr, Delivery::OnceOnFreshConnection, true},
+  };
+  HttpClient client = make_client();
+  int connection = 0;
+  for (const Step& step : steps) {
+    const std::string what = std::string(step.method) + " " + step.path;
+    HttpRequest r = request(step.method, server->base_url() + step.path);
+    r.delivery = step.delivery;
+    if (step.body != nullptr) r.body = std::span<const char>(step.body->data(), step.body->size());
+    server->clear();
+    auto response = client.send(r);
+    ASSERT_TRUE(response.has_value()) << what;
+    const auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u) << what;
+    EXPECT_EQ(seen[0].method, step.method) << what;
+    EXPECT_EQ(seen[0].target, step.path) << what;
+    EXPECT_EQ(seen[0].body, step.body != nullptr ? *step.body : "") << what;
+    const bool sends_body = std::string_view(step.method) != "GET" &&
+                            std::string_view(step.method) != "DELETE";
+    EXPECT_EQ(seen[0].header("content-length"),
+              sends_body ? std::optional<std::string>(std::to_string(
+                               step.body != nullptr ? step.body->size() : 0))
+                         : std::nullopt)
+        << what;
+    EXPECT_EQ(seen[0].connection != connection, step.new_connection) << what;
+    connection = seen[0].connection;
+  }
+}
+
 TEST(HttpClientLoopback, SendsTheConfiguredUserAgentAndTheCallersHeaders) {
   auto server = TestServer::start();
   server->script(R"({"rules": [{"respond": {"status": 204}}]})");
@@ -192,6 +246,8 @@ TEST(HttpClientLoopback, RefusesHeadersThatCannotBeSentSafely) {
       header("x-lf", "a\nb"),
       header("x-cr", "a\rb"),
       header("x-nul", std::string_view("a\0b", 3)),
+      header("x-control", "a\x01b"),
+      header("x-delete", "a\x7f"),
       header("bad name", "v"),
       header("", "v"),
       header("x-colon:", "v"),

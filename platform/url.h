@@ -25,7 +25,9 @@ class Url {
   enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6, Opaque };
 
   // The serialisation.
-  const std::string& str() const noexcept { return text_; }
+  const std::string& str() const& noexcept { return text_; }
+  // The serialisation of a URL not used again, without a copy.
+  std::string str() && noexcept { return std::move(text_); }
   const std::string& scheme() const noexcept { return scheme_; }
   // Percent-encoded as written; empty when absent.
   const std::string& username() const noexcept { return username_; }

@@ -33,10 +33,6 @@ std::expected<void, EngineClientError> apply_authorization(http::HttpRequest& re
 
 std::expected<http::HttpResponse, EngineClientError> execute_transport_request(
     const http::HttpRequest& request, const EngineClient& client) {
-  if (!http::request_headers_sendable(request)) {
-    // Nothing was sent, so the outcome is known.
-    return std::unexpected(EngineClientError::transport(http::TransportFailureKind::Connect));
-  }
   auto response = client.http().send(request);
   if (!response) return std::unexpected(EngineClientError::transport(response.error()));
   if (http::response_headers_out_of_bounds(*response)) {
