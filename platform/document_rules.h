@@ -662,12 +662,18 @@ bool transcode_kind(In& in, Out& out, std::size_t rank) {
   }
 }
 
+// A document of type `Doc` with every member at its default: one for all the rows of a table.
+template <class Doc>
+const Doc& default_document() {
+  static const Doc defaults{};
+  return defaults;
+}
+
 // The default of row `R` when it is not given (or given null where that means absent), as
 // written to the slot of rank `rank`.
 template <class R, class Out>
 bool transcode_default(Out& out, std::size_t rank) {
-  static const typename R::Doc defaults{};
-  const auto& field = defaults.*R::field;
+  const auto& field = default_document<typename R::Doc>().*R::field;
   if (!present<typename R::Kind>(field)) return true;
   if constexpr (IsOptional<typename R::FieldType>::value) {
     return true;  // absent: never written
