@@ -187,8 +187,7 @@ std::expected<Url, CaseworkError> route_url(const CaseworkClient& client,
                                             std::span<const std::string_view> segments) {
   // The joiner drops these characters, so the segment would address another resource.
   const bool dropped_character = std::any_of(segments.begin(), segments.end(), [](auto segment) {
-    return std::any_of(segment.begin(), segment.end(),
-                       [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    return std::any_of(segment.begin(), segment.end(), is_dropped_from_url_segment);
   });
   if (dropped_character) {
     return std::unexpected(CaseworkError::invalid_request(kRouteIdentifierInvalid));

@@ -252,6 +252,28 @@ constexpr Row<Field, K> optional_not_null(std::string_view name) {
   return {name, Presence::OptionalNotNull};
 }
 
+// The row of the `count` names at `names` that is `member`, searching from `hint` on (members
+// mostly come in table order, and after a member out of order, the rows that follow it);
+// `count` when none.
+inline std::size_t find_member_row(const std::string_view* names, std::size_t count,
+                                   std::string_view member, std::size_t hint) noexcept {
+  // Names are short: a loop beats a call to memcmp.
+  const auto same = [&](std::string_view name) {
+    if (name.size() != member.size()) return false;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      if (name[k] != member[k]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = hint; i < count; ++i) {
+    if (same(names[i])) return i;
+  }
+  for (std::size_t i = 0; i < hint && i < count; ++i) {
+    if (same(names[i])) return i;
+  }
+  return count;
+}
+
 template <class DocType, class... Rows>
 struct DocumentRules {
   using Doc = DocType;
@@ -293,26 +315,9 @@ struct DocumentRules {
     return copy;
   }
 
-  // The row of `member`, searching from `hint` on (members mostly come in table order, and
-  // after a member out of order, the rows that follow it); `size` when none.
+  // The row of `member`, searching from `hint` on; `size` when none.
   std::size_t find(std::string_view member, std::size_t hint) const noexcept {
-    for (std::size_t i = hint; i < size; ++i) {
-      if (same_name(names[i], member)) return i;
-    }
-    for (std::size_t i = 0; i < hint && i < size; ++i) {
-      if (same_name(names[i], member)) return i;
-    }
-    return size;
-  }
-
- private:
-  // Names are short: a loop beats a call to memcmp.
-  static bool same_name(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
+    return find_member_row(names.data(), size, member, hint);
   }
 };
 
@@ -731,27 +736,6 @@ PassTable<In, Out> pass_table(const Rules& rules) noexcept {
           kDefaultWriters<Out, Rules>.data()};
 }
 
-// The row named `member`, searching from `hint` on, as DocumentRules::find; `size` when none.
-template <class In, class Out>
-std::size_t find_row(const PassTable<In, Out>& table, std::string_view member,
-                     std::size_t hint) noexcept {
-  const auto same = [&](std::size_t i) {
-    const std::string_view name = table.names[i];
-    if (name.size() != member.size()) return false;
-    for (std::size_t k = 0; k < name.size(); ++k) {
-      if (name[k] != member[k]) return false;
-    }
-    return true;
-  };
-  for (std::size_t i = hint; i < table.size; ++i) {
-    if (same(i)) return i;
-  }
-  for (std::size_t i = 0; i < hint && i < table.size; ++i) {
-    if (same(i)) return i;
-  }
-  return table.size;
-}
-
 // The members of the document at `in`, each written to its slot as it is read, and the
 // defaults of those not given; the caller ends the slots.
 template <class In, class Out>
@@ -760,7 +744,7 @@ bool transcode_table_members(In& in, Out& out, const PassTable<In, Out>& table) 
   std::uint64_t seen = 0;
   std::size_t hint = 0;
   const bool read = in.take_object([&](std::string_view name, In& value) {
-    const std::size_t i = find_row(table, name, hint);
+    const std::size_t i = find_member_row(table.names, table.size, name, hint);
     if (i == table.size || (seen >> i & 1) != 0) return false;
     seen |= std::uint64_t{1} << i;
     hint = i + 1;

@@ -51,8 +51,6 @@ bool is_wire_safe_request_target(std::string_view url) {
                       [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == ' '; });
 }
 
-}  // namespace
-
 // The header lines of a handle's request in one buffer, wiped (they may carry credentials) when
 // the request ends, and the list libcurl reads them through, whose nodes are ours: no line is
 // copied again. libcurl's own internal copies of the values cannot be wiped. The buffer and the
@@ -111,7 +109,6 @@ class HeaderLines {
   std::vector<curl_slist> more_nodes_;
 };
 
-
 // A pooled libcurl handle, and what the requests it carried left set on it beyond the policy.
 // A request sets again only the options that differ: each setting runs through libcurl's large
 // option switch, which an exchange otherwise finds cold. libcurl keeps its own copies of the URL
@@ -125,9 +122,8 @@ struct EasyHandle {
   curl_slist* header_list = nullptr;
   std::string url;
   std::string custom_method;     // empty: the form's own method
-  Form form = Form::Unset;
+  Form form = Form::Unset;       // Post: the request's body is set, and dropped when it ends
   bool fresh_connect = false;
-  bool post_fields = false;      // a body is set, and is dropped when the request ends
 
   EasyHandle() = default;
   EasyHandle(const EasyHandle&) = delete;
@@ -136,6 +132,8 @@ struct EasyHandle {
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
 };
+
+}  // namespace
 
 struct HttpClient::State {
   std::optional<std::string> user_agent;
@@ -199,9 +197,8 @@ struct HttpClient::State {
     // body and its transfer), but keeps the policy, the share and the handle's connections,
     // which the next call that takes it reuses.
     handle->lines.wipe();
-    if (handle->post_fields) {
+    if (handle->form == EasyHandle::Form::Post) {
       curl_easy_setopt(handle->easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-      handle->post_fields = false;
     }
     handle->transfer = nullptr;
     {
@@ -448,42 +445,36 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
-  // What differs from the handle's last request; the handle holds the rest.
-  if (handle->url != request.url) {
-    set(CURLOPT_URL, request.url.c_str());
-    if (ok) handle->url = request.url;
-  }
+  // What differs from the handle's last request; the handle holds the rest. What it remembers
+  // may include a setting that failed: such a handle is discarded below.
+  const auto set_if_changed = [&](auto& last, const auto& wanted, CURLoption option,
+                                  auto value) {
+    if (last == wanted) return;
+    set(option, value);
+    last = wanted;
+  };
+  set_if_changed(handle->url, request.url, CURLOPT_URL, request.url.c_str());
   // libcurl reads the list when the request goes out, so the same nodes with new lines need no
   // new setting.
-  if (curl_slist* list = headers.list(); list != handle->header_list) {
-    set(CURLOPT_HTTPHEADER, list);
-    if (ok) handle->header_list = list;
-  }
+  curl_slist* const list = headers.list();
+  set_if_changed(handle->header_list, list, CURLOPT_HTTPHEADER, list);
   const bool fresh_connect = request.delivery == Delivery::OnceOnFreshConnection;
-  if (handle->fresh_connect != fresh_connect) {
-    set(CURLOPT_FRESH_CONNECT, fresh_connect ? 1L : 0L);
-    handle->fresh_connect = fresh_connect;
-  }
+  set_if_changed(handle->fresh_connect, fresh_connect, CURLOPT_FRESH_CONNECT,
+                 fresh_connect ? 1L : 0L);
   if (sends_body) {
     // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
     static const char kEmpty[] = "";
     const std::span<const char> body = request.body.value_or(std::span<const char>());
-    if (handle->form != EasyHandle::Form::Post) set(CURLOPT_POST, 1L);
-    handle->form = EasyHandle::Form::Post;
+    set_if_changed(handle->form, EasyHandle::Form::Post, CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
-    handle->post_fields = true;
-  } else if (handle->form != EasyHandle::Form::Get) {
-    set(CURLOPT_HTTPGET, 1L);
-    handle->form = EasyHandle::Form::Get;
+  } else {
+    set_if_changed(handle->form, EasyHandle::Form::Get, CURLOPT_HTTPGET, 1L);
   }
   const bool named_by_form = request.method == (sends_body ? "POST" : "GET");
   const std::string_view custom_method = named_by_form ? std::string_view() : request.method;
-  if (handle->custom_method != custom_method) {
-    set(CURLOPT_CUSTOMREQUEST, custom_method.empty() ? static_cast<const char*>(nullptr)
-                                                     : request.method.c_str());
-    if (ok) handle->custom_method = custom_method;
-  }
+  set_if_changed(handle->custom_method, custom_method, CURLOPT_CUSTOMREQUEST,
+                 custom_method.empty() ? static_cast<const char*>(nullptr) : request.method.c_str());
   if (!ok) {
     lease.discard();  // what the handle holds is no longer known
     return std::unexpected(TransportFailureKind::Connect);

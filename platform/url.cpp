@@ -419,15 +419,12 @@ std::expected<Url, UrlParseError> parse_url(std::string_view text) {
 
 namespace {
 
-// Tab, line feed and carriage return, which a joined segment drops.
-bool is_dropped_from_segment(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
-
 // The refusal of a segment, judged on the text as it would be written.
 std::optional<JoinError> segment_refusal(std::string_view segment) noexcept {
   std::array<char, 2> first{};
   std::size_t kept = 0;
   for (const char c : segment) {
-    if (is_dropped_from_segment(c)) continue;
+    if (is_dropped_from_url_segment(c)) continue;
     if (kept < first.size()) first[kept] = c;
     if (++kept > first.size()) return std::nullopt;
   }
@@ -459,7 +456,7 @@ void append_encoded_segment(std::string& path, std::string_view segment,
     if (!encoded[c]) continue;
     path.append(segment.substr(run, i - run));
     run = i + 1;
-    if (is_dropped_from_segment(segment[i])) continue;
+    if (is_dropped_from_url_segment(segment[i])) continue;
     const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
     path.append(escape, sizeof escape);
   }

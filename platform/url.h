@@ -77,6 +77,11 @@ std::expected<Url, UrlParseError> parse_url(std::string_view text);
 
 enum class JoinError : std::uint8_t { CannotBeABase, EmptySegment, DotSegment };
 
+// Tab, line feed and carriage return: the bytes a joined path segment drops.
+inline bool is_dropped_from_url_segment(char c) noexcept {
+  return c == '\t' || c == '\n' || c == '\r';
+}
+
 // Appends each segment to the base URL's path as one percent-encoded path segment ("/" and
 // "%" inside a segment are encoded, so a segment never splits or escapes). A trailing slash of
 // the base path is dropped first, so "/api/" and "/api" join alike; query and fragment stay.
