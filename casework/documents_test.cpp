@@ -168,7 +168,7 @@ TEST(SharedDocuments, AssignmentAndDelegationBodies) {
                                 {R"({"reason":"r"})", Kind::MissingMember}});
 
   const CaseworkClient client = make_client("https://cases.example/");
-  const Url url = *static_route_url(client, "/v1/x");
+  const std::string url = *static_route_url(client, "/v1/x");
   PreparedRequest plain = prepare_request(client, "POST", url);
   json_body_assignment_request(plain, AssignmentRequest{{"i", "s"}, std::nullopt});
   EXPECT_EQ(plain.body, R"({"assignee":{"issuer":"i","subject":"s"}})");

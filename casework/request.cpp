@@ -56,10 +56,8 @@ std::expected<void, CaseworkError> check_source_profile_rule(SourceProfileRule r
   return {};
 }
 
-namespace {
-
-PreparedRequest prepare_request_to(const CaseworkClient& client, std::string_view method,
-                                   std::string url) {
+PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method,
+                                std::string url) {
   PreparedRequest prepared;
   prepared.client = &client;
   prepared.request.headers.reserve(kUsualRequestHeaders);
@@ -72,18 +70,6 @@ PreparedRequest prepare_request_to(const CaseworkClient& client, std::string_vie
   prepared.request.reserve_declared_up_to =
       std::min(client.max_response_bytes(), kReservedAnswerBytes);
   return prepared;
-}
-
-}  // namespace
-
-PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method,
-                                const Url& url) {
-  return prepare_request_to(client, method, url.str());
-}
-
-PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method,
-                                Url&& url) {
-  return prepare_request_to(client, method, std::move(url).str());
 }
 
 void set_json_body(PreparedRequest& request, std::string body) {
@@ -171,8 +157,8 @@ std::expected<PreparedRequest, CaseworkError> prepare_versioned_request(
     std::span<const std::string_view> segments, std::int64_t revision, std::string_view key) {
   TABULON_TRY(check_expected_revision(revision));
   TABULON_TRY(check_idempotency_key(key));
-  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
-  return prepare_request(client, method, url);
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
+  return prepare_request(client, method, std::move(url));
 }
 
 std::expected<void, CaseworkError> versioned_request_headers(PreparedRequest& request,
@@ -183,28 +169,29 @@ std::expected<void, CaseworkError> versioned_request_headers(PreparedRequest& re
   return revision_mutation_headers(request, revision, key);
 }
 
-std::expected<Url, CaseworkError> route_url(const CaseworkClient& client,
-                                            std::span<const std::string_view> segments) {
+std::expected<std::string, CaseworkError> route_url(const CaseworkClient& client,
+                                                    std::span<const std::string_view> segments) {
   // The joiner drops these characters, so the segment would address another resource.
   const bool dropped_character = std::any_of(segments.begin(), segments.end(), [](auto segment) {
-    return std::any_of(segment.begin(), segment.end(), is_dropped_from_url_segment);
+    return std::any_of(segment.begin(), segment.end(),
+                       [](char c) { return is_dropped_from_url_segment(c); });
   });
   if (dropped_character) {
     return std::unexpected(CaseworkError::invalid_request(kRouteIdentifierInvalid));
   }
-  auto url = join_url_path_segments(client.base_url(), segments);
+  auto url = join_url_path_segments_text(client.base_url(), segments);
   if (!url) return std::unexpected(CaseworkError::invalid_request(kRouteIdentifierInvalid));
   return std::move(*url);
 }
 
-std::expected<Url, CaseworkError> static_route_url(const CaseworkClient& client,
-                                                   std::string_view route) {
+std::expected<std::string, CaseworkError> static_route_url(const CaseworkClient& client,
+                                                           std::string_view route) {
   const std::vector<std::string_view> segments = split_route(route);
   return route_url(client, segments);
 }
 
-std::expected<Url, CaseworkError> task_assertion_url(const CaseworkClient& client,
-                                                     const Uuid& grant_id) {
+std::expected<std::string, CaseworkError> task_assertion_url(const CaseworkClient& client,
+                                                             const Uuid& grant_id) {
   const std::string id = format_uuid(grant_id);
   const std::array<std::string_view, 4> segments{"v1", "task-grants", id, "assertion"};
   return route_url(client, segments);

@@ -69,11 +69,10 @@ struct PreparedRequest {
   bool failed = false;
 };
 
-// `method` to `url`, bounds of the client (success bodies within max_response_bytes, other
-// answers within the problem bound).
+// `method` to `url` (a URL's serialisation, as route_url gives it), bounds of the client
+// (success bodies within max_response_bytes, other answers within the problem bound).
 PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method,
-                                const Url& url);
-PreparedRequest prepare_request(const CaseworkClient& client, std::string_view method, Url&& url);
+                                std::string url);
 // Sets the body, and `content-type: application/json` unless the request has a content type.
 void set_json_body(PreparedRequest& request, std::string body);
 
@@ -112,16 +111,16 @@ std::expected<void, CaseworkError> versioned_request_headers(PreparedRequest& re
                                                              std::int64_t revision,
                                                              std::string_view key);
 
-// The segments joined onto the base URL; a refused segment (empty, "." or "..", or holding a
-// tab, line feed or carriage return) gives kRouteIdentifierInvalid.
-std::expected<Url, CaseworkError> route_url(const CaseworkClient& client,
-                                            std::span<const std::string_view> segments);
+// The serialisation of the segments joined onto the base URL; a refused segment (empty, "."
+// or "..", or holding a tab, line feed or carriage return) gives kRouteIdentifierInvalid.
+std::expected<std::string, CaseworkError> route_url(const CaseworkClient& client,
+                                                    std::span<const std::string_view> segments);
 // A fixed route ("/v1/work-items", ...): leading slashes removed, split at "/", joined.
-std::expected<Url, CaseworkError> static_route_url(const CaseworkClient& client,
-                                                   std::string_view route);
+std::expected<std::string, CaseworkError> static_route_url(const CaseworkClient& client,
+                                                           std::string_view route);
 // base URL + /v1/task-grants/{grant id, lowercase hyphenated}/assertion.
-std::expected<Url, CaseworkError> task_assertion_url(const CaseworkClient& client,
-                                                     const Uuid& grant_id);
+std::expected<std::string, CaseworkError> task_assertion_url(const CaseworkClient& client,
+                                                             const Uuid& grant_id);
 
 // An offered action's `href`: exactly /v1/work-items/{UUID}/{segment} (leading slashes removed;
 // no "?" or "#"), the UUID in a readable form other than braces. The four segments as written.

@@ -121,11 +121,11 @@ TEST_F(RequestTest, RevisionsAndKeys) {
 }
 
 TEST_F(RequestTest, RouteUrls) {
-  EXPECT_EQ(static_route_url(client_, "/v1/work-items")->str(),
+  EXPECT_EQ(*static_route_url(client_, "/v1/work-items"),
             "https://cases.example/api/v1/work-items");
-  EXPECT_EQ(static_route_url(client_, "/v1/work-items/next")->str(),
+  EXPECT_EQ(*static_route_url(client_, "/v1/work-items/next"),
             "https://cases.example/api/v1/work-items/next");
-  EXPECT_EQ(static_route_url(client_, "//v1/holdings")->str(),
+  EXPECT_EQ(*static_route_url(client_, "//v1/holdings"),
             "https://cases.example/api/v1/holdings");
   EXPECT_EQ(failure(static_route_url(client_, "/v1//x")),
             CaseworkError::invalid_request(kRouteIdentifierInvalid));
@@ -133,7 +133,7 @@ TEST_F(RequestTest, RouteUrls) {
   EXPECT_EQ(failure(route_url(client_, dotted)),
             CaseworkError::invalid_request(kRouteIdentifierInvalid));
   const std::array<std::string_view, 3> encoded{"v1", "work-items", "a/b?c"};
-  EXPECT_EQ(route_url(client_, encoded)->str(), "https://cases.example/api/v1/work-items/a%2Fb%3Fc");
+  EXPECT_EQ(*route_url(client_, encoded), "https://cases.example/api/v1/work-items/a%2Fb%3Fc");
   // The joiner would drop these characters and address another resource.
   for (const std::string_view team : {"a\tb", "a\nb", "a\rb", "\t", "ab\r"}) {
     const std::array<std::string_view, 4> segments{"v1", "directory", "teams", team};
@@ -142,7 +142,7 @@ TEST_F(RequestTest, RouteUrls) {
   }
 
   const Uuid grant = *parse_uuid("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
-  EXPECT_EQ(task_assertion_url(client_, grant)->str(),
+  EXPECT_EQ(*task_assertion_url(client_, grant),
             "https://cases.example/api/v1/task-grants/6ba7b810-9dad-11d1-80b4-00c04fd430c8/"
             "assertion");
 }

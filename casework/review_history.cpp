@@ -80,8 +80,8 @@ std::expected<Decoded<ReviewHistoryEntry>, CaseworkError> add_review_note(
   TABULON_TRY(check_idempotency_key(idempotency_key));
   const auto id = uuid_text(request_id);
   const std::array<std::string_view, 4> segments{"v1", "review-requests", text_of(id), "notes"};
-  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
-  PreparedRequest request = prepare_request(client, "POST", url);
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "POST", std::move(url));
   set_document_body(request, note, kReviewNoteRequest);
   TABULON_TRY(casework_request_headers(request, context));
   idempotency_key_header(request, idempotency_key);

@@ -257,10 +257,10 @@ std::expected<Decoded<std::optional<ReviewTaskDraft>>, CaseworkError> review_tas
     const CaseworkClient& client, const CaseworkCallContext& context, const Uuid& task_id) {
   TABULON_TRY(check_source_profile_rule(SourceProfileRule::Optional, context));
   const auto id = uuid_text(task_id);
-  TABULON_TRY_ASSIGN(const Url url, route_url(client, task_route(id, "draft")));
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, task_route(id, "draft")));
   // A 404 is read within the problem bound, since it may be a problem document; a bare one
   // must then hold at most the byte that tells it is not empty.
-  PreparedRequest request = prepare_request(client, "GET", url);
+  PreparedRequest request = prepare_request(client, "GET", std::move(url));
   TABULON_TRY(casework_request_headers(request, context));
   TABULON_TRY_ASSIGN(auto response, send_request(request));
   return read_review_task_draft_answer(response, task_id, client.max_response_bytes());

@@ -133,7 +133,7 @@ std::expected<SuccessAnswer, CaseworkError> get_route(
     const CaseworkClient& client, const CaseworkCallContext& context,
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query) {
-  TABULON_TRY_ASSIGN(auto url, route_url(client, segments));
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
   PreparedRequest request = prepare_request(client, "GET", std::move(url));
   if (!query.empty()) request.request.url.append("?").append(form_urlencode(query));
   TABULON_TRY(casework_request_headers(request, context));

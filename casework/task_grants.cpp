@@ -161,8 +161,8 @@ std::expected<Decoded<TaskGrantRevocation>, CaseworkError> revoke_at(
   const std::string grant = format_uuid(grant_id);
   const std::array<std::string_view, 6> segments{"v1", collection(subject), text,
                                                  "task-grants", grant, "revoke"};
-  TABULON_TRY_ASSIGN(auto url, route_url(client, segments));
-  PreparedRequest request = prepare_request(client, "POST", url);
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "POST", std::move(url));
   TABULON_TRY(casework_request_headers(request, context));
   TABULON_TRY_ASSIGN(auto revocation,
                      send_once(client, request, read_task_grant_revocation));
@@ -177,8 +177,8 @@ std::expected<Decoded<TaskGrantRevocation>, CaseworkError> revoke_at(
 template <class Reader>
 std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> send_bearer_only(
     const CaseworkClient& client, const BearerToken& token, std::string_view method,
-    const Url& url, const Reader& reader) {
-  PreparedRequest request = prepare_request(client, method, url);
+    std::string url, const Reader& reader) {
+  PreparedRequest request = prepare_request(client, method, std::move(url));
   bearer_only_headers(request, token);
   return send_once(client, request, reader);
 }
@@ -247,14 +247,14 @@ std::expected<Decoded<TaskGrantStatus>, CaseworkError> task_grant_status(
     const CaseworkClient& client, const BearerToken& token, const Uuid& grant_id) {
   const std::string grant = format_uuid(grant_id);
   const std::array<std::string_view, 4> segments{"v1", "task-grants", grant, "status"};
-  TABULON_TRY_ASSIGN(auto url, route_url(client, segments));
-  return send_bearer_only(client, token, "GET", url, read_task_grant_status);
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
+  return send_bearer_only(client, token, "GET", std::move(url), read_task_grant_status);
 }
 
 std::expected<Decoded<TaskAssertionResponse>, CaseworkError> task_assertion(
     const CaseworkClient& client, const BearerToken& token, const Uuid& grant_id) {
-  TABULON_TRY_ASSIGN(auto url, task_assertion_url(client, grant_id));
-  return send_bearer_only(client, token, "POST", url, read_task_assertion_response);
+  TABULON_TRY_ASSIGN(std::string url, task_assertion_url(client, grant_id));
+  return send_bearer_only(client, token, "POST", std::move(url), read_task_assertion_response);
 }
 
 }  // namespace tabulon::casework

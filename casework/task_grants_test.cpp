@@ -158,7 +158,7 @@ TEST_F(TaskGrantTest, ExactRequests) {
     }
   }
   // The assertion goes exactly to task_assertion_url.
-  EXPECT_EQ(task_assertion_url(client(), grant())->str(), server().base_url() + requests[9].target);
+  EXPECT_EQ(*task_assertion_url(client(), grant()), server().base_url() + requests[9].target);
 }
 
 TEST_F(TaskGrantTest, SourceProfileRulesAndCheckOrderSendNothing) {

@@ -27,8 +27,8 @@ MutationAnswer action_request(const CaseworkClient& client, const CaseworkCallCo
   TABULON_TRY(check_idempotency_key(key));
   TABULON_TRY(validate_action_revision(action.if_match));
   TABULON_TRY_ASSIGN(const auto segments, validate_action_route(action.href, route_segment));
-  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
-  PreparedRequest request = prepare_request(client, "POST", url);
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "POST", std::move(url));
   set_document_body(request, body, rules);
   TABULON_TRY(casework_request_headers(request, context));
   TABULON_TRY(mutation_precondition_headers(request, action.if_match, key));
@@ -63,8 +63,8 @@ MutationAnswer hand_over(const CaseworkClient& client, const CaseworkCallContext
 MutationAnswer post_recovery(const CaseworkClient& client, const CaseworkCallContext& context,
                              std::span<const std::string_view> segments,
                              std::optional<std::string_view> key) {
-  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
-  PreparedRequest request = prepare_request(client, "POST", url);
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "POST", std::move(url));
   set_document_body(request, EmptyRequest{}, kEmptyRequest);
   if (request.failed) return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
   TABULON_TRY(casework_request_headers(request, context));

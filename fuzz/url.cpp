@@ -61,6 +61,9 @@ void check_reparses(const Url& url, std::string_view what) {
 
 void check_join(const Url& base, const std::vector<std::string_view>& segments) {
   const auto joined = join_url_path_segments(base, segments);
+  const auto text = join_url_path_segments_text(base, segments);
+  fuzz::check(joined ? text == joined->str() : text == std::unexpected(joined.error()),
+              "the joined serialisation alone differs from the joined URL's");
   if (!joined) return;
   fuzz::check(base.cannot_be_a_base() ? segments.empty() : true,
               "segments joined to a URL that cannot be a base");

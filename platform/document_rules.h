@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <optional>
@@ -255,15 +256,41 @@ constexpr Row<Field, K> optional_not_null(std::string_view name) {
 // The row of the `count` names at `names` that is `member`, searching from `hint` on (members
 // mostly come in table order, and after a member out of order, the rows that follow it);
 // `count` when none.
+namespace document_detail {
+
+template <class Word>
+Word load_word(const char* at) noexcept {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether two names of `size` bytes are the same. Names are short: words compared from both
+// ends (overlapping in the middle) beat a call to memcmp and a loop over bytes.
+inline bool same_name_bytes(const char* a, const char* b, std::size_t size) noexcept {
+  if (size >= 8) {
+    for (std::size_t k = 0; k + 8 < size; k += 8) {
+      if (load_word<std::uint64_t>(a + k) != load_word<std::uint64_t>(b + k)) return false;
+    }
+    return load_word<std::uint64_t>(a + size - 8) == load_word<std::uint64_t>(b + size - 8);
+  }
+  if (size >= 4) {
+    return load_word<std::uint32_t>(a) == load_word<std::uint32_t>(b) &&
+           load_word<std::uint32_t>(a + size - 4) == load_word<std::uint32_t>(b + size - 4);
+  }
+  for (std::size_t k = 0; k < size; ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace document_detail
+
 inline std::size_t find_member_row(const std::string_view* names, std::size_t count,
                                    std::string_view member, std::size_t hint) noexcept {
-  // Names are short: a loop beats a call to memcmp.
   const auto same = [&](std::string_view name) {
-    if (name.size() != member.size()) return false;
-    for (std::size_t k = 0; k < name.size(); ++k) {
-      if (name[k] != member[k]) return false;
-    }
-    return true;
+    return name.size() == member.size() &&
+           document_detail::same_name_bytes(name.data(), member.data(), name.size());
   };
   for (std::size_t i = hint; i < count; ++i) {
     if (same(names[i])) return i;

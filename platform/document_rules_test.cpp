@@ -82,6 +82,27 @@ TEST(DocumentRules, ReadingRules) {
   }
 }
 
+// The member search compares names word by word; it must agree with a byte comparison for
+// every size around the word widths and a difference at any position.
+TEST(DocumentRules, MemberSearchComparesEveryByte) {
+  for (std::size_t size = 0; size <= 25; ++size) {
+    const std::string name(size, 'n');
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < size; ++at) {
+      names.push_back(name);
+      names.back()[at] = 'x';
+    }
+    names.push_back(name);  // the match comes last, after every near miss
+    const std::vector<std::string_view> rows(names.begin(), names.end());
+    EXPECT_EQ(find_member_row(rows.data(), rows.size(), name, 0), size) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      EXPECT_EQ(find_member_row(rows.data(), rows.size(), names[at], size), at) << size << at;
+    }
+    const std::string longer = name + "n";
+    EXPECT_EQ(find_member_row(rows.data(), rows.size(), longer, 0), rows.size()) << size;
+  }
+}
+
 TEST(DocumentRules, WholeValuesAndMapsKeepTheLaterName) {
   const auto read = read_document_text(
       R"({"name":"n","labels":{"z":"1","a":"2","z":"3"},"extra":{"k":[{"x":1,"x":2}],"k":{}}})",

@@ -257,11 +257,20 @@ std::string remove_dot_segments(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// The bytes the serialisation holds after the path: "?" and the query, "#" and the fragment.
+std::size_t url_tail_size(const Url& url) noexcept {
+  return (url.query() ? 1 + url.query()->size() : 0) +
+         (url.fragment() ? 1 + url.fragment()->size() : 0);
+}
+
+}  // namespace
+
 struct UrlAccess {
   // The serialisation keeps what comes before and after the path.
   static void set_path(Url& url, std::string path) {
-    const std::size_t tail = (url.query_ ? 1 + url.query_->size() : 0) +
-                             (url.fragment_ ? 1 + url.fragment_->size() : 0);
+    const std::size_t tail = url_tail_size(url);
     url.text_.replace(url.text_.size() - tail - url.path_.size(), url.path_.size(), path);
     url.path_ = std::move(path);
   }
@@ -463,17 +472,17 @@ void append_encoded_segment(std::string& path, std::string_view segment,
   path.append(segment.substr(run));
 }
 
-}  // namespace
-
-std::expected<Url, JoinError> join_url_path_segments(const Url& base,
-                                                     std::span<const std::string_view> segments) {
-  if (segments.empty()) return base;
+// `before`, then the path of `base` joined with `segments`, appended to `out` with room for
+// the base's query and fragment; or why they cannot be joined, with nothing appended.
+std::optional<JoinError> append_joined_path(std::string& out, std::string_view before,
+                                            const Url& base,
+                                            std::span<const std::string_view> segments) {
   std::size_t most = base.path().size();
   for (const std::string_view segment : segments) {
-    if (const auto refusal = segment_refusal(segment)) return std::unexpected(*refusal);
+    if (const auto refusal = segment_refusal(segment)) return refusal;
     most += 1 + 3 * segment.size();
   }
-  if (base.cannot_be_a_base()) return std::unexpected(JoinError::CannotBeABase);
+  if (base.cannot_be_a_base()) return JoinError::CannotBeABase;
 
   const std::string_view scheme = base.scheme();
   const bool special = scheme == "http" || scheme == "https" || scheme == "ws" ||
@@ -485,15 +494,41 @@ std::expected<Url, JoinError> join_url_path_segments(const Url& base,
   } else if (kept.size() > 1 && kept.back() == '/') {
     kept.remove_suffix(1);
   }
-  std::string path;
-  path.reserve(most);
-  path.append(kept);
+  out.reserve(out.size() + before.size() + most + url_tail_size(base));
+  out.append(before);
+  out.append(kept);
   for (const std::string_view segment : segments) {
-    path += '/';
-    append_encoded_segment(path, segment, encoded);
+    out += '/';
+    append_encoded_segment(out, segment, encoded);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Url, JoinError> join_url_path_segments(const Url& base,
+                                                     std::span<const std::string_view> segments) {
+  if (segments.empty()) return base;
+  std::string path;
+  if (const auto refusal = append_joined_path(path, {}, base, segments)) {
+    return std::unexpected(*refusal);
   }
   Url joined = base;
   UrlAccess::set_path(joined, std::move(path));
+  return joined;
+}
+
+std::expected<std::string, JoinError> join_url_path_segments_text(
+    const Url& base, std::span<const std::string_view> segments) {
+  if (segments.empty()) return base.str();
+  const std::string_view text = base.str();
+  const std::size_t tail = url_tail_size(base);
+  std::string joined;
+  const std::string_view before = text.substr(0, text.size() - tail - base.path().size());
+  if (const auto refusal = append_joined_path(joined, before, base, segments)) {
+    return std::unexpected(*refusal);
+  }
+  joined.append(text.substr(text.size() - tail));
   return joined;
 }
 

@@ -89,6 +89,9 @@ inline bool is_dropped_from_url_segment(char c) noexcept {
 // the text as it would be written (tab, line feed and carriage return are dropped from it).
 std::expected<Url, JoinError> join_url_path_segments(const Url& base,
                                                      std::span<const std::string_view> segments);
+// The same join, as the serialisation alone: what a request sends, built without a Url.
+std::expected<std::string, JoinError> join_url_path_segments_text(
+    const Url& base, std::span<const std::string_view> segments);
 
 enum class BaseUrlError : std::uint8_t { CredentialsQueryOrFragment, SchemeNotAllowed,
                                          EmptyPathSegment };

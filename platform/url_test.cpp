@@ -134,6 +134,7 @@ TEST(JoinUrlPathSegments, AppendsEncodedSegmentsAndKeepsTheQuery) {
     auto joined = join_url_path_segments(base, c.segments);
     ASSERT_TRUE(joined.has_value()) << c.base;
     EXPECT_EQ(joined->str(), c.expected) << c.base;
+    EXPECT_EQ(join_url_path_segments_text(base, c.segments), c.expected) << c.base;
     EXPECT_EQ(base.str(), before);
   }
 }
@@ -160,6 +161,8 @@ TEST(JoinUrlPathSegments, RefusesSegmentsBeforeLookingAtTheBase) {
     auto joined = join_url_path_segments(must_parse(c.base), c.segments);
     ASSERT_FALSE(joined.has_value()) << c.base;
     EXPECT_EQ(joined.error(), c.expected) << c.base;
+    const auto text = join_url_path_segments_text(must_parse(c.base), c.segments);
+    EXPECT_EQ(text, std::unexpected(c.expected)) << c.base;
   }
 }
 

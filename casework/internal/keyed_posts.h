@@ -27,8 +27,8 @@ std::expected<SuccessAnswer, CaseworkError> post_route(
     std::span<const std::string_view> segments,
     std::span<const std::pair<std::string_view, std::string_view>> query, const Body& body,
     const Rules& rules) {
-  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
-  PreparedRequest request = prepare_request(client, "POST", url);
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "POST", std::move(url));
   if (!query.empty()) request.request.url.append("?").append(form_urlencode(query));
   set_document_body(request, body, rules);
   if (request.failed) return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
@@ -73,8 +73,8 @@ std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> send_keyed_json(
     std::span<const std::string_view> segments, std::string_view key, const Body& body,
     const Rules& rules, std::uint16_t expected, const Reader& reader, const Sleeper& sleep) {
   TABULON_TRY(check_idempotency_key(key));
-  TABULON_TRY_ASSIGN(const Url url, route_url(client, segments));
-  PreparedRequest request = prepare_request(client, "POST", url);
+  TABULON_TRY_ASSIGN(std::string url, route_url(client, segments));
+  PreparedRequest request = prepare_request(client, "POST", std::move(url));
   set_document_body(request, body, rules);
   TABULON_TRY(casework_request_headers(request, context));
   idempotency_key_header(request, key);

@@ -26,12 +26,12 @@ py::Expected<casework::CaseworkCallContext> CallContextCheck::check(
                                        std::move(source_profile)};
 }
 
-py::Expected<std::string> UuidArgument::extract(PyObject* slot, const char* parameter) {
-  return py::extract_text(slot, parameter);
+py::Expected<std::optional<Uuid>> UuidArgument::extract(PyObject* slot, const char* parameter) {
+  TABULON_TRY_ASSIGN(const std::string_view text, py::extract_text_view(slot, parameter));
+  return parse_uuid(text);
 }
 
-py::Expected<Uuid> UuidArgument::check(const Value& text) {
-  auto uuid = parse_uuid(text);
+py::Expected<Uuid> UuidArgument::check(const Value& uuid) {
   if (!uuid) return std::unexpected(raise_argument_failure(kUuidInvalid));
   return *uuid;
 }

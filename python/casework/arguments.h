@@ -73,11 +73,12 @@ inline constexpr auto kToken = py::positional<TokenArgument>("token");
 
 // ---- identifiers -------------------------------------------------------------------------------
 
-// A str holding a UUID in one of its four textual forms ("the UUID is invalid").
+// A str holding a UUID in one of its four textual forms ("the UUID is invalid"). The text is
+// read when the argument is taken, and refused in its check's turn.
 struct UuidArgument {
-  using Value = std::string;
+  using Value = std::optional<Uuid>;
   static py::Expected<Value> extract(PyObject* slot, const char* parameter);
-  static py::Expected<Uuid> check(const Value& text);
+  static py::Expected<Uuid> check(const Value& uuid);
 };
 
 // ---- structured arguments ------------------------------------------------------------------------

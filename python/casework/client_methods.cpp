@@ -147,8 +147,8 @@ constexpr auto kTaskAssertion = row("task_assertion", &casework::task_assertion,
 // The URL task_assertion posts to, as a str; no exchange, so the lock stays held.
 constexpr auto kTaskAssertionEndpoint = row("task_assertion_endpoint",
     &casework::task_assertion_url,
-    [](const Url& url) { return py::checked(PyUnicode_FromStringAndSize(
-                             url.str().data(), static_cast<Py_ssize_t>(url.str().size()))); },
+    [](const std::string& url) { return py::checked(PyUnicode_FromStringAndSize(
+                                     url.data(), static_cast<Py_ssize_t>(url.size()))); },
     py::positional<GrantId>("grant_id"))
     .holding_interpreter_lock();
 

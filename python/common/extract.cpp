@@ -137,7 +137,7 @@ Failure raise_text_for_sequence() {
   return Failure::raised();
 }
 
-Expected<std::string> extract_text(PyObject* object, const char* parameter) {
+Expected<std::string_view> extract_text_view(PyObject* object, const char* parameter) {
   if (object == nullptr || !PyUnicode_Check(object)) {
     raise_type_mismatch(object, "str");
     return std::unexpected(noted(parameter));
@@ -145,7 +145,12 @@ Expected<std::string> extract_text(PyObject* object, const char* parameter) {
   Py_ssize_t length = 0;
   const char* text = utf8_of(object, length);
   if (text == nullptr) return std::unexpected(noted(parameter));
-  return std::string(text, static_cast<std::size_t>(length));
+  return std::string_view(text, static_cast<std::size_t>(length));
+}
+
+Expected<std::string> extract_text(PyObject* object, const char* parameter) {
+  TABULON_TRY_ASSIGN(const std::string_view text, extract_text_view(object, parameter));
+  return std::string(text);
 }
 
 Expected<std::optional<std::string>> extract_optional_text(PyObject* object,

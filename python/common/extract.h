@@ -62,6 +62,8 @@ std::optional<std::uint8_t> read_optional_small_unsigned(PyObject* object,
 
 // A str (or subclass) as UTF-8 text.
 Expected<std::string> extract_text(PyObject* object, const char* parameter);
+// The same text as a view of the str's own UTF-8 form, valid while the str lives.
+Expected<std::string_view> extract_text_view(PyObject* object, const char* parameter);
 // Not given or None: nothing; else as extract_text.
 Expected<std::optional<std::string>> extract_optional_text(PyObject* object,
                                                            const char* parameter);
