@@ -431,6 +431,37 @@ TEST(HttpClientLoopback, AnswersLibcurlRefusesAreNotConnectFailures) {
   }
 }
 
+TEST(HttpClientLoopback, TakesOnlyHeaderNamesThatAreTokens) {
+  auto server = TestServer::start();
+  struct Case {
+    const char* line;
+    std::optional<std::string> name;  // as kept, or nothing for a refused answer
+  };
+  const std::vector<Case> cases = {
+      {"X-Token!#$%&'*+-.^_`|~09AZaz: v", "x-token!#$%&'*+-.^_`|~09azaz"},
+      {"X@Y: v", std::nullopt},
+      {"X(Y): v", std::nullopt},
+      {"X\\Y: v", std::nullopt},
+      {": v", std::nullopt},
+      {"No-Colon-Line", std::nullopt},
+  };
+  HttpClient client = make_client();
+  for (const auto& c : cases) {
+    server->clear();
+    server->script(R"({"rules": [{"respond": {"status": 200, "body": "x", "raw_headers": [)" +
+                   json_string(c.line) + "]}}]}");
+    auto response = client.send(request("GET", server->base_url() + "/n"));
+    if (!c.name) {
+      EXPECT_EQ(failure_of(response), TransportFailureKind::Exchange) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(response.has_value()) << c.line;
+    ASSERT_FALSE(response->headers.empty()) << c.line;
+    EXPECT_EQ(response->headers.front().name, *c.name) << c.line;
+    EXPECT_EQ(response->headers.front().value, "v") << c.line;
+  }
+}
+
 TEST(HttpClientLoopback, KeepsOnlyTheFinalAnswersHeaders) {
   auto server = TestServer::start();
   server->script(R"({"rules": [{"respond": {"status": 200, "body": "x",

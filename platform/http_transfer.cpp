@@ -11,25 +11,27 @@ namespace {
 // Room for the header lines of a usual answer, taken once per transfer.
 constexpr std::size_t kUsualResponseHeaders = 12;
 
-// The bytes of an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> set{};
-  for (unsigned char c = '0'; c <= '9'; ++c) set[c] = true;
-  for (unsigned char c = 'a'; c <= 'z'; ++c) set[c] = set[c - 32] = true;
-  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
-    set[static_cast<unsigned char>(c)] = true;
+// The bytes of an HTTP token (letters, digits and !#$%&'*+-.^_`|~), each mapped to itself
+// lowercased; every other byte to 0.
+constexpr std::array<char, 256> kLowerTokenChars = [] {
+  std::array<char, 256> map{};
+  for (char c = '0'; c <= '9'; ++c) map[static_cast<unsigned char>(c)] = c;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    map[static_cast<unsigned char>(c)] = map[static_cast<unsigned char>(c - 32)] = c;
   }
-  return set;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) map[static_cast<unsigned char>(c)] = c;
+  return map;
 }();
 
-bool is_token_char(unsigned char c) { return kTokenChars[c]; }
-
-
-void assign_lower(std::string& out, std::string_view s) {
-  out.assign(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+// `name` lowercased into `out`; false, with `out` unspecified, when it is not a token.
+bool assign_lower_header_name(std::string& out, std::string_view name) {
+  out.resize(name.size());
+  char lowered_or_zero = name.empty() ? '\0' : 'a';
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    out[i] = kLowerTokenChars[static_cast<unsigned char>(name[i])];
+    lowered_or_zero = std::min(lowered_or_zero, out[i]);
   }
+  return lowered_or_zero != '\0';
 }
 
 // A Content-Length of digits too large for libcurl's 64-bit signed length. Such an answer
@@ -62,7 +64,7 @@ std::string_view trim_ows(std::string_view s) {
 
 bool is_header_name(std::string_view name) noexcept {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return is_token_char(static_cast<unsigned char>(c));
+    return kLowerTokenChars[static_cast<unsigned char>(c)] != '\0';
   });
 }
 
@@ -117,20 +119,25 @@ std::size_t Transfer::on_header_line(std::string_view raw) {
   if (interim) return consumed;
   if (response.status == 0 || line.front() == ' ' || line.front() == '\t') return fail_head();
   const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || !is_header_name(line.substr(0, colon))) {
+  if (colon == std::string_view::npos) return fail_head();
+  // The name is checked as it is copied; a header refused for its name or for the bounds is
+  // taken back.
+  Header& header = response.headers.emplace_back();
+  if (!assign_lower_header_name(header.name, line.substr(0, colon))) {
+    response.headers.pop_back();
     return fail_head();
   }
-  if (response.headers.size() >= kMaxResponseHeaderValues) {
+  if (response.headers.size() > kMaxResponseHeaderValues) {
+    response.headers.pop_back();
     return break_bounds(HeaderBoundsCheck::TooManyValues);
   }
   const std::string_view value = trim_ows(line.substr(colon + 1));
   const std::size_t size = colon + value.size();
   if (size > kMaxResponseHeaderBytes - header_bytes) {
+    response.headers.pop_back();
     return break_bounds(HeaderBoundsCheck::TooLarge);
   }
   header_bytes += size;
-  Header& header = response.headers.emplace_back();
-  assign_lower(header.name, line.substr(0, colon));
   header.value.assign(value);
   return consumed;
 }

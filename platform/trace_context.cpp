@@ -1,19 +1,32 @@
 #include "platform/trace_context.h"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace tabulon {
 
 namespace {
 
-bool is_lower_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+constexpr std::array<bool, 256> kLowerHex = [] {
+  std::array<bool, 256> set{};
+  for (unsigned char c = '0'; c <= '9'; ++c) set[c] = true;
+  for (unsigned char c = 'a'; c <= 'f'; ++c) set[c] = true;
+  return set;
+}();
 
-// Exactly `n` lowercase hexadecimal digits, not all "0".
+bool is_lower_hex(char c) noexcept { return kLowerHex[static_cast<unsigned char>(c)]; }
+
+// Exactly `n` lowercase hexadecimal digits, not all "0". Identifiers are random digits, so the
+// loop decides nothing per digit: a branch on each would be mispredicted half the time.
 bool is_nonzero_lower_hex(std::string_view s, std::size_t n) noexcept {
-  return s.size() == n &&
-         std::all_of(s.begin(), s.end(), [](char c) { return is_lower_hex(c); }) &&
-         s.find_first_not_of('0') != std::string_view::npos;
+  if (s.size() != n) return false;
+  bool hex = true;
+  bool nonzero = false;
+  for (const char c : s) {
+    hex &= is_lower_hex(c);
+    nonzero |= c != '0';
+  }
+  return hex && nonzero;
 }
 
 }  // namespace
