@@ -172,10 +172,10 @@ std::expected<void, CaseworkError> versioned_request_headers(PreparedRequest& re
 std::expected<std::string, CaseworkError> route_url(const CaseworkClient& client,
                                                     std::span<const std::string_view> segments) {
   // The joiner drops these characters, so the segment would address another resource.
-  const bool dropped_character = std::any_of(segments.begin(), segments.end(), [](auto segment) {
-    return std::any_of(segment.begin(), segment.end(),
-                       [](char c) { return is_dropped_from_url_segment(c); });
-  });
+  bool dropped_character = false;
+  for (const std::string_view segment : segments) {
+    for (const char c : segment) dropped_character |= is_dropped_from_url_segment(c);
+  }
   if (dropped_character) {
     return std::unexpected(CaseworkError::invalid_request(kRouteIdentifierInvalid));
   }

@@ -484,9 +484,8 @@ std::optional<JoinError> append_joined_path(std::string& out, std::string_view b
   }
   if (base.cannot_be_a_base()) return JoinError::CannotBeABase;
 
-  const std::string_view scheme = base.scheme();
-  const bool special = scheme == "http" || scheme == "https" || scheme == "ws" ||
-                       scheme == "wss" || scheme == "ftp";
+  bool special = false;
+  (void)special_default_port(base.scheme(), special);
   const SegmentEncodeSet& encoded = special ? kSpecialSegmentEncodeSet : kOtherSegmentEncodeSet;
   std::string_view kept = base.path();
   if (kept == "/") {
