@@ -47,8 +47,9 @@ bool is_valid_user_agent(std::string_view ua) {
 
 // No CR, LF, NUL or space: what would end the request line, split it or cut it.
 bool is_wire_safe_request_target(std::string_view url) {
-  return std::none_of(url.begin(), url.end(),
-                      [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == ' '; });
+  bool safe = true;
+  for (const char c : url) safe &= c != '\r' && c != '\n' && c != '\0' && c != ' ';
+  return safe;
 }
 
 // The header lines of a handle's request in one buffer, wiped (they may carry credentials) when

@@ -62,18 +62,22 @@ inline HeaderValues find_header(std::span<const Header> headers, std::string_vie
 
 // Every byte is horizontal tab or 0x20 to 0x7E: the only header text the clients read.
 inline bool is_visible_header_text(std::string_view value) noexcept {
-  return std::all_of(value.begin(), value.end(), [](char ch) {
+  bool visible = true;  // a fold, not a search: the loop stays small
+  for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
-    return c == 0x09 || (c >= 0x20 && c <= 0x7E);
-  });
+    visible &= c == 0x09 || (c >= 0x20 && c <= 0x7E);
+  }
+  return visible;
 }
 
 // A value the wire can carry: no byte below 0x20 other than tab, and no 0x7F.
 inline bool is_sendable_header_value(std::string_view value) noexcept {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
+  bool sendable = true;
+  for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != 0x09) || c == 0x7F;
-  });
+    sendable &= (c >= 0x20 || c == 0x09) && c != 0x7F;
+  }
+  return sendable;
 }
 
 enum class HeaderBoundsCheck : std::uint8_t { TooManyValues, TooLarge, WithinBounds };

@@ -63,9 +63,9 @@ std::string_view trim_ows(std::string_view s) {
 }  // namespace
 
 bool is_header_name(std::string_view name) noexcept {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return kLowerTokenChars[static_cast<unsigned char>(c)] != '\0';
-  });
+  bool token = !name.empty();
+  for (const char c : name) token &= kLowerTokenChars[static_cast<unsigned char>(c)] != '\0';
+  return token;
 }
 
 std::size_t Transfer::on_header_line(std::string_view raw) {
