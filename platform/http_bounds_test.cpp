@@ -67,6 +67,24 @@ HeaderList headers_of_count(std::size_t n) {
   return headers;
 }
 
+// The header text checks fold a byte table over the text; each byte, alone and after a good
+// one, must be judged by the rule itself.
+TEST(HeaderText, EachByteIsJudgedByItsRule) {
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    const bool visible = c == 0x09 || (c >= 0x20 && c <= 0x7E);
+    const bool sendable = c == 0x09 || (c >= 0x20 && c != 0x7F);
+    const std::string alone(1, static_cast<char>(c));
+    const std::string after = "ok" + alone;
+    EXPECT_EQ(is_visible_header_text(alone), visible) << b;
+    EXPECT_EQ(is_visible_header_text(after), visible) << b;
+    EXPECT_EQ(is_sendable_header_value(alone), sendable) << b;
+    EXPECT_EQ(is_sendable_header_value(after), sendable) << b;
+  }
+  EXPECT_TRUE(is_visible_header_text(""));
+  EXPECT_TRUE(is_sendable_header_value(""));
+}
+
 TEST(ResponseHeaderBounds, CountsEveryValueAndEveryByte) {
   struct Case {
     const char* what;

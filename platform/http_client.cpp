@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +48,14 @@ bool is_valid_user_agent(std::string_view ua) {
 
 // No CR, LF, NUL or space: what would end the request line, split it or cut it.
 bool is_wire_safe_request_target(std::string_view url) {
-  bool safe = true;
-  for (const char c : url) safe &= c != '\r' && c != '\n' && c != '\0' && c != ' ';
-  return safe;
+  static constexpr std::array<std::uint8_t, 256> kRefused = [] {
+    std::array<std::uint8_t, 256> refused{};
+    for (const char c : std::string_view("\r\n\0 ", 4)) refused[static_cast<unsigned char>(c)] = 1;
+    return refused;
+  }();
+  std::uint8_t refused = 0;
+  for (const char c : url) refused |= kRefused[static_cast<unsigned char>(c)];
+  return refused == 0;
 }
 
 // The header lines of a handle's request in one buffer, wiped (they may carry credentials) when
