@@ -253,9 +253,6 @@ constexpr Row<Field, K> optional_not_null(std::string_view name) {
   return {name, Presence::OptionalNotNull};
 }
 
-// The row of the `count` names at `names` that is `member`, searching from `hint` on (members
-// mostly come in table order, and after a member out of order, the rows that follow it);
-// `count` when none.
 namespace document_detail {
 
 template <class Word>
@@ -286,6 +283,9 @@ inline bool same_name_bytes(const char* a, const char* b, std::size_t size) noex
 
 }  // namespace document_detail
 
+// The row of the `count` names at `names` that is `member`, searching from `hint` on (members
+// mostly come in table order, and after a member out of order, the rows that follow it);
+// `count` when none.
 inline std::size_t find_member_row(const std::string_view* names, std::size_t count,
                                    std::string_view member, std::size_t hint) noexcept {
   const auto same = [&](std::string_view name) {

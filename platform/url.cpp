@@ -255,10 +255,6 @@ std::string remove_dot_segments(std::string_view path) {
   return result.empty() ? "/" : result;
 }
 
-}  // namespace
-
-namespace {
-
 // The bytes the serialisation holds after the path: "?" and the query, "#" and the fragment.
 std::size_t url_tail_size(const Url& url) noexcept {
   return (url.query() ? 1 + url.query()->size() : 0) +
