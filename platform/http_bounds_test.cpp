@@ -67,8 +67,8 @@ HeaderList headers_of_count(std::size_t n) {
   return headers;
 }
 
-// The header text checks fold a byte table over the text; each byte, alone and after a good
-// one, must be judged by the rule itself.
+// The wire's byte checks fold one table over the text; each byte, alone and after a good one,
+// must be judged by the rule itself.
 TEST(HeaderText, EachByteIsJudgedByItsRule) {
   for (int b = 0; b < 256; ++b) {
     const auto c = static_cast<unsigned char>(b);
@@ -80,6 +80,9 @@ TEST(HeaderText, EachByteIsJudgedByItsRule) {
     EXPECT_EQ(is_visible_header_text(after), visible) << b;
     EXPECT_EQ(is_sendable_header_value(alone), sendable) << b;
     EXPECT_EQ(is_sendable_header_value(after), sendable) << b;
+    // The request target's class, from the same table.
+    const bool in_target = c != '\r' && c != '\n' && c != '\0' && c != ' ';
+    EXPECT_EQ(detail::wire_bytes_are(after, detail::kRequestTargetByte), in_target) << b;
   }
   EXPECT_TRUE(is_visible_header_text(""));
   EXPECT_TRUE(is_sendable_header_value(""));

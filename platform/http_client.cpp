@@ -39,23 +39,9 @@ long to_curl_ms(std::chrono::nanoseconds d) {
   return static_cast<long>(ms);
 }
 
-bool is_valid_user_agent(std::string_view ua) {
-  return std::all_of(ua.begin(), ua.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  });
-}
-
 // No CR, LF, NUL or space: what would end the request line, split it or cut it.
 bool is_wire_safe_request_target(std::string_view url) {
-  static constexpr std::array<std::uint8_t, 256> kRefused = [] {
-    std::array<std::uint8_t, 256> refused{};
-    for (const char c : std::string_view("\r\n\0 ", 4)) refused[static_cast<unsigned char>(c)] = 1;
-    return refused;
-  }();
-  std::uint8_t refused = 0;
-  for (const char c : url) refused |= kRefused[static_cast<unsigned char>(c)];
-  return refused == 0;
+  return detail::wire_bytes_are(url, detail::kRequestTargetByte);
 }
 
 // The header lines of a handle's request in one buffer, wiped (they may carry credentials) when
@@ -602,7 +588,7 @@ std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClient
       state->roots.push_back(cert);
     }
   }
-  if (options.user_agent && !is_valid_user_agent(*options.user_agent)) {
+  if (options.user_agent && !is_sendable_header_value(*options.user_agent)) {
     return std::unexpected(HttpClientBuildError::OptionsNotUsable);
   }
   if (options.request_timeout.count() < 0 || options.connect_timeout.count() < 0) {

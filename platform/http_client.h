@@ -62,26 +62,30 @@ inline HeaderValues find_header(std::span<const Header> headers, std::string_vie
 
 namespace detail {
 
-// The classes of each byte in header text: visible (tab, 0x20 to 0x7E) and sendable (any but
-// the controls other than tab, and 0x7F).
+// The classes of each byte on the wire: visible header text (tab, 0x20 to 0x7E), sendable
+// header value (any but the controls other than tab, and 0x7F), and request target (any but
+// CR, LF, NUL and space, which would end the request line, cut it or split it).
 inline constexpr std::uint8_t kVisibleHeaderByte = 1;
 inline constexpr std::uint8_t kSendableHeaderByte = 2;
-inline constexpr std::array<std::uint8_t, 256> kHeaderByteClasses = [] {
+inline constexpr std::uint8_t kRequestTargetByte = 4;
+inline constexpr std::array<std::uint8_t, 256> kWireByteClasses = [] {
   std::array<std::uint8_t, 256> classes{};
   for (std::size_t c = 0; c < classes.size(); ++c) {
     const bool tab = c == 0x09;
+    const bool ends_target = c == '\r' || c == '\n' || c == '\0' || c == ' ';
     classes[c] = static_cast<std::uint8_t>(
         ((tab || (c >= 0x20 && c <= 0x7E)) ? kVisibleHeaderByte : 0) |
-        ((tab || (c >= 0x20 && c != 0x7F)) ? kSendableHeaderByte : 0));
+        ((tab || (c >= 0x20 && c != 0x7F)) ? kSendableHeaderByte : 0) |
+        (ends_target ? 0 : kRequestTargetByte));
   }
   return classes;
 }();
 
 // Whether every byte of `text` is of class `wanted`: a fold over the bytes, not a search, so
 // the loop stays small.
-inline bool header_bytes_are(std::string_view text, std::uint8_t wanted) noexcept {
+inline bool wire_bytes_are(std::string_view text, std::uint8_t wanted) noexcept {
   std::uint8_t all = wanted;
-  for (const char c : text) all &= kHeaderByteClasses[static_cast<unsigned char>(c)];
+  for (const char c : text) all &= kWireByteClasses[static_cast<unsigned char>(c)];
   return all == wanted;
 }
 
@@ -89,12 +93,12 @@ inline bool header_bytes_are(std::string_view text, std::uint8_t wanted) noexcep
 
 // Every byte is horizontal tab or 0x20 to 0x7E: the only header text the clients read.
 inline bool is_visible_header_text(std::string_view value) noexcept {
-  return detail::header_bytes_are(value, detail::kVisibleHeaderByte);
+  return detail::wire_bytes_are(value, detail::kVisibleHeaderByte);
 }
 
 // A value the wire can carry: no byte below 0x20 other than tab, and no 0x7F.
 inline bool is_sendable_header_value(std::string_view value) noexcept {
-  return detail::header_bytes_are(value, detail::kSendableHeaderByte);
+  return detail::wire_bytes_are(value, detail::kSendableHeaderByte);
 }
 
 enum class HeaderBoundsCheck : std::uint8_t { TooManyValues, TooLarge, WithinBounds };
