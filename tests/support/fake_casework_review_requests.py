@@ -36,6 +36,8 @@ import json
 import uuid
 from urllib.parse import parse_qsl
 
+import rfc8785
+
 try:
     from .fake_casework_changes import Refusal
 except ImportError:  # run as a script
@@ -60,9 +62,9 @@ NIL = "00000000-0000-0000-0000-000000000000"
 
 
 def submission_digest(request: dict) -> str:
-    """The digest the fake service states for a create request: its sorted compact JSON."""
-    text = json.dumps(request, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
-    return "sha256:" + hashlib.sha256(text.encode()).hexdigest()
+    """The digest the fake service states for a create request: the SHA-256 of its RFC 8785
+    canonical text."""
+    return "sha256:" + hashlib.sha256(rfc8785.dumps(request)).hexdigest()
 
 
 def make_subject(index: int = 0, version: str = "3") -> dict:
