@@ -7,9 +7,12 @@ import os
 import re
 import traceback
 from pathlib import Path
+from unittest import mock
 
 import pytest
 
+import tabulon_casework_client as casework
+import tabulon_vorn_client as vorn
 from support.readme_services import ReadmeServices
 
 README = Path(__file__).resolve().parent.parent / "README.md"
@@ -35,16 +38,20 @@ def test_the_readme_has_python_blocks_in_the_sections_that_use_the_services():
             "Using the casework client"} <= set(SECTIONS)
 
 
+@pytest.mark.parametrize("cls", [vorn.BaseTabulonClient, casework.CaseworkClient],
+                         ids=lambda cls: cls.__name__)
+def test_every_client_method_appears_in_an_example(cls):
+    code = "\n".join(source for blocks in SECTIONS.values() for _, source in blocks)
+    missing = [name for name in vars(cls)
+               if not name.startswith("_") and not re.search(rf"\.{name}\b", code)]
+    assert missing == []
+
+
 @pytest.fixture(scope="module")
 def services(test_certs, tmp_path_factory):
-    with ReadmeServices(test_certs, tmp_path_factory.mktemp("readme")) as started:
-        saved = dict(os.environ)
-        os.environ.update(started.environment())
-        try:
-            yield started
-        finally:
-            os.environ.clear()
-            os.environ.update(saved)
+    with ReadmeServices(test_certs, tmp_path_factory.mktemp("readme")) as started, \
+            mock.patch.dict(os.environ, started.environment()):
+        yield started
 
 
 def run_block(first_line: int, source: str, namespace: dict) -> None:
