@@ -49,7 +49,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_token import FakeTokenEndpoint
 
 __all__ = ["ReadmeServices", "fill_engine", "fill_casework", "CLIENT_ID", "ENGINE_TOKEN",
-           "PERSON_ID", "PLACE_ID"]
+           "PERSON_ID", "PLACE_ID", "REQUEST_ID"]
 
 CLIENT_ID = "records-sync"  # the OAuth client of the README's private-key JWT blocks
 ENGINE_TOKEN = "readme-engine-token"  # any token: the fake engine does not ask for one
@@ -61,7 +61,8 @@ ABSENT = {"issuer": "https://login.example", "subject": "u-7"}  # away, holding 
 
 def fill_engine(engine: FakeEngine) -> None:
     """The contract with the immediate actions, the person the reads show (three revisions,
-    e-mail ada@example.org), a place, a person with a draft change request, and the "gdp" dataset with releases."""
+    e-mail ada@example.org), a team, two places, a person with a draft change request, and
+    the "gdp" dataset with a provisional and a final release of 2024-Q1."""
     engine.set_contract(actions_contract())
     records = engine.records
     records.collection("person", dataset="people")
