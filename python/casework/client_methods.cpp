@@ -405,8 +405,10 @@ constexpr auto kReviewTaskContext = row("review_task_context", &casework::review
 
 using TaskDraft = DocumentArgument<casework::ReviewTaskDraftInput,
                                    casework::review_task_draft_input_from_value>;
+// A decision's only integers are those of its result, the caller's own JSON.
 using TaskDecision = DocumentArgument<casework::ReviewTaskDecisionRequest,
-                                      casework::deserialize_review_task_decision_request>;
+                                      casework::deserialize_review_task_decision_request,
+                                      ArgumentPresence::required, ArgumentIntegers::any>;
 using TaskAssignment = Assignment;
 using TaskDelegation = Delegation;
 
