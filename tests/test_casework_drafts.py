@@ -111,6 +111,7 @@ def test_draft_arguments_refused(client, fake_casework, draft):
 
 
 BAD_TOKEN = "a b"
+SECRET = "secret-\ud800"  # a lone surrogate: no UTF-8 form
 
 
 @pytest.mark.parametrize("call, message", [
@@ -129,13 +130,19 @@ BAD_TOKEN = "a b"
     (lambda c: delete(c, 10, "k\u00e9"), ARGUMENTS_INVALID),
     (lambda c: c.delete_draft(TOKEN, "a/b", SOURCE_PROFILE, ITEM, 10, "k"), ARGUMENTS_INVALID),
     (lambda c: c.get_draft(TOKEN, PROFILE, "", ITEM), ARGUMENTS_INVALID),
+    # A token or key without a UTF-8 form is refused as that argument, in its turn.
+    (lambda c: get(c, token=SECRET, item="x"), "the UUID is invalid"),
+    (lambda c: get(c, token=SECRET), "the bearer token is invalid"),
+    (lambda c: save(c, DRAFT, 10, SECRET), ARGUMENTS_INVALID),
+    (lambda c: delete(c, 10, SECRET, token=SECRET), "the bearer token is invalid"),
 ])
 def test_checks_in_order_send_nothing(client, fake_casework, call, message):
     with pytest.raises(CaseworkClientError) as excinfo:
         call(client)
     error = excinfo.value
-    assert (error.args[0], error.kind, error.outcome_unknown, error.status) == \
-        (message, "invalid-request", False, None)
+    assert (error.args, error.kind, error.outcome_unknown, error.status) == \
+        ((message,), "invalid-request", False, None)
+    assert error.__context__ is None and error.__cause__ is None
     assert fake_casework.requests == []
 
 

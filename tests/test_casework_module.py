@@ -44,6 +44,32 @@ def test_second_import_shares_the_types():
         sys.modules["tabulon_casework_client"] = first
 
 
+# CaseworkClient's methods in the order of its method table.
+CLIENT_METHODS = """
+    description create_or_recover_review_request review_request review_result review_results
+    cancel_review_request review_kinds review_kind own_review_decisions review_tasks review_task
+    supervisory_review_tasks review_task_context preview_review_task_templates
+    list_review_task_grants approve_review_task_grant revoke_review_task_grant claim_review_task
+    release_review_task assign_review_task delegate_review_task review_task_draft
+    save_review_task_draft delete_review_task_draft decide_review_task review_history
+    add_review_note review_clocks review_accountability list_work_items next_work_item
+    get_work_item preview_task_templates list_task_grants approve_task_grant revoke_task_grant
+    task_assertion task_assertion_endpoint task_grant_status claim_work_item release_work_item
+    get_draft save_draft delete_draft decide_work_item recover_decision recover_decision_by_key
+    work_item_history holdings directory directory_targets bootstrap_directory
+    update_directory_team absences create_absence update_absence delete_absence assign_work_item
+    delegate_work_item preview_caseload_move apply_caseload_move work_item_clocks
+    holiday_revision create_holiday_revision preview_clock_recompute apply_clock_recompute
+""".split()
+
+
+def test_client_method_list_in_order():
+    methods = [name for name, value in vars(CaseworkClient).items()
+               if type(value).__name__ == "method_descriptor"]
+    assert len(CLIENT_METHODS) == 66
+    assert methods == CLIENT_METHODS
+
+
 def test_class_shape():
     assert CaseworkClient.__text_signature__ == (
         "(base_url, request_timeout_seconds=None, connect_timeout_seconds=None, "

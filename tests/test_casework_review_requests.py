@@ -221,13 +221,52 @@ def test_review_request_id_forms(client, fake_casework):
     lambda a: a | {"requestId": "not-a-uuid"},
     lambda a: a | {"extra": 1},
     lambda a: None,
-], ids=["no digest", "upper-case digest", "bad requestId", "extra member", "None"])
+    lambda a: accepted_values(a)[:3],
+    lambda a: accepted_values(a) + [None],
+    lambda a: [a["requestId"], a["subject"], list(a["policy"].values())[:2],
+               a["submissionDigest"]],
+], ids=["no digest", "upper-case digest", "bad requestId", "extra member", "None",
+        "three values", "five values", "policy of two values"])
 def test_accepted_binding_refusals(client, fake_casework, change):
     accepted = change(create(client)["value"])
     refused_unsent(fake_casework, lambda: client.review_result(TOKEN, PROFILE, accepted))
     cancel = {"subject": make_subject(), "reason": "withdrawn"}
     refused_unsent(fake_casework, lambda: client.cancel_review_request(
         TOKEN, PROFILE, accepted, "k", cancel))
+
+
+def accepted_values(accepted, nested=lambda binding: binding):
+    """The binding's four values in member order, its nested bindings through `nested`."""
+    return [accepted["requestId"], nested(accepted["subject"]), nested(accepted["policy"]),
+            accepted["submissionDigest"]]
+
+
+def binding_values(binding):
+    order = ("source", "type", "id", "version", "digest") if "source" in binding else \
+        ("id", "version", "digest")
+    return [binding[k] for k in order]
+
+
+# The binding as an array of its four values is read like the object: the lookup and the
+# cancellation send the same bytes.
+@pytest.mark.parametrize("form", [
+    lambda a: accepted_values(a),
+    lambda a: accepted_values(a, binding_values),
+    lambda a: tuple(accepted_values(a, lambda b: tuple(binding_values(b)))),
+    lambda a: accepted_values(a | {"requestId": a["requestId"].upper()}, binding_values),
+], ids=["array", "arrays nested", "tuples", "upper-case request id"])
+def test_accepted_binding_as_an_array(client, fake_casework, desk, form):
+    accepted = create(client)["value"]
+    cancel = {"subject": accepted["subject"], "reason": "withdrawn"}
+    for call in (lambda binding: client.review_result(TOKEN, PROFILE, binding),
+                 lambda binding: client.cancel_review_request(TOKEN, PROFILE, binding,
+                                                              "cancel-1", cancel)):
+        answers, sent = [], []
+        for binding in (accepted, form(accepted)):
+            fake_casework.clear_requests()
+            answers.append(call(binding)["value"])
+            sent += [(r.method, r.target, r.headers, r.body) for r in fake_casework.requests]
+        assert len(sent) == 2 and sent[1] == sent[0] and answers[1] == answers[0]
 
 
 def test_accepted_binding_in_the_positional_form(client, fake_casework, desk):

@@ -110,6 +110,10 @@ def test_release_takes_no_source_profile(client, fake_casework, tid):
                                        {"decision": {"type": "reject"}}), ARGUMENTS_INVALID),
     (lambda c, t: c.decide_review_task(TOKEN, PROFILE, t, -1, "k",
                                        {"decision": {"type": "approve"}}), ARGUMENTS_INVALID),
+    (lambda c, t: c.decide_review_task(TOKEN, PROFILE, t, 4, "k", answer(2 ** 64)),
+     ARGUMENTS_INVALID),
+    (lambda c, t: c.decide_review_task(TOKEN, PROFILE, t, 4, "k", answer([-(2 ** 63) - 1])),
+     ARGUMENTS_INVALID),
 ])
 def test_refusals_send_nothing(client, fake_casework, tid, call, expected):
     with pytest.raises(CaseworkClientError) as excinfo:
@@ -117,6 +121,26 @@ def test_refusals_send_nothing(client, fake_casework, tid, call, expected):
     assert refusal(excinfo) == expected
     assert excinfo.value.outcome_unknown is False
     assert fake_casework.requests == []
+
+
+def answer(result):
+    return {"decision": {"type": "answer", "outcome": "o", "result": result}}
+
+
+# A result holds any integer the conversion takes, -2^63 to 2^64-1, sent as given.
+@pytest.mark.parametrize("result, sent", [
+    (2 ** 63, b"9223372036854775808"),
+    (2 ** 64 - 1, b"18446744073709551615"),
+    (-(2 ** 63), b"-9223372036854775808"),
+    ({"n": [2 ** 64 - 1, {"m": 2 ** 63}]},
+     b'{"n":[18446744073709551615,{"m":9223372036854775808}]}'),
+], ids=["2^63", "2^64-1", "-2^63", "nested"])
+def test_decision_result_integers(client, fake_casework, tid, result, sent):
+    client.claim_review_task(TOKEN, PROFILE, tid, 4, "k1")
+    decided = client.decide_review_task(TOKEN, PROFILE, tid, 5, "k2", answer(result))
+    assert decided["value"] is None
+    decide = change_requests(fake_casework)[-1]
+    assert decide.body == b'{"decision":{"type":"answer","outcome":"o","result":' + sent + b'}}'
 
 
 def nested(depth):

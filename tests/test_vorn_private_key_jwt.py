@@ -231,7 +231,7 @@ def test_private_key_jwt_exchange(idp):
     assert provider.bearer_token() == "tok-3"
     invalid = "the bearer credential is not usable: the subject assertion must be bounded " \
               "non-empty visible ASCII"
-    for subject in ["", "x" * 32769, "a b"]:
+    for subject in ["", "x" * 32769, "a b", "a.subject\ud800"]:
         expect_client_error(lambda: provider.exchange(subject), kind="token",
                             token_kind="invalid-credential", message=invalid)
     assert idp.token_requests == 3

@@ -165,6 +165,7 @@ CREATE_FAULTS = [
     (ADA, "k;1", "json", KEY_INVALID),
     (ADA, "k\t1", "json", KEY_INVALID),
     (ADA, "k\u00e91", "json", KEY_INVALID),
+    (ADA, "k\ud800", "json", KEY_INVALID),  # no UTF-8 form: refused as the key, unechoed
     (ADA, "bad key", "jsonld", KEY_INVALID),
     (ADA, "k", "JSON", FORMAT_INVALID),
     (ADA, "k", "jsonld", FORMAT_INVALID),

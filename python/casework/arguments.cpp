@@ -39,7 +39,7 @@ py::Expected<Uuid> UuidArgument::check(const Value& uuid) {
 namespace {
 
 // Integers of a converted argument are signed 64-bit: the conversion also takes 2^63 to
-// 2^64-1, which no casework document member accepts from a caller.
+// 2^64-1, which no typed casework document member accepts from a caller.
 bool integers_fit_signed(const JsonValue& value) {
   if (value.is_uint()) return value.as_uint() <= static_cast<std::uint64_t>(INT64_MAX);
   if (value.is_array()) {
@@ -57,13 +57,13 @@ bool integers_fit_signed(const JsonValue& value) {
 
 }  // namespace
 
-DeferredJson defer_json(PyObject* slot, ArgumentPresence presence) {
+DeferredJson defer_json(PyObject* slot, ArgumentPresence presence, ArgumentIntegers integers) {
   if (slot == nullptr || slot == Py_None) {
     if (presence == ArgumentPresence::optional) return DeferredJson{};
     slot = Py_None;
   }
   auto json = py::python_to_json(slot, kArgumentLimits);
-  if (!json || !integers_fit_signed(*json)) {
+  if (!json || (integers == ArgumentIntegers::signed64 && !integers_fit_signed(*json))) {
     return DeferredJson{DeferredJson::State::refused, JsonValue()};
   }
   return DeferredJson{DeferredJson::State::converted, std::move(*json)};

@@ -92,18 +92,23 @@ struct DeferredJson {
   JsonValue value;
 };
 enum class ArgumentPresence : std::uint8_t { required, optional };
+// The integers a structured argument may hold: those of the signed 64-bit range (the typed
+// members of the documents), or every integer the conversion takes, -2^63 to 2^64-1 (a
+// document whose only integers are the caller's own JSON values, such as a decision's result).
+enum class ArgumentIntegers : std::uint8_t { signed64, any };
 // The argument in `slot` (null when not given) converted under kArgumentLimits, its integers
-// within the signed 64-bit range.
-DeferredJson defer_json(PyObject* slot, ArgumentPresence presence);
+// within `integers`.
+DeferredJson defer_json(PyObject* slot, ArgumentPresence presence, ArgumentIntegers integers);
 
 // A structured argument read as `Doc` by `Read`, or "Duvorozi client arguments are invalid".
 // A required one converts None like any other value (and refuses it); an optional one (a
 // query) reads not given or None as the document's defaults.
-template <class Doc, auto Read, ArgumentPresence P = ArgumentPresence::required>
+template <class Doc, auto Read, ArgumentPresence P = ArgumentPresence::required,
+          ArgumentIntegers I = ArgumentIntegers::signed64>
 struct DocumentArgument {
   using Value = DeferredJson;
   static py::Expected<Value> extract(PyObject* slot, const char* /*parameter*/) {
-    return defer_json(slot, P);
+    return defer_json(slot, P, I);
   }
   static py::Expected<Doc> check(const Value& json) {
     if (json.state == DeferredJson::State::absent) return Doc{};

@@ -45,6 +45,33 @@ std::expected<casework::ReviewPageQuery, DocumentReadError> read_review_page_que
   return read_document(value, casework::kReviewPageQuery);
 }
 
+namespace {
+
+// The service answers the binding as an object only; a caller may give it as an array too.
+constexpr auto kAcceptedArgument = [] {
+  auto rules = casework::kReviewRequestAccepted;
+  rules.positional = true;
+  return rules;
+}();
+
+// The availability kinds' names, made on first use (again after a failure) and kept for the
+// process; the interpreter lock is held.
+PyObject* availability_name(casework::ReviewResultAvailabilityKind kind) {
+  static constexpr std::array<const char*, 4> kTexts{"available", "pending",
+                                                     "concealed_or_unknown", "expired"};
+  static std::array<PyObject*, 4> names{};
+  const auto index = static_cast<std::size_t>(kind);
+  if (names[index] == nullptr) names[index] = PyUnicode_InternFromString(kTexts[index]);
+  return names[index];
+}
+
+}  // namespace
+
+std::expected<casework::ReviewRequestAccepted, DocumentReadError> read_accepted_argument(
+    const JsonValue& value) {
+  return read_document(value, kAcceptedArgument);
+}
+
 bool feed_page_passes(PyObject* page) {
   static constexpr std::string_view kNil = "00000000-0000-0000-0000-000000000000";
   const auto text_of = [](PyObject* object) -> std::optional<std::string_view> {
@@ -80,21 +107,6 @@ py::Outcome review_results_envelope(
   if (!typed) return std::unexpected(classify_casework_error(typed.error()));
   return review_reply_envelope<casework::kReviewResultFeedPage>(*typed);
 }
-
-namespace {
-
-// The availability kinds' names, made on first use (again after a failure) and kept for the
-// process; the interpreter lock is held.
-PyObject* availability_name(casework::ReviewResultAvailabilityKind kind) {
-  static constexpr std::array<const char*, 4> kTexts{"available", "pending",
-                                                     "concealed_or_unknown", "expired"};
-  static std::array<PyObject*, 4> names{};
-  const auto index = static_cast<std::size_t>(kind);
-  if (names[index] == nullptr) names[index] = PyUnicode_InternFromString(kTexts[index]);
-  return names[index];
-}
-
-}  // namespace
 
 py::Outcome review_result_envelope(const casework::ReviewResultAvailability& availability) {
   auto envelope =

@@ -39,11 +39,14 @@ std::expected<casework::ReviewCancelRequest, DocumentReadError> read_review_canc
     const JsonValue& value);
 std::expected<casework::ReviewPageQuery, DocumentReadError> read_review_page_query(
     const JsonValue& value);
+// The accepted binding a caller hands back: the object the service answered, or an array of
+// exactly its four values in member order (each nested binding in either form too).
+std::expected<casework::ReviewRequestAccepted, DocumentReadError> read_accepted_argument(
+    const JsonValue& value);
 
 using ReviewCreate = DocumentArgument<casework::ReviewCreateRequest, read_review_create_argument>;
 using ReviewCancel = DocumentArgument<casework::ReviewCancelRequest, read_review_cancel_argument>;
-using AcceptedBinding = DocumentArgument<casework::ReviewRequestAccepted,
-                                         casework::review_request_accepted_from_json>;
+using AcceptedBinding = DocumentArgument<casework::ReviewRequestAccepted, read_accepted_argument>;
 using ReviewResultsQuery =
     OptionalDocumentArgument<casework::ReviewPageQuery, read_review_page_query>;
 

@@ -165,10 +165,11 @@ Expected<SecretBytes> extract_secret_text(PyObject* object, const char* paramete
     raise_type_mismatch(object, "str");
     return std::unexpected(noted(parameter));
   }
-  Py_ssize_t length = 0;
-  const char* text = utf8_of(object, length);
-  if (text == nullptr) return std::unexpected(noted(parameter));
-  return SecretBytes(std::string_view(text, static_cast<std::size_t>(length)));
+  // A str without a UTF-8 form reads as the empty text, which the secret's own check refuses:
+  // the encoder's error would carry the whole text (in its args, its object and its pickle).
+  const std::optional<std::string_view> text = str_utf8(object);
+  if (!text) return SecretBytes();
+  return SecretBytes(*text);
 }
 
 Expected<std::optional<std::vector<std::string>>> extract_text_sequence(PyObject* object,

@@ -67,7 +67,9 @@ Expected<std::string_view> extract_text_view(PyObject* object, const char* param
 // Not given or None: nothing; else as extract_text.
 Expected<std::optional<std::string>> extract_optional_text(PyObject* object,
                                                            const char* parameter);
-// A str as UTF-8 text held in zeroising storage (keys, tokens).
+// A str as UTF-8 text held in zeroising storage (keys, tokens). A str without a UTF-8 form (a
+// lone surrogate) gives the empty text, with no Python error left, for the secret's own check
+// to refuse: every secret taken this way must be refused when empty.
 Expected<SecretBytes> extract_secret_text(PyObject* object, const char* parameter);
 
 // Not given or None: nothing. A str is refused; any other object must pass the sequence check

@@ -80,7 +80,7 @@ struct OptionalTextArgument {  // None, or a str
   }
 };
 
-struct SecretTextArgument {  // a str, held in zeroising storage
+struct SecretTextArgument {  // a str, held in zeroising storage (see extract_secret_text)
   using Value = SecretBytes;
   static Expected<Value> extract(PyObject* slot, const char* parameter) {
     return extract_secret_text(slot, parameter);
