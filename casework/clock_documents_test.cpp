@@ -56,6 +56,16 @@ TEST(ClockOccurrenceView, Edges) {
            Case{R"(,"upcomingEffects":null)", std::nullopt},
            Case{R"(,"anchorAt":"2026-03-01T09:00:00+02:00")", R"("anchorAt":"2026-03-01T07:00:00Z")"},
            Case{R"(,"dueAt":"2026-03-01T09:00:00.5Z")", R"("dueAt":"2026-03-01T09:00:00.500Z")"},
+           // A leap second only at 23:59:60 in UTC, written back as second 60.
+           Case{R"(,"anchorAt":"2016-12-31T23:59:60Z")", R"("anchorAt":"2016-12-31T23:59:60Z")"},
+           Case{R"(,"dueAt":"2017-01-01T00:59:60.5+01:00")",
+                R"("dueAt":"2016-12-31T23:59:60.500Z")"},
+           Case{R"(,"anchorAt":"2016-12-31T12:00:60Z")", std::nullopt},
+           Case{R"(,"dueAt":"2016-12-31T23:59:60+01:00")", std::nullopt},
+           Case{R"(,"nextEffect":{"kind":"reminder","id":"r","at":"2016-12-31T23:59:60Z"})",
+                R"("nextEffect":{"at":"2016-12-31T23:59:60Z","id":"r","kind":"reminder"})"},
+           Case{R"(,"nextEffect":{"kind":"reminder","id":"r","at":"2016-12-31T12:00:60Z"})",
+                std::nullopt},
            Case{R"(,"extra":1)", std::nullopt},
            Case{R"(,"nextEffect":{"kind":"reminder","id":"r","at":"2026-01-01T00:00:00Z",)"
                 R"("because":"b","queueId":"q","other":[1]})",

@@ -175,6 +175,10 @@ TEST_F(DraftTest, Answers) {
       {"author null", draft_members().set("author", "null"), false},
       {"updatedAt without offset", draft_members().set_text("updatedAt", "2026-03-02T12:30:00"),
        false},
+      {"updatedAt a leap second",
+       draft_members().set_text("updatedAt", "2017-01-01T00:59:60.5+01:00"), true},
+      {"updatedAt second 60 at noon",
+       draft_members().set_text("updatedAt", "2016-12-31T12:00:60Z"), false},
   };
   for (const Case& c : cases) {
     const auto result = get(draft_answer(c.draft));
@@ -187,6 +191,10 @@ TEST_F(DraftTest, Answers) {
   const auto absent = get(draft_answer(draft_members().erase("flaggedFields")));
   EXPECT_TRUE(absent->document.draft.flagged_fields.empty());
   EXPECT_EQ(get(draft_answer(draft_members().set("revision", "-4")))->document.draft.revision, -4);
+  const auto leap =
+      get(draft_answer(draft_members().set_text("updatedAt", "2017-01-01T00:59:60.5+01:00")));
+  ASSERT_TRUE(leap);
+  EXPECT_EQ(format_date_time(leap->document.draft.updated_at), "2016-12-31T23:59:60.500Z");
   EXPECT_EQ(failure(get(json_answer(R"({"draft":null})"))),
             CaseworkError::protocol(200, P::Body, kTrace));
   EXPECT_EQ(failure(get(json_answer(R"({"draft":)" + draft_members().json() + R"(,"x":1})"))),

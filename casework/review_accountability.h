@@ -52,8 +52,8 @@ inline constexpr auto kReviewAccountabilityRecord = document_rules<ReviewAccount
         "decisionReceipt"),
     optional<&ReviewAccountabilityRecord::private_reason, Text>("privateReason"),
     optional<&ReviewAccountabilityRecord::result_digest, Text>("resultDigest"),
-    required<&ReviewAccountabilityRecord::occurred_at, LeapSecondDateTime>("occurredAt"),
-    required<&ReviewAccountabilityRecord::retained_until, LeapSecondDateTime>("retainedUntil"));
+    required<&ReviewAccountabilityRecord::occurred_at, StrictDateTime>("occurredAt"),
+    required<&ReviewAccountabilityRecord::retained_until, StrictDateTime>("retainedUntil"));
 
 // The record is the one of `event_id`, and a receipt in it is valid, names `decision` and was
 // made at `occurredAt`.

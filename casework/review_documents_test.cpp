@@ -184,7 +184,9 @@ TEST(ReviewRequestViewReader, Table) {
        false},
       {"createdAt in UTC", view_members().set_text("createdAt", "2026-01-01T00:00:00UTC"), false},
       {"updatedAt a leap second", view_members().set_text("updatedAt", "2026-12-31T23:59:60Z"),
-       false},
+       true},
+      {"updatedAt a second 60 at noon",
+       view_members().set_text("updatedAt", "2026-12-31T12:00:60Z"), false},
       {"requesterReference a number", view_members().set("requesterReference", "1"), false},
   };
   for (const Case& c : cases) {

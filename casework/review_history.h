@@ -48,7 +48,7 @@ inline constexpr auto kReviewHistoryEntry =
         required<&ReviewHistoryEntry::kind, Text>("kind"),
         optional<&ReviewHistoryEntry::actor_ref, Text>("actorRef"),
         optional<&ReviewHistoryEntry::detail, WholeValue>("detail"),
-        required<&ReviewHistoryEntry::occurred_at, LeapSecondDateTime>("occurredAt"))
+        required<&ReviewHistoryEntry::occurred_at, StrictDateTime>("occurredAt"))
         .without_positional();
 
 // A page of the history: no status member (an answer carrying one is unreadable).

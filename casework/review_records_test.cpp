@@ -75,10 +75,24 @@ TEST(ReviewClocks, DateTimesAndForms) {
            R"("anchorAt":null)",
            R"("dueAt":"2026-03-01T00:00:00Z")",
            R"("anchorAt":"2026-03-01")",
+           R"("anchorAt":"2016-12-31T12:00:60Z")",
+           R"("anchorAt":"2016-12-31T23:59:60+01:00")",
        }) {
     EXPECT_FALSE(read_review_clock_occurrences("[" + occurrence(kRequest, dates) + "]"))
         << dates;
   }
+  // A leap second, at 23:59:60 in UTC once the offset is applied, is written back as second 60.
+  const auto leap = read_review_clock_occurrences(
+      "[" + occurrence(kRequest, R"("anchorAt":"2016-12-31T23:59:60Z",)"
+                                 R"("dueAt":"2017-01-01T00:59:60.5+01:00")") +
+      "]");
+  ASSERT_TRUE(leap);
+  const auto leap_written = value_json<ReviewClockOccurrenceList>(*leap);
+  ASSERT_TRUE(leap_written);
+  EXPECT_NE(compact_text(*leap_written).find(R"("anchorAt":"2016-12-31T23:59:60Z")"),
+            std::string::npos);
+  EXPECT_NE(compact_text(*leap_written).find(R"("dueAt":"2016-12-31T23:59:60.500Z")"),
+            std::string::npos);
   // The positional form: seven to ten values in declared order.
   const std::string seven = R"([")" + str(kOther) + R"(","c",")" + str(kRequest) +
                             R"(",{"scope":"subject","source":"s","subjectType":"t","id":"i"},)"
@@ -145,6 +159,7 @@ TEST(ReviewHistory, EntriesReadAndWritten) {
            changed(whole, R"("kind":"claimed",)", ""),
            changed(whole, R"(,"occurredAt":"2026-03-01T12:00:00+01:00")", ""),
            changed(whole, "T12:00:00+01:00", "t12:00:00+01:00"),  // the strict form
+           changed(whole, "2026-03-01T12:00:00+01:00", "2016-12-31T12:00:60Z"),
            entry(kOther, kRequest, R"(,"kind":"note")"),          // given twice
            entry(kOther, kRequest, R"(,"status":"complete")"),
            entry(kOther, kRequest, R"(,"taskId":"x")"),
@@ -314,6 +329,13 @@ TEST(ReviewAccountability, RecordsOfTheEvent) {
        true},
       {record("reject", changed(str(kReceipt), R"("id":"permit-review")", R"("id":"Permit")")),
        false},
+      // A leap second is one instant however its offset writes it, and not second 59.
+      {record("reject", changed(str(kReceipt), "2026-03-02T10:00:00Z", "2016-12-31T23:59:60.5Z"),
+              "2017-01-01T00:59:60.5+01:00"),
+       true},
+      {record("reject", changed(str(kReceipt), "2026-03-02T10:00:00Z", "2016-12-31T23:59:60.5Z"),
+              "2016-12-31T23:59:59.5Z"),
+       false},
   };
   for (const Case& c : cases) {
     const auto read = read_record(c.answer);
@@ -349,6 +371,7 @@ TEST(ReviewAccountability, Forms) {
            changed(record(), R"(,"retainedUntil":"2033-01-01T00:00:00Z")",
                    R"(,"retainedUntil":null)"),
            changed(record(), "2033-01-01T00:00:00Z", "2033-01-01 00:00:00Z"),
+           changed(record(), "2033-01-01T00:00:00Z", "2032-12-31T12:00:60Z"),
            changed(record(), R"("profileId":"p",)", R"("profileId":"p","scope":"subject",)"),
        }) {
     EXPECT_FALSE(read_record(text)) << text;

@@ -199,6 +199,14 @@ TEST(ReviewTaskChanges, DraftReadAnswers) {
   EXPECT_EQ(failure(read(200, with_type("application/json"),
                          draft_members().set("revision", "1.0").json())),
             CaseworkError::protocol(200, P::Body, kTrace));
+  // A leap second only at 23:59:60 in UTC.
+  const auto leap = read(200, with_type("application/json"),
+                         draft_members().set_text("updatedAt", "2016-12-31T23:59:60Z").json());
+  ASSERT_TRUE(leap);
+  EXPECT_EQ(format_date_time(leap->document->updated_at), "2016-12-31T23:59:60Z");
+  EXPECT_EQ(failure(read(200, with_type("application/json"),
+                         draft_members().set_text("updatedAt", "2016-12-31T12:00:60Z").json())),
+            CaseworkError::protocol(200, P::Body, kTrace));
 }
 
 class ReviewTaskChangeTest : public testkit::LoopbackServerTest {

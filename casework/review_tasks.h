@@ -51,7 +51,7 @@ inline constexpr auto kReviewDecisionReceipt =
                  Name<ReviewDecisionType, kReviewDecisionTypeNames>>("decision"),
         optional<&ReviewDecisionReceipt::outcome, Text>("outcome"),
         optional<&ReviewDecisionReceipt::outcome_label, Text>("outcomeLabel"),
-        required<&ReviewDecisionReceipt::decided_at, LeapSecondDateTime>("decidedAt"))
+        required<&ReviewDecisionReceipt::decided_at, StrictDateTime>("decidedAt"))
         .without_positional();
 
 // The receipt invariants of validate_identifier_record.

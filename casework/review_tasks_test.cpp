@@ -133,7 +133,7 @@ TEST(ReviewTaskDocuments, DecidedAtForms) {
             "unwritable");
   // The leap second orders after second 59 and before the next minute.
   const auto at = [](std::string_view text) {
-    return *parse_date_time(text, DateTimeForm::StrictLeapSecond);
+    return *parse_date_time(text, DateTimeForm::Strict);
   };
   EXPECT_LT(at("2016-12-31T23:59:59.999Z"), at("2016-12-31T23:59:60Z"));
   EXPECT_LT(at("2016-12-31T23:59:60.999999999Z"), at("2017-01-01T00:00:00Z"));
@@ -273,7 +273,7 @@ TEST(ReviewTaskChecks, OwnDecisionOrder) {
         .decision = ReviewDecisionType::Approve,
         .outcome = {},
         .outcome_label = {},
-        .decided_at = *parse_date_time(decided_at, DateTimeForm::StrictLeapSecond)};
+        .decided_at = *parse_date_time(decided_at, DateTimeForm::Strict)};
     return decision;
   };
   const auto agrees = [](std::vector<OwnReviewDecision> items,

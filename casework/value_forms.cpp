@@ -40,6 +40,16 @@ Civil civil_from_days(std::int64_t z) noexcept {
   return {y + (m <= 2), m, d};
 }
 
+// Whole days since 1970-01-01 of a second since 1970-01-01T00:00:00Z, rounded down.
+std::int64_t days_of(std::int64_t seconds) noexcept {
+  return seconds / kSecondsPerDay - (seconds % kSecondsPerDay < 0 ? 1 : 0);
+}
+
+// 23:59:59 in UTC: the second a leap second follows.
+bool is_last_second_of_day(std::int64_t seconds) noexcept {
+  return seconds - days_of(seconds) * kSecondsPerDay == kSecondsPerDay - 1;
+}
+
 bool is_leap(std::int64_t y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned days_in_month(std::int64_t y, unsigned m) noexcept {
@@ -93,8 +103,7 @@ void append_two_digits(DateTimeText& out, unsigned value) {
 }  // namespace
 
 std::optional<Instant> parse_date_time(std::string_view text, DateTimeForm form) noexcept {
-  const bool strict = form != DateTimeForm::Lenient;
-  const bool leap_second = form == DateTimeForm::StrictLeapSecond;
+  const bool strict = form == DateTimeForm::Strict;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day)) {
@@ -106,7 +115,7 @@ std::optional<Instant> parse_date_time(std::string_view text, DateTimeForm form)
     return std::nullopt;
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > (leap_second ? 60u : 59u)) {
+      minute > 59 || second > 60) {
     return std::nullopt;
   }
   std::size_t pos = 19;
@@ -139,22 +148,26 @@ std::optional<Instant> parse_date_time(std::string_view text, DateTimeForm form)
     }
     offset_seconds = (offset[0] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
   }
-  // A leap second is held on second 59 of its minute (see Instant).
+  // A leap second is held on second 59 of its minute (see Instant), which must be the last
+  // second of a day in UTC.
   const unsigned leap = second == 60 ? 1 : 0;
   const std::int64_t local = days_from_civil(year, month, day) * kSecondsPerDay +
                              static_cast<std::int64_t>(hour * 3600 + minute * 60 + second - leap);
-  return Instant{local - offset_seconds, nanos + leap * 1'000'000'000u};
+  const std::int64_t utc = local - offset_seconds;
+  if (leap != 0 && !is_last_second_of_day(utc)) return std::nullopt;
+  return Instant{utc, nanos + leap * 1'000'000'000u};
 }
 
 std::optional<DateTimeText> date_time_text(const Instant& instant) noexcept {
   const bool leap = instant.nanos > 999'999'999;
   const std::uint32_t nanos = leap ? instant.nanos - 1'000'000'000 : instant.nanos;
   if (nanos > 999'999'999) return std::nullopt;
-  const std::int64_t days =
-      instant.seconds / kSecondsPerDay - (instant.seconds % kSecondsPerDay < 0 ? 1 : 0);
+  const std::int64_t days = days_of(instant.seconds);
   const std::int64_t in_day = instant.seconds - days * kSecondsPerDay;
   const Civil date = civil_from_days(days);
-  if (date.year < 1 || date.year > 9999 || (leap && in_day % 60 != 59)) return std::nullopt;
+  if (date.year < 1 || date.year > 9999 || (leap && in_day != kSecondsPerDay - 1)) {
+    return std::nullopt;
+  }
   const auto year = static_cast<unsigned>(date.year);
   const auto seconds = static_cast<unsigned>(in_day);
   DateTimeText out;

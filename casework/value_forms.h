@@ -16,34 +16,35 @@
 namespace tabulon::casework {
 
 // An instant in UTC: seconds since 1970-01-01T00:00:00Z and the nanoseconds within the second.
-// A leap second (second 60, read only in the leap-second form) is held on the second before it
-// with 1,000,000,000 added to its nanoseconds, so it orders after second 59 and before the next
-// minute, and is written back as second 60.
+// A leap second (23:59:60 in UTC) is held on the second before it with 1,000,000,000 added to
+// its nanoseconds, so it orders after second 59 and before the next day, and is written back as
+// second 60.
 struct Instant {
   std::int64_t seconds = 0;
   std::uint32_t nanos = 0;  // 0 to 999,999,999; to 1,999,999,999 in a leap second
   friend auto operator<=>(const Instant&, const Instant&) = default;
 };
 
-// Which spellings of a date-time are read: the lenient form of the casework documents, the
-// strict RFC 3339 form of the review documents, or the strict form that also holds a leap
-// second (the reviewer task documents and the review history).
-enum class DateTimeForm : std::uint8_t { Lenient, Strict, StrictLeapSecond };
+// Which spellings of a date-time are read: the lenient form of the casework documents, or the
+// strict RFC 3339 form of the review documents, the reviewer task documents, the review history
+// and the accountability records. Both read a leap second alike.
+enum class DateTimeForm : std::uint8_t { Lenient, Strict };
 
 // An RFC 3339 date-time with an offset: "YYYY-MM-DD", "T", "t" or a space, "hh:mm:ss", an
 // optional fraction of one or more digits (digits past the ninth must be zeros, since an instant
 // holds nanoseconds), then "Z", "z", "UTC" in any case, or "+hh:mm" / "-hh:mm". Fields have
-// their fixed widths and ranges (days checked against the month and leap years); a leap second
-// (60) is refused, since an instant in UTC has no room for it. The offset is applied.
+// their fixed widths and ranges (days checked against the month and leap years); second 60 is
+// a leap second, read only where the offset puts it at 23:59:60 in UTC (see Instant). The
+// offset is applied.
 // The strict form takes only an upper-case "T" and "Z" (or the numeric offset): no "t", no
-// space, no "z", no "UTC". The leap-second form is the strict form with second 60 read as a
-// leap second (see Instant).
+// space, no "z", no "UTC".
 std::optional<Instant> parse_date_time(std::string_view text,
                                        DateTimeForm form = DateTimeForm::Lenient) noexcept;
 
 // "YYYY-MM-DDThh:mm:ss", a fraction of 3, 6 or 9 digits only when the nanoseconds are not zero
-// (the fewest that hold them), then "Z"; a leap second as second 60. Nothing when the instant falls outside the years 0001
-// to 9999 (an offset can move a read value there), so no malformed text is ever written.
+// (the fewest that hold them), then "Z"; a leap second as 23:59:60. Nothing when the instant
+// falls outside the years 0001 to 9999 (an offset can move a read value there) or holds a leap
+// second anywhere but after 23:59:59, so no malformed text is ever written.
 std::optional<std::string> format_date_time(const Instant& instant);
 // The same text in a fixed buffer.
 struct DateTimeText {
@@ -150,7 +151,6 @@ struct DateTimeOf {
 
 using DateTime = DateTimeOf<DateTimeForm::Lenient>;
 using StrictDateTime = DateTimeOf<DateTimeForm::Strict>;
-using LeapSecondDateTime = DateTimeOf<DateTimeForm::StrictLeapSecond>;
 
 // A JSON integer in the signed 64-bit range (a fraction or exponent, even 1.0, is refused).
 struct Revision {

@@ -53,7 +53,7 @@ TEST(DateTime, Refused) {
            "2024-05-06T07:08:09+0200", "2024-05-06T07:08:09+02", "2024-05-06T07:08:09+24:00",
            "2024-05-06T07:08:09+02:60", "2024-13-06T07:08:09Z", "2024-00-06T07:08:09Z",
            "2023-02-29T07:08:09Z", "1900-02-29T00:00:00Z", "2024-04-31T00:00:00Z",
-           "2024-05-06T24:00:00Z", "2024-05-06T07:60:00Z", "2024-12-31T23:59:60Z",
+           "2024-05-06T24:00:00Z", "2024-05-06T07:60:00Z", "2024-12-31T12:00:60Z",
            "2024-05-06T07:08:09.Z", "2024-05-06T07:08:09.1234567891Z", "2024-05-06T07:08:09ZZ",
            "+2024-05-06T07:08:09Z", " 2024-05-06T07:08:09Z", "2024-05-06T07:08:09Z ",
            "2024-05-06T07:08:09GMT",
@@ -85,26 +85,55 @@ TEST(DateTime, StrictFormRefusesTheLeniencies) {
       EXPECT_EQ(*strict, *lenient) << c.text;
     }
   }
-  for (std::string_view text : {"2024-12-31T23:59:60Z", "2024-05-06T07:08:09+0200",
+  for (std::string_view text : {"2024-12-31T12:00:60Z", "2024-05-06T07:08:09+0200",
                                 "2024-05-06T07:08:09", "2024-05-06T07:08:09+02"}) {
     EXPECT_FALSE(parse_date_time(text, DateTimeForm::Strict).has_value()) << text;
   }
 }
 
-// The leap-second form: the strict form with second 60 held on second 59, after it.
-TEST(DateTime, LeapSecondForm) {
-  const auto leap = parse_date_time("2016-12-31T23:59:60.25Z", DateTimeForm::StrictLeapSecond);
+// A leap second, in either form: 23:59:60 in UTC once the offset is applied, held on second 59
+// and after it, written back as second 60.
+TEST(DateTime, LeapSecond) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;  // "refused" when neither form reads it
+  };
+  for (const Case& c : {
+           Case{"2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z"},
+           Case{"2016-12-31T23:59:60.25Z", "2016-12-31T23:59:60.250Z"},
+           Case{"2017-01-01T00:59:60.5+01:00", "2016-12-31T23:59:60.500Z"},
+           Case{"2016-12-31T18:29:60-05:30", "2016-12-31T23:59:60Z"},
+           Case{"2015-06-30T23:59:60.999999999Z", "2015-06-30T23:59:60.999999999Z"},
+           Case{"2016-12-31T12:00:60Z", "refused"},
+           Case{"2016-12-31T23:58:60Z", "refused"},
+           Case{"2016-12-31T00:00:60Z", "refused"},
+           Case{"2016-12-31T23:59:60+01:00", "refused"},
+           Case{"2016-12-31T23:59:60-00:01", "refused"},
+           Case{"2017-01-01T00:59:60+00:59", "refused"},
+           Case{"2016-12-31T23:59:61Z", "refused"},
+       }) {
+    EXPECT_EQ(round_trip(c.text), c.written) << c.text;
+    const auto strict = parse_date_time(c.text, DateTimeForm::Strict);
+    EXPECT_EQ(strict, parse_date_time(c.text)) << c.text;
+  }
+  const auto leap = parse_date_time("2016-12-31T23:59:60.25Z", DateTimeForm::Strict);
   ASSERT_TRUE(leap.has_value());
   const auto before = parse_date_time("2016-12-31T23:59:59Z");
   EXPECT_EQ(*leap, (Instant{before->seconds, 1'250'000'000}));
-  EXPECT_EQ(format_date_time(*leap), "2016-12-31T23:59:60.250Z");
-  EXPECT_EQ(parse_date_time("2016-12-31T23:59:59.5+01:00", DateTimeForm::StrictLeapSecond),
+  EXPECT_LT(*parse_date_time("2016-12-31T23:59:59.999999999Z"),
+            *parse_date_time("2016-12-31T23:59:60Z"));
+  EXPECT_LT(*parse_date_time("2016-12-31T23:59:60.999999999Z"),
+            *parse_date_time("2017-01-01T00:00:00Z"));
+  EXPECT_EQ(parse_date_time("2016-12-31T23:59:59.5+01:00", DateTimeForm::Strict),
             parse_date_time("2016-12-31T22:59:59.5Z"));
-  EXPECT_FALSE(parse_date_time("2016-12-31t23:59:60Z", DateTimeForm::StrictLeapSecond));
-  EXPECT_FALSE(parse_date_time("2016-12-31T23:59:61Z", DateTimeForm::StrictLeapSecond));
-  // Only a second 59 can carry a leap second, and no more than one.
+  EXPECT_FALSE(parse_date_time("2016-12-31t23:59:60Z", DateTimeForm::Strict));
+  EXPECT_EQ(parse_date_time("2016-12-31 23:59:60z"), parse_date_time("2016-12-31T23:59:60Z"));
+  // Only the last second of a day can carry a leap second, and no more than one.
   EXPECT_FALSE(format_date_time(Instant{0, 1'000'000'000}));
+  EXPECT_FALSE(format_date_time(Instant{59, 1'000'000'000}));
   EXPECT_FALSE(format_date_time(Instant{59, 2'000'000'000}));
+  EXPECT_FALSE(format_date_time(Instant{86399, 2'000'000'000}));
+  EXPECT_EQ(format_date_time(Instant{-1, 1'000'000'000}), "1969-12-31T23:59:60Z");
 }
 
 TEST(Revision, Forms) {

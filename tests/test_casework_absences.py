@@ -126,6 +126,7 @@ def test_list_queries_refused(client, fake_casework, query, message):
     ABSENCE | {"note": "n"}, ABSENCE | {"person": PERSON | {"x": "y"}},
     ABSENCE | {"from": "2024-03-01T10:00:00"}, ABSENCE | {"from": "2024-03-01T10:00:00+0200"},
     ABSENCE | {"from": "2024-03-01  10:00:00Z"}, ABSENCE | {"until": 5},
+    ABSENCE | {"until": "2024-03-02T12:00:60Z"},  # second 60 not at 23:59:60 in UTC
     [PERSON, ABSENCE["from"], ABSENCE["until"]], "absence",
     # Read, but an offset moves it past the year 9999: the body cannot be written.
     ABSENCE | {"until": "9999-12-31T23:30:00-01:00"},
@@ -142,6 +143,7 @@ def test_absence_document_forms(client, fake_casework):
     create(client, [["https://login.example", "u-1"], "2024-03-01t08:00:00z",
                     "2024-03-02 17:00:00UTC", ("https://login.example", "u-2")])
     assert fake_casework.requests[0].body == BODY
+
 
 
 ID = "6ba7b810-9dad-11d1-80b4-00c04fd43000"
@@ -309,6 +311,18 @@ def test_answers_as_received(client, fake_casework):
         {"items": [RECORD], "directoryRevision": -5, "nextCursor": None})))
     assert listing(client)["value"] == {"directoryRevision": -5, "items": [
         RECORD | {"from": "2024-03-01T08:00:00Z", "until": "2024-03-02T17:00:00.000001Z"}]}
+
+
+def test_absence_leap_second_sent_as_60(client, fake_casework):
+    fake_casework.override(ROUTE[1:], answer(json.dumps(
+        RECORD | {"from": "2016-12-31T23:59:59Z", "until": "2017-01-01T00:59:60.5+01:00"}),
+        status=201))
+    created = create(client, ABSENCE | {"from": "2016-12-31T23:59:59Z",
+                                        "until": "2017-01-01T00:59:60.5+01:00"})["value"]
+    assert created["until"] == "2016-12-31T23:59:60.500Z"
+    assert fake_casework.requests[0].body == BODY.replace(
+        b'"from":"2024-03-01T08:00:00Z","until":"2024-03-02T17:00:00Z"',
+        b'"from":"2016-12-31T23:59:59Z","until":"2016-12-31T23:59:60.500Z"')
 
 
 def test_unwritable_date_time_is_the_local_failure(client, fake_casework):

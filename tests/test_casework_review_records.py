@@ -71,6 +71,20 @@ def test_review_clocks_of_another_request_refused_whole(client, fake_casework, r
     assert_body_refusal(refused(lambda: client.review_clocks(TOKEN, PROFILE, request_id)))
     fake_casework.review_records.misanswer("review-clocks", correlation={"scope": "subject"})
     assert_body_refusal(refused(lambda: client.review_clocks(TOKEN, PROFILE, request_id)))
+    # Second 60 only at 23:59:60 in UTC.
+    for at in ("2016-12-31T12:00:60Z", "2016-12-31T23:59:60+01:00"):
+        fake_casework.review_records.misanswer("review-clocks", anchorAt=at)
+        assert_body_refusal(refused(lambda: client.review_clocks(TOKEN, PROFILE, request_id)))
+
+
+def test_review_clocks_leap_second(client, fake_casework, request_id):
+    fake_casework.review_records.misanswer("review-clocks", anchorAt="2016-12-31T23:59:60Z",
+                                           dueAt="2017-01-01T00:59:60.5+01:00")
+    subject = client.review_clocks(TOKEN, PROFILE, request_id)["value"][0]
+    assert (subject["anchorAt"], subject["dueAt"]) == \
+        ("2016-12-31T23:59:60Z", "2016-12-31T23:59:60.500Z")
+    (sent,) = fake_casework.requests
+    assert (sent.method, sent.target) == ("GET", f"/v1/review-requests/{request_id}/clocks")
 
 
 @pytest.mark.parametrize("call, message", [

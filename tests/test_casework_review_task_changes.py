@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from support.fake_casework import CALLER, PROFILE, SOURCE_PROFILE, TOKEN
+from support.fake_casework import CALLER, PROFILE, SOURCE_PROFILE, TOKEN, success_respond
 from support.fake_casework_review_tasks import task_id
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
 
@@ -190,6 +190,31 @@ def test_draft_echo_mismatch_is_protocol_body(client, fake_casework, tid):
         client.save_review_task_draft(TOKEN, PROFILE, tid, 0, "k1", {"body": {"a": 1}})
     assert (excinfo.value.protocol_failure, excinfo.value.outcome_unknown) == ("body", True)
     assert len(change_requests(fake_casework)) == 1
+
+
+@pytest.mark.parametrize("updated_at, written", [
+    ("2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z"),
+    ("2017-01-01T00:59:60.5+01:00", "2016-12-31T23:59:60.500Z"),
+    ("2016-12-31T12:00:60Z", None),  # a second 60 that is not 23:59:60 in UTC
+    ("2016-12-31T23:59:60+01:00", None),
+])
+def test_saved_draft_updated_at_leap_second(client, fake_casework, tid, updated_at, written):
+    draft = {"taskId": tid, "author": CALLER, "body": {"a": 1}, "revision": 1,
+             "updatedAt": updated_at}
+    fake_casework.override(f"v1/review-tasks/{tid}/draft", success_respond(200, json.dumps(draft)))
+    save = lambda: client.save_review_task_draft(TOKEN, PROFILE, tid, 0, "k1", {"body": {"a": 1}})
+    if written is None:
+        with pytest.raises(CaseworkClientError) as excinfo:
+            save()
+        error = excinfo.value
+        assert (error.kind, error.protocol_failure, error.status, error.outcome_unknown) == \
+            ("protocol", "body", 200, True)
+    else:
+        assert save()["value"]["updatedAt"] == written
+    (sent,) = fake_casework.requests
+    assert (sent.method, sent.target, sent.body) == \
+        ("PUT", f"/v1/review-tasks/{tid}/draft", b'{"body":{"a":1}}')
+    assert (sent.header("if-match"), sent.header("idempotency-key")) == ('"0"', "k1")
 
 
 @pytest.mark.parametrize("attempts, kind, unknown", [

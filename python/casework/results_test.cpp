@@ -323,10 +323,21 @@ TEST(PythonResults, OnePassLeavesTheRestToTheTypedPath) {
     ASSERT_TRUE(read_text_as<DateTime>(text, "answer")) << text;
     EXPECT_FALSE(read_text_as<StrictDateTime>(text, "answer")) << text;
     one_pass_declined<StrictDateTime>(text);
-    one_pass_declined<LeapSecondDateTime>(text);
   }
   one_pass_taken<StrictDateTime>(R"("2026-01-01T00:00:00Z")");
-  one_pass_taken<LeapSecondDateTime>(R"("2016-12-31T23:59:60Z")");
+  // A leap second reads alike in both kinds on both roads, and only at 23:59:60 in UTC.
+  for (const std::string_view text :
+       {R"("2016-12-31T23:59:60Z")", R"("2017-01-01T00:59:60.5+01:00")"}) {
+    one_pass_taken<StrictDateTime>(text);
+    one_pass_taken<DateTime>(text);
+  }
+  for (const std::string_view text :
+       {R"("2016-12-31T12:00:60Z")", R"("2016-12-31T23:59:60+01:00")"}) {
+    EXPECT_FALSE(read_text_as<DateTime>(text, "answer")) << text;
+    EXPECT_FALSE(read_text_as<StrictDateTime>(text, "answer")) << text;
+    one_pass_declined<DateTime>(text);
+    one_pass_declined<StrictDateTime>(text);
+  }
 }
 
 // The sink shares the str of a name it has made: names that crowd one place of its table (the
