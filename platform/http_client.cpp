@@ -120,6 +120,11 @@ struct EasyHandle {
 
   EasyHandle() = default;
   EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
   // After curl_easy_reset: the handle holds libcurl's defaults again.
   void forget_request_settings() noexcept {
     url.clear();
@@ -127,10 +132,6 @@ struct EasyHandle {
     custom_method.clear();
     form = Form::Unset;
     fresh_connect = false;
-  }
-  EasyHandle& operator=(const EasyHandle&) = delete;
-  ~EasyHandle() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
   }
 };
 
@@ -322,11 +323,12 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 
 // Applies the one policy to a new handle (or one just reset), which keeps it while it is
 // pooled. libcurl sends a request again, on a new connection, when a kept connection turns out
-// closed before any byte of the answer arrived; no option turns that off. The idempotency key would make such a copy harmless to the
-// service, but not to the caller: the retry loop would miss an attempt, its wait and its
-// bound, and could report a refusal of the copy as the outcome. So a request delivered once
-// (every request of the retry loop) refuses that resend in the pre-request callback, and only
-// reads and token requests are resent by libcurl (Delivery).
+// closed before any byte of the answer arrived; no option turns that off. The idempotency key
+// would make such a copy harmless to the service, but not to the caller: the retry loop would
+// miss an attempt, its wait and its bound, and could report a refusal of the copy as the
+// outcome. So a request delivered once (every request of the retry loop) refuses that resend
+// in the pre-request callback, and only reads and token requests are resent by libcurl
+// (Delivery).
 bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
   CURL* easy = handle.easy;
   bool ok = true;
