@@ -124,6 +124,15 @@ struct EasyHandle {
   ~EasyHandle() {
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
+
+  // After curl_easy_reset: the handle holds libcurl's defaults again.
+  void forget_request_settings() noexcept {
+    url.clear();
+    header_list = nullptr;
+    custom_method.clear();
+    form = Form::Unset;
+    fresh_connect = false;
+  }
 };
 
 }  // namespace
@@ -243,6 +252,7 @@ extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
 // delivered it, and the caller's retry loop decides whether to send it again.
 extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) noexcept {
   auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
+  transfer.resent = transfer.connected;
   if (transfer.connected && transfer.once) return CURL_PREREQFUNC_ABORT;
   transfer.connected = true;
   return CURL_PREREQFUNC_OK;
@@ -311,13 +321,14 @@ bool has_header(const HttpRequest& request, std::string_view name) {
                      [&](const RequestHeader& h) { return same(h.name); });
 }
 
-// Applies the one policy to a new handle, which keeps it while it is pooled. libcurl sends a request again, on a new
-// connection, when a kept connection turns out closed before any byte of the answer arrived;
-// no option turns that off. The idempotency key would make such a copy harmless to the
-// service, but not to the caller: the retry loop would miss an attempt, its wait and its
-// bound, and could report a refusal of the copy as the outcome. So a request delivered once
-// (every request of the retry loop) refuses that resend in the pre-request callback, and only
-// reads and token requests are resent by libcurl (Delivery).
+// Applies the one policy to a new handle (or one just reset), which keeps it while it is
+// pooled. libcurl sends a request again, on a new connection, when a kept connection turns out
+// closed before any byte of the answer arrived; no option turns that off. The idempotency key
+// would make such a copy harmless to the service, but not to the caller: the retry loop would
+// miss an attempt, its wait and its bound, and could report a refusal of the copy as the
+// outcome. So a request delivered once (every request of the retry loop) refuses that resend
+// in the pre-request callback, and only reads and token requests are resent by libcurl
+// (Delivery).
 bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
   CURL* easy = handle.easy;
   bool ok = true;
@@ -367,6 +378,20 @@ bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
   curl_easy_setopt(easy, CURLOPT_ALTSVC_CTRL, 0L);
   curl_easy_setopt(easy, CURLOPT_HSTS_CTRL, 0L);
   return ok;
+}
+
+// libcurl counts in the handle every resend of its own that it starts after a kept connection
+// closed unanswered (one the pre-request callback refuses too); after five it refuses the next,
+// which then fails as an exchange that went out once, and starts counting again. Only
+// curl_easy_reset clears that count, and with it every option. So a handle whose transfer may
+// have started such a resend (one was handed over or refused, or the transfer failed after the
+// request was handed over, perhaps on the resend's new connection) is reset and given the
+// policy again, keeping its connections: every request meets the same rule, whatever the
+// handle carried before. A request that ends well on its first connection costs nothing here.
+bool renew_policy(EasyHandle& handle, const HttpClient::State& state) {
+  curl_easy_reset(handle.easy);
+  handle.forget_request_settings();
+  return apply_policy(handle, state);
 }
 
 class EasyLease {
@@ -486,6 +511,8 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     transfer.body_error = transfer.body_error.value_or(BodyReadError::StreamFailed);
   } else if (transfer.trailers_broken) {
     lease.discard();  // with libcurl's copies of the trailer lines
+  } else if (transfer.resent || (rc != CURLE_OK && transfer.connected)) {
+    if (!renew_policy(*handle, *state_)) lease.discard();
   }
   if (transfer.header_bounds_broken) {
     transfer.response.body = SecretBytes();

@@ -769,6 +769,74 @@ TEST(HttpClientLoopback, OnlyAResendableRequestIsSentAgainByLibcurl) {
   }
 }
 
+TEST(HttpClientLoopback, AHandleMeetsTheSameResendRuleHoweverManyResendsCameBefore) {
+  // A server that closes each kept connection at its second request, unanswered, and one
+  // thread, so that every call takes the same pooled handle. Whatever the handle carried
+  // before, a read on a kept connection is resent once on a new connection and succeeds, and
+  // a request delivered once reaches that connection only and ends as Exchange.
+  auto server = TestServer::start();
+  const std::string json = R"({"a":1})";
+  struct Call {
+    const char* method;
+    Delivery delivery;
+  };
+  const Call read{"GET", Delivery::ResendOnClosedConnection};
+  const Call resendable_post{"POST", Delivery::ResendOnClosedConnection};
+  const Call once_post{"POST", Delivery::Once};
+  const Call once_delete{"DELETE", Delivery::Once};
+  struct Case {
+    const char* what;
+    std::vector<Call> round;
+    int rounds;
+  };
+  const Case cases[] = {
+      {"twenty reads in a row", {read}, 21},
+      {"reads and resendable posts", {read, resendable_post}, 10},
+      {"reads between requests delivered once",
+       {read, once_post, read, once_delete, read, read}, 6},
+  };
+  for (const Case& c : cases) {
+    HttpClient client = make_client(with_timeouts(5s));
+    bool kept = false;  // the handle holds a connection the server will close
+    int number = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      for (const Call& call : c.round) {
+        const std::string what = std::string(c.what) + ", call " + std::to_string(++number);
+        server->script(kept ? R"({"rules": [{"times": 1, "respond": {"close_after_bytes": 0}},
+                                             {"respond": {"status": 200, "body": "ok"}}]})"
+                            : R"({"rules": [{"respond": {"status": 200, "body": "ok"}}]})");
+        server->clear();
+        HttpRequest r = request(call.method, server->base_url() + "/r/" + std::to_string(number));
+        r.delivery = call.delivery;
+        if (std::string_view(call.method) == "POST") {
+          r.body = std::span<const char>(json.data(), json.size());
+        }
+        const int connections_before = server->stats().connections;
+        auto response = client.send(r);
+        const auto requests = server->requests();
+        const bool resent = kept && call.delivery == Delivery::ResendOnClosedConnection;
+        ASSERT_EQ(requests.size(), resent ? 2u : 1u) << what;
+        for (const auto& copy : requests) {
+          EXPECT_EQ(copy.method, call.method) << what;
+          EXPECT_EQ(copy.target, r.url.substr(server->base_url().size())) << what;
+          EXPECT_EQ(copy.body, r.body ? json : "") << what;
+        }
+        EXPECT_EQ(requests.front().connection <= connections_before, kept) << what;
+        if (kept && call.delivery == Delivery::Once) {
+          EXPECT_EQ(failure_of(response), TransportFailureKind::Exchange) << what;
+          kept = false;
+        } else {
+          ASSERT_TRUE(response.has_value()) << what;
+          EXPECT_EQ(response->body.view(), "ok") << what;
+          // The answer came on the newest connection: the resend's, or a first one.
+          EXPECT_EQ(requests.back().connection, server->stats().connections) << what;
+          kept = true;
+        }
+      }
+    }
+  }
+}
+
 // The peak resident size of this process (Linux), after it was started again from the current
 // size: how much memory a call needed at most.
 class PeakResident {

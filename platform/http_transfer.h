@@ -31,6 +31,9 @@ struct Transfer {
   // The request was handed to a connection (set up or reused), in this exchange's first try
   // or in libcurl's resend: from then on a failure may come after the server read it.
   bool connected = false;
+  // libcurl started its own resend after a kept connection closed unanswered (and handed the
+  // request to a new connection, or was refused that hand-over for a request delivered once).
+  bool resent = false;
   bool once = false;           // a second hand-over (libcurl's own resend) ends the transfer
   bool trailers_broken = false;  // the trailers passed the head's bounds
   std::size_t trailer_values = 0;

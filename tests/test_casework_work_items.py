@@ -275,6 +275,22 @@ def test_two_threads_share_one_client(client, fake_casework):
     assert errors == [] and results == [ITEM] * 20
 
 
+def test_every_read_on_a_kept_connection_closed_is_resent(client, fake_casework):
+    # One thread, so every call takes the same pooled handle; the service closes each kept
+    # connection at its second request, before answering: libcurl sends the read again on a new
+    # connection each time, however many resends the handle made before.
+    call(client, "get_work_item", ITEM)
+    for number in range(1, 21):
+        before = len(fake_casework.requests)
+        fake_casework.override(None, {"status": 200, "close_after_bytes": 0}, times=1)
+        assert call(client, "get_work_item", ITEM)["value"]["itemId"] == ITEM, number
+        first, again = fake_casework.requests[before:]
+        assert first.connection == fake_casework.requests[before - 1].connection
+        assert again.connection > first.connection
+        assert (again.method, again.target, again.headers, again.body) == \
+            (first.method, first.target, first.headers, first.body)
+
+
 def _answer(body):
     return {"status": 200, "headers": [["traceparent", make_traceparent()[1]],
                                        ["Content-Type", "application/json"]], "body": body}

@@ -3,7 +3,8 @@ keyed mutation and before answering it; libcurl would send the request again at 
 connection, behind the loop's back. For one mutation of each family through the method table:
 the engine receives at most max_mutation_retries + 1 copies, spaced by the loop's waits, and an
 attempt lost that way is an exchange failure whose outcome is unknown, also when a later copy
-is refused."""
+is refused. A read, in turn, is resent by libcurl each time, however many resends the pooled
+handle that carries it made before."""
 
 import pytest
 
@@ -114,3 +115,33 @@ def test_a_kept_connection_closed_before_the_answer(family, scenario):
         for gap, wait in zip(gaps, (0.25, 0.5)):
             assert gap >= wait
         assert len({r.connection for r in sent}) == copies
+
+
+def ready(engine, client):
+    return client.ready
+
+
+def get_record(engine, client):
+    rid = engine.records.add("person", dict(ADA))
+    return lambda: client.get_record("person", rid)
+
+
+@pytest.mark.parametrize("read", [ready, get_record], ids=lambda f: f.__name__)
+def test_every_read_on_a_kept_connection_closed_is_resent(read):
+    # One thread, so every call takes the same pooled handle; the engine closes each kept
+    # connection at its second request, before answering.
+    with fe.FakeEngine() as engine:
+        client = vorn.BaseTabulonClient(engine.base_url, request_timeout_seconds=5)
+        call = read(engine, client)
+        expected = call()["value"]
+        for number in range(1, 21):
+            before = len(engine.requests)
+            engine.misbehave(None, fe.close_connection(after_bytes=0), times=1)
+            result = call()
+            assert (result["kind"], result["value"]) == ("complete", expected), number
+            assert result["trace_id"] == engine.last_trace_id
+            first, again = engine.requests[before:]
+            assert first.connection == engine.requests[before - 1].connection
+            assert again.connection > first.connection
+            assert (again.method, again.target, again.headers, again.body) == \
+                (first.method, first.target, first.headers, first.body)
