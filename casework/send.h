@@ -31,7 +31,8 @@ namespace tabulon::casework {
 // anything is sent; a failure before an answer is Transport(connect / timeout / exchange); an
 // answer whose headers break the shared bounds is Protocol(status, header-bounds). Reads let
 // libcurl send them again when a kept connection closes before answering; a mutation attempt
-// is delivered once (http::Delivery::Once), so that only the retry loop resends it.
+// is delivered once (http::Delivery::Once), so that only the retry loop resends it, and so is a
+// preview, which nothing resends.
 std::expected<http::HttpResponse, CaseworkError> send_request(
     const PreparedRequest& request,
     http::Delivery delivery = http::Delivery::ResendOnClosedConnection);
