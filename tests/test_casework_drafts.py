@@ -7,7 +7,7 @@ import json
 import pytest
 
 from support.fake_casework import (CALLER, PROFILE, SOURCE_PROFILE, TOKEN, make_traceparent,
-                                   problem_respond, problem_type_uri, success_respond)
+                                   problem_respond, success_respond, unregistered_problem_respond)
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
 
 ITEM = "6ba7b810-9dad-11d1-80b4-00c04fd43000"  # item 0: open, revision 10
@@ -213,11 +213,8 @@ def test_problem_under_a_success_or_redirect_status_leaves_the_outcome_unknown(
     # The service may have applied the change it answered so: not "not applied", not resent.
     trace_id, traceparent = make_traceparent()
     code = "draft.kept-elsewhere"
-    fake_casework.override(ROUTE[1:], {
-        "status": status,
-        "headers": [["traceparent", traceparent], ["Content-Type", "application/problem+json"]],
-        "body": json.dumps({"type": problem_type_uri(code), "title": "Kept", "status": status,
-                            "detail": "d", "code": code, "traceId": trace_id})})
+    fake_casework.override(ROUTE[1:], unregistered_problem_respond(code, status,
+                                                                   (trace_id, traceparent)))
     with pytest.raises(CaseworkClientError) as excinfo:
         change(client)
     error = excinfo.value
