@@ -30,6 +30,10 @@ TEST(ClassifyCaseworkAttempt, Table) {
       {CaseworkError::transport(T::Connect), 0, O::CompleteKnown},
       {problem_of(409), 409, O::CompleteKnown},
       {problem_of(499), 499, O::CompleteKnown},
+      // A problem under a success or redirect status: the change may have been applied.
+      {problem_of(200), 200, O::CompleteUnknown},
+      {problem_of(302), 302, O::CompleteUnknown},
+      {problem_of(399), 399, O::CompleteUnknown},
       {problem_of(503), 503, O::Retry},
       {problem_of(500), 0, O::Retry},
       {CaseworkError::transport(T::Timeout), 0, O::Retry},

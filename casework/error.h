@@ -40,6 +40,14 @@ struct ValidationDetail {
   friend bool operator==(const ValidationDetail&, const ValidationDetail&) = default;
 };
 
+// Whether an accepted problem leaves its request's outcome unknown: under a status of 500 or
+// more the service failed midway, and under one below 400 (a success or a redirect the
+// operation did not expect) it may have applied the change it then described as a problem.
+// Only a refusal of 400 to 499 says the request was not applied.
+constexpr bool problem_leaves_outcome_unknown(std::uint16_t status) noexcept {
+  return status < 400 || status >= 500;
+}
+
 // An accepted problem answer.
 struct CaseworkProblem {
   CaseworkProblemCode code;

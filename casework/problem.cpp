@@ -1,5 +1,6 @@
 #include "casework/problem.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/document_rules.h"
@@ -18,7 +19,7 @@ constexpr auto kProblemDocument = document_rules<ProblemDocument>(
     required<&ProblemDocument::title, Text>("title"),
     required<&ProblemDocument::status, Status>("status"),
     required<&ProblemDocument::detail, Text>("detail"),
-    required<&ProblemDocument::code, Text>("code"),
+    required<&ProblemDocument::code, CheckedText<is_problem_code_form>>("code"),
     required<&ProblemDocument::trace_id, CheckedText<is_trace_id>>("traceId"));
 
 constexpr std::string_view kAttemptHeader = "tabulon-casework-attempt";
@@ -27,6 +28,14 @@ constexpr std::string_view kValidationReasonHeader = "tabulon-casework-validatio
 constexpr std::size_t kMaxValidationPathBytes = 256;
 
 }  // namespace
+
+bool is_problem_code_form(std::string_view code) noexcept {
+  return code.size() <= kMaxProblemCodeBytes &&
+         std::none_of(code.begin(), code.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte <= 0x1F || byte == 0x7F;
+         });
+}
 
 bool read_validation_headers(std::span<const http::Header> headers, bool request_invalid,
                              std::optional<ValidationDetail>& validation) {

@@ -30,8 +30,15 @@ struct ProblemDocument {
   friend bool operator==(const ProblemDocument&, const ProblemDocument&) = default;
 };
 
-// 1 to `bound` bytes holding one problem document (object or positional array form); the
-// traceId must be 32 lowercase hexadecimal digits, not all "0". Nothing for anything else.
+// The form a problem code must have to be believed and handed on to be shown or logged: at
+// most 128 bytes, none of them a control byte (0x00 to 0x1F, 0x7F). Every other text, the empty
+// text included, is a code, registered or not.
+inline constexpr std::size_t kMaxProblemCodeBytes = 128;
+bool is_problem_code_form(std::string_view code) noexcept;
+
+// 1 to `bound` bytes holding one problem document (object or positional array form); the code
+// must have the problem code form, the traceId be 32 lowercase hexadecimal digits, not all "0".
+// Nothing for anything else.
 std::optional<ProblemDocument> parse_casework_problem_document(std::string_view body,
                                                                std::size_t bound);
 

@@ -188,6 +188,37 @@ TEST(MapErrorResponse, UnregisteredCodes) {
   EXPECT_EQ(map(problem_response(418, upper)).kind(), CaseworkError::Kind::Problem);
   EXPECT_EQ(map(problem_response(418, Members(doc).set_text("type", "https://x/y"))),
             protocol(418, P::Problem));
+  // A code that would carry a control byte or an unbounded text into logs is refused (each
+  // with its own type URI, so that only the code decides); every other text is a code.
+  struct Code {
+    std::string text;
+    bool accepted;
+  };
+  const Code codes[] = {
+      {"", true},
+      {"work-item.superseded ", true},
+      {"a_b", true},
+      {"caf\xC3\xA9.x", true},
+      {std::string(kMaxProblemCodeBytes, 'x'), true},
+      {std::string(kMaxProblemCodeBytes + 1, 'x'), false},
+      {std::string(3000, 'x'), false},
+      {"a\nb", false},
+      {"\x1B[31mred", false},
+      {std::string("a\0b", 3), false},
+      {"a\x1F", false},
+      {"a\x7F", false},
+  };
+  for (const Code& c : codes) {
+    Members forged = doc;
+    forged.set_text("code", c.text).set_text("type", problem_type_uri(c.text));
+    const CaseworkError result = map(problem_response(418, forged));
+    if (c.accepted) {
+      ASSERT_NE(result.as_problem(), nullptr) << result;
+      EXPECT_EQ(problem_code_name(result.as_problem()->code), c.text);
+    } else {
+      EXPECT_EQ(result, protocol(418, P::Problem)) << c.text.size();
+    }
+  }
   // A registered code sent with another status than its catalogue status.
   Members runtime = registered_problem("runtime.failure");
   runtime.set("status", "503");

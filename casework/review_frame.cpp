@@ -15,7 +15,6 @@
 namespace tabulon::casework {
 namespace {
 
-constexpr std::size_t kMaxProblemCodeBytes = 128;
 constexpr std::string_view kJsonMediaType = "application/json";
 
 ReviewClientError protocol(std::uint16_t status, CaseworkProtocolFailure failure,
@@ -29,11 +28,12 @@ void add_header(http::HttpRequest& request, std::string_view name, std::string_v
   request.headers.push_back(http::RequestHeader{std::string(name), SecretBytes(value)});
 }
 
+// The review service names its problems in lowercase letters, digits, "-" and "."; the problem
+// document reader has already held the code to the problem code form (its bound among it).
 bool is_problem_code_text(std::string_view code) noexcept {
-  return !code.empty() && code.size() <= kMaxProblemCodeBytes &&
-         std::all_of(code.begin(), code.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-         });
+  return !code.empty() && std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
 }
 
 std::optional<std::string> answer_trace_id(const http::HttpResponse& response) {

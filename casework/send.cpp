@@ -92,7 +92,9 @@ AttemptOutcome classify_casework_failure(const CaseworkError& failure,
       }
       break;
     case K::Problem:
-      if (failure.as_problem()->status < 500) return AttemptOutcome::CompleteKnown;
+      if (!problem_leaves_outcome_unknown(failure.as_problem()->status)) {
+        return AttemptOutcome::CompleteKnown;
+      }
       break;
     case K::Protocol:
       break;

@@ -31,7 +31,8 @@ namespace tabulon::casework {
 // anything is sent; a failure before an answer is Transport(connect / timeout / exchange); an
 // answer whose headers break the shared bounds is Protocol(status, header-bounds). Reads let
 // libcurl send them again when a kept connection closes before answering; a mutation attempt
-// is delivered once (http::Delivery::Once), so that only the retry loop resends it.
+// is delivered once (http::Delivery::Once), so that only the retry loop resends it, and so is a
+// preview, which nothing resends.
 std::expected<http::HttpResponse, CaseworkError> send_request(
     const PreparedRequest& request,
     http::Delivery delivery = http::Delivery::ResendOnClosedConnection);
@@ -122,10 +123,11 @@ std::expected<Decoded<ReaderDocument<Reader>>, CaseworkError> decode_json_respon
 }
 
 // The classification of one failed casework mutation attempt: configuration, invalid-request,
-// a refused connection and problems below 500 are final with a known outcome; otherwise an
+// a refused connection and problems of 400 to 499 are final with a known outcome; otherwise an
 // answer of 400 to 499 is final with an unknown outcome, one of 500 to 599 is retried, and
 // without such an answer timeouts and exchange failures are retried, an oversized body is final
-// (unknown), and a problem or protocol failure is retried when its status is 500 or more.
+// (unknown), and a problem or protocol failure is retried when its status is 500 or more (a
+// problem under a status below 400 is final with an unknown outcome).
 AttemptOutcome classify_casework_failure(const CaseworkError& failure,
                                          std::uint16_t status) noexcept;
 

@@ -3,7 +3,8 @@
 // Input: header lines ("name:value", one a line) up to the first empty line, then the body.
 // The status comes from the body's "status" when it has one (else 400), so most inputs reach
 // the catalogue. Properties: the result is never a success in disguise, an accepted problem
-// carries a trace id and a catalogue status, and companion details appear only with their codes.
+// carries a trace id, a catalogue status and a code of the problem code form, and companion
+// details appear only with their codes.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const CaseworkProblem* problem = error.as_problem()) {
     fuzz::check(TraceId::parse(problem->trace_id).has_value(), "a problem without a trace id");
     fuzz::check(problem->status == response.status, "a problem with another status");
+    fuzz::check(is_problem_code_form(problem_code_name(problem->code)),
+                "a problem code with a control byte or past its bound");
     if (const auto status = problem_status_for_code(problem->code)) {
       fuzz::check(*status == problem->status, "a registered problem off its catalogue status");
     }

@@ -6,8 +6,8 @@ import json
 
 import pytest
 
-from support.fake_casework import (CALLER, PROFILE, SOURCE_PROFILE, TOKEN, problem_respond,
-                                   success_respond)
+from support.fake_casework import (CALLER, PROFILE, SOURCE_PROFILE, TOKEN, make_traceparent,
+                                   problem_respond, success_respond, unregistered_problem_respond)
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
 
 ITEM = "6ba7b810-9dad-11d1-80b4-00c04fd43000"  # item 0: open, revision 10
@@ -208,6 +208,28 @@ def test_service_refusals(client, fake_casework):
         delete(client)
     assert (excinfo.value.kind, excinfo.value.protocol_failure, excinfo.value.status) == \
         ("protocol", "status", 200)
+
+
+@pytest.mark.parametrize("change, method, status", [
+    (delete, "DELETE", 200),
+    (delete, "DELETE", 302),
+    (save, "PUT", 201),
+])
+def test_problem_under_a_success_or_redirect_status_leaves_the_outcome_unknown(
+        client, fake_casework, change, method, status):
+    # The service may have applied the change it answered so: not "not applied", not resent.
+    trace_id, traceparent = make_traceparent()
+    code = "draft.kept-elsewhere"
+    fake_casework.override(ROUTE[1:], unregistered_problem_respond(code, status,
+                                                                   (trace_id, traceparent)))
+    with pytest.raises(CaseworkClientError) as excinfo:
+        change(client)
+    error = excinfo.value
+    assert (error.args[0], error.kind, error.code, error.detail, error.status, error.trace_id,
+            error.outcome_unknown) == ("Tabulon Duvorozi refused the request", "problem", code,
+                                       None, status, trace_id, True)
+    (sent,) = fake_casework.requests
+    assert (sent.method, sent.target, sent.header("if-match")) == (method, ROUTE, '"10"')
 
 
 @pytest.mark.parametrize("operation, change", [

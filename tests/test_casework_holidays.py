@@ -395,6 +395,30 @@ def test_stalled_preview_body_is_a_timeout(fake_casework):
     assert (excinfo.value.kind, excinfo.value.transport_kind) == ("transport", "timeout")
 
 
+@pytest.mark.parametrize("path, preview, body", [
+    ("v1/directory/caseload/preview", lambda c: c.preview_caseload_move(TOKEN, PROFILE, MOVEMENT),
+     b'{"from":{"issuer":"https://login.example","subject":"u-1"},'
+     b'"to":{"issuer":"https://login.example","subject":"u-2"},"reason":"leave"}'),
+    ("v1/directory/clocks/recompute/preview",
+     lambda c: c.preview_clock_recompute(TOKEN, PROFILE, RECOMPUTE),
+     b'{"clockId":"decision-due","holidaySet":"se","holidayRevision":8}'),
+])
+def test_preview_is_not_resent_when_a_kept_connection_closes(client, holidays, path, preview,
+                                                             body):
+    # A preview goes out once: a kept connection closed after the service read it leaves the
+    # outcome unknown, and no copy follows on a new connection.
+    preview(client)
+    holidays.override(path, {"status": 200, "close_after_bytes": 0}, times=1)
+    with pytest.raises(CaseworkClientError) as excinfo:
+        preview(client)
+    error = excinfo.value
+    assert (error.kind, error.transport_kind, error.outcome_unknown) == \
+        ("transport", "exchange", True)
+    kept, closed = holidays.requests
+    assert (closed.method, closed.target, closed.body) == ("POST", "/" + path, body)
+    assert closed.connection == kept.connection
+
+
 def test_signatures(client):
     assert client.holiday_revision.__text_signature__ == \
         "($self, token, profile, holiday_set, revision)"

@@ -5,7 +5,7 @@ import threading
 import pytest
 
 from support.fake_casework import (PROFILE, SOURCE_PROFILE, TOKEN, make_traceparent,
-                                   make_work_item, problem_respond)
+                                   make_work_item, problem_respond, unregistered_problem_respond)
 from tabulon_casework_client import CaseworkClient, CaseworkClientError
 
 ITEM = "6ba7b810-9dad-11d1-80b4-00c04fd43000"
@@ -197,6 +197,19 @@ def test_holdings(client, fake_casework):
       "body": '{"items": [], "status": "complete"}'}, ("protocol", None, 200, "body", True)),
     ({"status": 502, "body": "bad gateway"}, ("protocol", None, 502, "status", True)),
     ({"status": 200, "stall": True}, ("transport", None, None, None, True)),
+    # A code that would carry control bytes or an unbounded text into logs is refused; any other
+    # text outside the catalogue is taken as it came.
+    (unregistered_problem_respond("a\nb", 418), ("protocol", None, 418, "problem", True)),
+    (unregistered_problem_respond("\x1b[2J\x1b[31mok", 418),
+     ("protocol", None, 418, "problem", True)),
+    (unregistered_problem_respond("a\x7f", 418), ("protocol", None, 418, "problem", True)),
+    (unregistered_problem_respond("x" * 129, 418), ("protocol", None, 418, "problem", True)),
+    (unregistered_problem_respond("x" * 128, 418), ("problem", "x" * 128, 418, None, False)),
+    (unregistered_problem_respond("Work-item.superseded", 409),
+     ("problem", "Work-item.superseded", 409, None, False)),
+    (unregistered_problem_respond("work_item.x ", 418),
+     ("problem", "work_item.x ", 418, None, False)),
+    (unregistered_problem_respond("", 418), ("problem", "", 418, None, False)),
 ])
 def test_answer_failures(fake_casework, respond, expected):
     client = CaseworkClient(fake_casework.base_url, request_timeout_seconds=0.3)

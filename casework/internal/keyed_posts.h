@@ -19,8 +19,10 @@
 namespace tabulon::casework {
 
 // POST on the joined segments with the query pairs (form-encoded, in order; no "?" without
-// pairs), `body` written by `rules`, the caller headers; sent once, answered 200 (the
-// success-answer rule). A body that cannot be written is kRequestNotPrepared.
+// pairs), `body` written by `rules`, the caller headers; sent once (http::Delivery::Once: a
+// kept connection closed before the answer fails as Transport(exchange), never followed by a
+// copy on a new connection), answered 200 (the success-answer rule). A body that cannot be
+// written is kRequestNotPrepared.
 template <class Body, class Rules>
 std::expected<SuccessAnswer, CaseworkError> post_route(
     const CaseworkClient& client, const CaseworkCallContext& context,
@@ -33,7 +35,7 @@ std::expected<SuccessAnswer, CaseworkError> post_route(
   set_document_body(request, body, rules);
   if (request.failed) return std::unexpected(CaseworkError::invalid_request(kRequestNotPrepared));
   TABULON_TRY(casework_request_headers(request, context));
-  TABULON_TRY_ASSIGN(auto response, send_request(request));
+  TABULON_TRY_ASSIGN(auto response, send_request(request, http::Delivery::Once));
   return read_success_answer(response, 200, client.max_response_bytes());
 }
 

@@ -37,7 +37,7 @@ ErrorFields casework_error_fields(const CaseworkError& error) {
         fields.original_attempt_id = format_uuid(*problem.original_attempt_id);
       }
       fields.validation = problem.validation;
-      fields.outcome_unknown = problem.status >= 500;
+      fields.outcome_unknown = casework::problem_leaves_outcome_unknown(problem.status);
       return fields;
     }
     case CaseworkError::Kind::Protocol: {

@@ -53,7 +53,10 @@ TEST(ErrorFields, Problems) {
     bool outcome_unknown;
   };
   for (const Case& c : {Case{"work-item.not-holder", 499, false}, Case{"runtime.failure", 500, true},
-                        Case{"service.unavailable", 503, true}, Case{"x.unknown", 418, false}}) {
+                        Case{"service.unavailable", 503, true}, Case{"x.unknown", 418, false},
+                        Case{"x.unknown", 400, false}, Case{"x.unknown", 399, true},
+                        Case{"x.unknown", 302, true}, Case{"x.unknown", 201, true},
+                        Case{"x.unknown", 200, true}}) {
     const auto fields = casework_error_fields(CaseworkError::problem(problem(c.code, c.status)));
     EXPECT_EQ(fields.code, c.code);
     EXPECT_EQ(fields.outcome_unknown, c.outcome_unknown) << c.code;

@@ -38,7 +38,8 @@ Python use:
         service.changes.stall_after_applying(operation="decide")        # see the changes module
         service.requests                           # what the client sent (the kit's records)
 
-`problem_respond(code, **headers)` builds the kit respond dict of a registered problem.
+`problem_respond(code, **headers)` builds the kit respond dict of a registered problem,
+`unregistered_problem_respond(code, status)` that of a problem under a code outside the catalogue.
 
 Command line (for the demo): `python3 fake_casework.py [--tls]` prints one JSON line
 `{"base_url", "ca_path", "port", "token", "item_ids"}` when listening, then serves until SIGTERM
@@ -89,7 +90,7 @@ except ImportError:  # run as a script: import the kit as the package the tests 
     from support.fake_wire import RecordedRequest
 
 __all__ = ["FakeCasework", "PROBLEM_CATALOGUE", "problem_type_uri", "problem_respond",
-           "answer_respond",
+           "unregistered_problem_respond", "answer_respond",
            "make_traceparent", "make_work_item", "TOKEN", "PROFILE", "SOURCE_PROFILE", "CALLER",
            "ROUTES"]
 
@@ -215,6 +216,19 @@ def problem_respond(code: str, trace: tuple[str, str] | None = None,
     return {"status": status,
             "headers": [["traceparent", traceparent],
                         ["Content-Type", "application/problem+json"]] + (headers or []),
+            "body": json.dumps(document)}
+
+
+def unregistered_problem_respond(code: str, status: int,
+                                 trace: tuple[str, str] | None = None) -> dict:
+    """The kit respond dict of a problem answer under a code outside the catalogue: its type
+    built from the code, any status, title and detail."""
+    trace_id, traceparent = trace or make_traceparent()
+    document = {"type": problem_type_uri(code), "title": "Kept", "status": status,
+                "detail": "d", "code": code, "traceId": trace_id}
+    return {"status": status,
+            "headers": [["traceparent", traceparent],
+                        ["Content-Type", "application/problem+json"]],
             "body": json.dumps(document)}
 
 
