@@ -26,6 +26,7 @@
 #include "python/casework/review_methods.h"
 #include "python/common/json_convert.h"
 #include "tests/support/cpp/document_breaks.h"
+#include "tests/support/cpp/python_outcome.h"
 
 namespace tabulon::casework {
 namespace {
@@ -362,26 +363,6 @@ TEST(PythonResults, ClockListsMatchThePlainPath) {
   EXPECT_EQ(repr(*direct), repr(*plain));
 }
 
-// What Python is handed for an answer: the envelope, or the exception's type, message and
-// attributes.
-std::string handed(py::Outcome outcome) {
-  if (outcome) return "value " + repr(*outcome);
-  if (outcome.error().is_internal()) return "internal " + outcome.error().message();
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* trace = nullptr;
-  PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
-  py::Ref error = py::Ref::steal(value);
-  Py_XDECREF(type);
-  Py_XDECREF(trace);
-  if (!error) return "no error";
-  py::Ref args = py::Ref::steal(PyObject_GetAttrString(error.get(), "args"));
-  py::Ref attributes = py::Ref::steal(PyObject_GenericGetDict(error.get(), nullptr));
-  if (!args || !attributes) return "unreadable error";
-  return std::string(Py_TYPE(error.get())->tp_name) + " " + repr(args) + " " + repr(attributes);
-}
-
 // Every break of `fixture` (a document in its object forms, which the one pass takes) ends the
 // same on both roads of a method's answer: `envelope` (the one pass, the plain read where it
 // declines) and `plain` (the plain read alone) hand Python the same objects or the same
@@ -391,8 +372,8 @@ void same_outcomes(std::string_view fixture, Envelope envelope, Plain plain) {
   const auto answer = [](std::string_view text) {
     return UnreadAnswer<Value>{SecretBytes(text), "4bf92f3577b34da6a3ce929d0e0e4736"};
   };
-  const std::string taken = handed(envelope(answer(fixture)));
-  ASSERT_EQ(taken, handed(plain(answer(fixture)))) << fixture;
+  const std::string taken = testkit::handed_outcome(envelope(answer(fixture)));
+  ASSERT_EQ(taken, testkit::handed_outcome(plain(answer(fixture)))) << fixture;
   ASSERT_TRUE(taken.starts_with("value ")) << fixture;
   const auto tree = read_json_document(fixture);
   ASSERT_TRUE(tree) << fixture;
@@ -400,8 +381,8 @@ void same_outcomes(std::string_view fixture, Envelope envelope, Plain plain) {
   const std::size_t count = testkit::count_document_breaks(*tree);
   for (std::size_t n = 0; n < count; ++n) {
     const std::string text = testkit::document_break(*tree, n);
-    const std::string once = handed(envelope(answer(text)));
-    EXPECT_EQ(once, handed(plain(answer(text)))) << text;
+    const std::string once = testkit::handed_outcome(envelope(answer(text)));
+    EXPECT_EQ(once, testkit::handed_outcome(plain(answer(text)))) << text;
     refused += !once.starts_with("value ");
     EXPECT_FALSE(PyErr_Occurred()) << text;
   }
