@@ -667,9 +667,9 @@ std::optional<JsonValue> value_json(const typename K::Value& value) {
 // their names, defaults of members not given, the written forms of the value kinds), without
 // the typed document in between. A kind may give its own `transcode(in, out)`, which takes what
 // its own `read` takes (a kind is final: both roads are its own); any other is read into its
-// typed value and written from it. Nothing here decides a refusal: a text this
-// pass does not take (one the rules refuse, a positional form, a value that cannot be written)
-// leaves false, and the caller then reads it the plain way, whose outcome stands.
+// typed value and written from it. Nothing here decides a refusal: a text this pass does not
+// take (one the rules refuse, a positional form, a value that cannot be written) leaves false,
+// and the caller then reads it the plain way, whose outcome stands.
 //
 // Besides the writing calls, the sink takes `begin_slots(count)`, `slot(rank)` (where the next
 // value goes), `end_slots(names)` (an object of the slots filled, in slot order, slot i named
