@@ -24,10 +24,12 @@
 namespace tabulon::casework {
 
 // A JSON array of values of kind `K` in which no value occurs twice, in the order received
-// (refused at the first value that occurred earlier).
-template <class K>
-struct DistinctList : List<K> {
-  using typename List<K>::Value;
+// (refused at the first value that occurred earlier). The check needs the values read, so the
+// one pass reads this list by `read` and writes it, as it reads any kind without a road of its
+// own.
+template <ValueKind K>
+struct DistinctList final {
+  using Value = typename List<K>::Value;
   template <class In>
   static bool read(In& in, Value& out, ReadKind& kind) {
     if (!List<K>::read(in, out, kind)) return false;
@@ -38,6 +40,10 @@ struct DistinctList : List<K> {
       }
     }
     return true;
+  }
+  template <class Out>
+  static bool write(Out& out, const Value& list) {
+    return List<K>::write(out, list);
   }
 };
 
@@ -62,12 +68,18 @@ enum class ClockForm : std::uint8_t { Subject, Activity };
 inline constexpr std::array<std::string_view, 2> kClockFormNames{"subject", "activity"};
 
 // The member `type` naming a clock's form. normalize_tagged_form takes it out of the members
-// before they are read, so only the writer meets this row: it writes the form's name.
-struct FormTag : Name<ClockForm, kClockFormNames> {
+// before they are read, so only the writer meets this row: it writes the form's name, and a
+// `type` left among the members is refused as unknown on every road.
+struct FormTag final {
+  using Value = ClockForm;
   template <class In>
   static bool read(In&, ClockForm&, ReadKind& kind) {
     kind = ReadKind::UnknownMember;
     return false;
+  }
+  template <class Out>
+  static bool write(Out& out, const ClockForm& form) {
+    return Name<ClockForm, kClockFormNames>::write(out, form);
   }
 };
 
@@ -180,7 +192,7 @@ using ClockDefinition = std::variant<SubjectClock, ClockSchedule>;
 // One clock definition: the element is taken whole (so a name repeated inside it keeps the
 // later value), must be an object with a text `type` ("subject" or "activity", exactly), and
 // its other members are read as that form's. Written as the form's members with `type`.
-struct ClockDefinitionKind {
+struct ClockDefinitionKind final {
   using Value = ClockDefinition;
   template <class In>
   static bool read(In& in, ClockDefinition& out, ReadKind& kind) {
@@ -230,7 +242,7 @@ struct ReviewClockCorrelation {
 // `stageId`. A missing or repeated tag, another tag value, a missing or repeated member and any
 // other member (those of the other scope included) are refused. Written with its members in
 // byte order of their names.
-struct CorrelationKind {
+struct CorrelationKind final {
   using Value = ReviewClockCorrelation;
   static constexpr std::array<std::string_view, 6> kNames{"scope",  "source",  "subjectType",
                                                           "id",     "taskId",  "stageId"};

@@ -58,7 +58,7 @@ inline constexpr std::array<std::string_view, 2> kRoutingActivityNames{"review",
 
 // A field predicate: an object with exactly one member, `equals` (any JSON value) or `oneOf` (a
 // JSON array of values); a second member, even of the same name, is refused.
-struct Predicate {
+struct Predicate final {
   using Value = FieldPredicate;
 
   template <class In>

@@ -75,7 +75,7 @@ inline constexpr auto kContextMembers =
 
 // The value kind of a context: `strategy` wherever it stands, then exactly the members of its
 // variant. Written with `strategy` first (in name order for a sink that wants it).
-struct ReviewContextForm {
+struct ReviewContextForm final {
   using Value = ReviewContext;
   template <class In>
   static bool read(In& in, ReviewContext& out, ReadKind& kind) {

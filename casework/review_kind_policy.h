@@ -92,9 +92,8 @@ using ReviewKindPolicy = ReviewKindPolicySnapshot;
 // The literals true and false; always written.
 using PolicyFlag = Boolean;
 // The same, written only when true.
-struct PolicyFlagWhenSet : PolicyFlag {
-  static bool present(bool value) { return value; }
-};
+inline bool flag_set(const bool& value) { return value; }
+using PolicyFlagWhenSet = PresentWhen<PolicyFlag, flag_set>;
 
 inline constexpr auto kReviewPolicyIdentity =
     document_rules<ReviewPolicyIdentity>(

@@ -44,15 +44,20 @@ using StrategyName = Name<ReviewContextStrategy, kReviewContextStrategyNames>;
 inline constexpr auto kReviewSubjectBinding = kSubjectBinding.without_positional();
 inline constexpr auto kReviewSourceBinding = kSourceBinding.without_positional();
 
-// A JSON object kept whole (null and every other type refused).
-struct ObjectValue : WholeValue {
+// A JSON object kept whole (null and every other type refused); written as WholeValue writes.
+struct ObjectValue final {
+  using Value = JsonValue;
   template <class In>
   static bool read(In& in, JsonValue& out, ReadKind& kind) {
     if (in.type() != SourceType::Object) {
       kind = ReadKind::WrongType;
       return false;
     }
-    return in.take_value(out);
+    return WholeValue::read(in, out, kind);
+  }
+  template <class Out>
+  static bool write(Out& out, const JsonValue& value) {
+    return WholeValue::write(out, value);
   }
 };
 
@@ -117,8 +122,8 @@ struct TaggedContextMembers {
 };
 
 // A value that may be null (held as nothing), else a value of kind `K`.
-template <class K>
-struct NullOr {
+template <ValueKind K>
+struct NullOr final {
   using Value = std::optional<typename K::Value>;
   template <class In>
   static bool read(In& in, Value& out, ReadKind& kind) {
@@ -149,7 +154,7 @@ std::optional<ReviewTaskContextData> context_data_of(TaggedContextMembers member
 // A context's `context`: an object tagged by `strategy` ("submitted" or "source", exactly), the
 // tag anywhere among the members and given once, the other members exactly the form's. Written
 // as the form's members with its `strategy`.
-struct ContextDataKind {
+struct ContextDataKind final {
   using Value = ReviewTaskContextData;
   template <class In>
   static bool read(In& in, ReviewTaskContextData& out, ReadKind& kind) {

@@ -68,7 +68,7 @@ struct ReviewerTaskState {
 
 // "open", "decided", or {"held": {"holder": {...}}}. The plain text "held" is refused; inside
 // the object holding the holder, other members are skipped (the holder itself once, required).
-struct TaskState {
+struct TaskState final {
   using Value = ReviewerTaskState;
 
   template <class In>

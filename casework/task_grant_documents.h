@@ -31,7 +31,7 @@ namespace tabulon::casework {
 // ---- value kinds -------------------------------------------------------------------------------
 
 // A JSON string kept in zeroising storage (a task assertion).
-struct SecretText {
+struct SecretText final {
   using Value = SecretBytes;
   template <class In>
   static bool read(In& in, SecretBytes& out, ReadKind& kind) {
@@ -69,9 +69,11 @@ enum class AuthorizationMode : std::uint8_t { Immediate, Deferred };
 inline constexpr std::array<std::string_view, 2> kAuthorizationModeNames{"immediate",
                                                                          "deferred"};
 // The text, or a one-member object named by it that holds null; written only when deferred.
-struct AuthorizationModeName : Name<AuthorizationMode, kAuthorizationModeNames, true> {
-  static bool present(AuthorizationMode mode) { return mode == AuthorizationMode::Deferred; }
-};
+inline bool mode_deferred(const AuthorizationMode& mode) {
+  return mode == AuthorizationMode::Deferred;
+}
+using AuthorizationModeName =
+    PresentWhen<Name<AuthorizationMode, kAuthorizationModeNames, true>, mode_deferred>;
 
 // ---- the grant bound ---------------------------------------------------------------------------
 
@@ -137,7 +139,7 @@ bool read_task_grant_bound(JsonValue value, TaskGrantBound& out, ReadKind& kind)
 
 // One bound object: read whole (a name repeated inside it keeps its later value), written as
 // the kind's member and `type`.
-struct TaskGrantBoundObject {
+struct TaskGrantBoundObject final {
   using Value = TaskGrantBound;
   template <class In>
   static bool read(In& in, TaskGrantBound& out, ReadKind& kind) {

@@ -72,7 +72,7 @@ bool is_local_identifier(std::string_view text) noexcept;
 // ---- value kinds of the document tables ------------------------------------------------
 
 // A UUID in any accepted textual form; written lowercase hyphenated.
-struct UuidText {
+struct UuidText final {
   using Value = Uuid;
   template <class In>
   static bool read(In& in, Uuid& out, ReadKind& kind) {
@@ -115,7 +115,7 @@ struct UuidText {
 // A date-time held as an instant in UTC, read in the form `Form`; written in the "Z" form
 // (false outside the writable years).
 template <DateTimeForm Form>
-struct DateTimeOf {
+struct DateTimeOf final {
   using Value = Instant;
   template <class In>
   static bool read(In& in, Instant& out, ReadKind& kind) {
@@ -153,7 +153,7 @@ using DateTime = DateTimeOf<DateTimeForm::Lenient>;
 using StrictDateTime = DateTimeOf<DateTimeForm::Strict>;
 
 // A JSON integer in the signed 64-bit range (a fraction or exponent, even 1.0, is refused).
-struct Revision {
+struct Revision final {
   using Value = std::int64_t;
   template <class In>
   static bool read(In& in, std::int64_t& out, ReadKind& kind) {
@@ -180,7 +180,7 @@ struct Revision {
 };
 
 // The literals true and false.
-struct Boolean {
+struct Boolean final {
   using Value = bool;
   template <class In>
   static bool read(In& in, bool& out, ReadKind& kind) {

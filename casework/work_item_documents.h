@@ -35,7 +35,7 @@ inline constexpr auto kAttemptStatus = document_rules<AttemptStatus>(
 
 // A clock's next effect: an internally tagged object ("kind" "reminder" or "reassign") whose
 // members outside the variant are ignored; a member of the variant given twice is refused.
-struct Effect {
+struct Effect final {
   using Value = ClockNextEffect;
 
   template <class In>
@@ -112,7 +112,7 @@ inline constexpr auto kClockOccurrenceView = document_rules<ClockOccurrenceView>
         "upcomingEffects"));
 
 // staffingDiagnostic: the one text "no-cover-available", held as a flag written when set.
-struct StaffingDiagnostic {
+struct StaffingDiagnostic final {
   using Value = bool;
   static constexpr std::string_view kNoCover = "no-cover-available";
   template <class In>

@@ -4,7 +4,12 @@
 // shape, then its text. Both paths must give equal objects with their keys in the same order,
 // or both fail (a date-time an offset moved outside the writable years). And the one pass that
 // reads the text straight into Python objects against both: it takes no text the typed path
-// refuses, and what it takes it builds as the direct path does.
+// refuses, and what it takes it builds as the direct path does. And for the answers whose
+// methods take the one pass, a text the typed path reads is broken in the ways its table
+// refuses (tests/support/cpp/document_breaks.h), a few breaks an input: the method's road and
+// the plain road alone hand Python the same objects or the same failure. The dictionary beside
+// this file (python_casework_result.dict) holds the documents' member names and enumeration
+// texts, from which the fuzzer builds breaks of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +32,14 @@
 #include "fuzz/support/embedded_python.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/canonical_reader.h"
+#include "platform/json_document.h"
+#include "python/casework/results.h"
 #include "python/casework/review_methods.h"
 #include "python/common/document_python.h"
 #include "python/common/json_convert.h"
 #include "python/common/ref.h"
+#include "tests/support/cpp/document_breaks.h"
+#include "tests/support/cpp/python_outcome.h"
 
 using namespace tabulon;
 using namespace tabulon::casework;
@@ -64,12 +73,49 @@ void check_shape(std::string_view text) {
               "the direct objects differ from the plain path's");
 }
 
+// A few breaks of `text` (those from a place the text picks, spread over the document): each
+// ends alike on the method's road (`envelope`) and on the plain road alone (`plain`).
+template <class Value, class Envelope, class Plain>
+void check_breaks(std::string_view text, Envelope envelope, Plain plain) {
+  constexpr std::size_t kBreaks = 8;
+  const auto tree = read_json_document(text);
+  if (!tree) return;
+  const std::size_t count = testkit::count_document_breaks(*tree);
+  if (count == 0) return;
+  std::size_t start = text.size();
+  for (const char c : text) start = start * 131 + static_cast<unsigned char>(c);
+  const std::size_t stride = count / kBreaks + 1;
+  const auto answer = [](std::string_view body) {
+    return UnreadAnswer<Value>{SecretBytes(body), "4bf92f3577b34da6a3ce929d0e0e4736"};
+  };
+  for (std::size_t i = 0; i < kBreaks && i < count; ++i) {
+    const std::string broken = testkit::document_break(*tree, (start + i * stride) % count);
+    fuzz::check(testkit::handed_outcome(envelope(answer(broken))) ==
+                    testkit::handed_outcome(plain(answer(broken))),
+                "a break ends differently on the one pass and the plain road");
+    fuzz::check(!PyErr_Occurred(), "a break leaves an interpreter error");
+  }
+}
+
+// An answer whose method takes the one pass: its shape, then its breaks when it reads.
+template <class K>
+void check_switched(std::string_view text) {
+  check_shape<K>(text);
+  if (!read_text_as<K>(text, "answer")) return;
+  check_breaks<typename K::Value>(text, casework_py::unread_envelope<K>,
+                                  casework_py::plain_envelope<K>);
+}
+
 // The result feed, read by the review client the plain way (strict JSON, then the page): the
 // one pass takes no text that reading refuses, and its check of the page's objects passes no
 // page check_result_feed_page refuses.
 void check_result_feed(std::string_view text) {
   using Page = Nested<kReviewResultFeedPage>;
   check_shape<Page>(text);
+  if (read_text_as<Page>(text, "answer")) {
+    check_breaks<ReviewResultFeedPage>(text, casework_py::review_results_envelope,
+                                       casework_py::review_results_plain_envelope);
+  }
   const auto once = py::text_to_python<Page>(text);
   if (!once) return;
   const auto value = canonical_parse_strict(text);
@@ -92,34 +138,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const auto text = fuzz::as_text(data + 1, size - 1);
   switch (data[0] % 6) {
-    case 0: check_shape<Nested<kWorkItemPage>>(text); break;
+    case 0: check_switched<Nested<kWorkItemPage>>(text); break;
     case 1:
-      check_shape<Nested<kWorkItem>>(text);
-      check_shape<Nested<kCaseloadPreviewPage>>(text);
+      check_switched<Nested<kWorkItem>>(text);
+      check_switched<Nested<kCaseloadPreviewPage>>(text);
       check_shape<Nested<kDraftResponse>>(text);
       check_shape<Nested<kMutationResponse>>(text);
       check_shape<Nested<kReviewerTask>>(text);
       break;
     case 2:
-      check_shape<Nested<kHistoryPage>>(text);
+      check_switched<Nested<kHistoryPage>>(text);
       check_shape<Nested<kReviewTaskPage>>(text);
       check_shape<Nested<kOwnReviewDecisionPage>>(text);
       check_shape<Nested<kSupervisoryReviewTaskPage>>(text);
       check_result_feed(text);
       break;
     case 3:
-      check_shape<Nested<kHoldingsPage>>(text);
-      check_shape<Nested<kDirectoryResponse>>(text);
-      check_shape<Nested<kDirectoryTargetsPage>>(text);
-      check_shape<Nested<kAbsenceList>>(text);
+      check_switched<Nested<kHoldingsPage>>(text);
+      check_switched<Nested<kDirectoryResponse>>(text);
+      check_switched<Nested<kDirectoryTargetsPage>>(text);
+      check_switched<Nested<kAbsenceList>>(text);
       check_shape<Nested<kAbsenceRecord>>(text);
-      check_shape<Nested<kHolidaySetDocument>>(text);
-      check_shape<Nested<kClockRecomputePreview>>(text);
+      check_switched<Nested<kHolidaySetDocument>>(text);
+      check_switched<Nested<kClockRecomputePreview>>(text);
       check_shape<Nested<kClockRecomputeResult>>(text);
       check_shape<CaseloadItemResults>(text);
       break;
     case 4:
-      check_shape<ClockOccurrenceList>(text);
+      check_switched<ClockOccurrenceList>(text);
       check_shape<ReviewClockOccurrenceList>(text);
       check_shape<Nested<kReviewHistoryPage>>(text);
       check_shape<Nested<kReviewHistoryEntry>>(text);
@@ -127,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 5:
       check_shape<Nested<kSourcePolicy>>(text);
-      check_shape<Nested<kDescription>>(text);
+      check_switched<Nested<kDescription>>(text);
       check_shape<Nested<kReviewTaskContext>>(text);
       break;
   }

@@ -210,6 +210,19 @@ class TextSource {
   json_internal::JsonScanner in_;
 };
 
+// ---- value kinds ---------------------------------------------------------------------------
+//
+// A value kind reads a member's value and writes it: `Value`, `read(in, value, kind)` (the
+// typed road: false with the refusal's kind), `write(out, value)`, and where it pays,
+// `transcode(in, out)` (the one pass's road: the value read and written in one step, taking
+// exactly what `read` takes). A kind may say that a value is absent from a written document
+// (`present(value)`). Every kind is final: a kind built on another holds it and forwards the
+// roads it keeps, so that no kind can refine one road and inherit the other (a check added to
+// `read` under an inherited `transcode` would let the one pass take what the typed road
+// refuses). The readers here (the rules, the one pass) take no other kind.
+template <class K>
+concept ValueKind = std::is_class_v<K> && std::is_final_v<K>;
+
 // ---- rows and tables -----------------------------------------------------------------------
 
 namespace document_detail {
@@ -373,6 +386,7 @@ template <std::size_t I, class Source, class Rules>
 bool read_row(Source& in, typename Rules::Doc& doc, const Rules& rules, DocumentReadError& error) {
   const auto& row = std::get<I>(rules.rows);
   using R = std::remove_cvref_t<decltype(row)>;
+  static_assert(ValueKind<typename R::Kind>, "a value kind the rules read is final");
   if (row.presence == Presence::Optional && in.type() == SourceType::Null) return in.take_null();
   auto& field = doc.*R::field;
   ReadKind kind = ReadKind::InvalidValue;
@@ -482,7 +496,7 @@ std::expected<typename Rules::Doc, DocumentReadError> read_document_text(std::st
 }
 
 // A value of kind `K` from a JSON value.
-template <class K>
+template <ValueKind K>
 std::expected<typename K::Value, DocumentReadError> read_value_as(const JsonValue& value,
                                                                   std::string_view document) {
   typename K::Value out{};
@@ -493,7 +507,7 @@ std::expected<typename K::Value, DocumentReadError> read_value_as(const JsonValu
 }
 
 // A value of kind `K` from the whole of a strict JSON text.
-template <class K>
+template <ValueKind K>
 std::expected<typename K::Value, DocumentReadError> read_text_as(std::string_view text,
                                                                  std::string_view document) {
   typename K::Value out{};
@@ -639,7 +653,7 @@ std::expected<JsonValue, DocumentWriteError> document_json_value(const typename 
 }
 
 // A value of kind `K` as a JsonValue; nothing when it cannot be written.
-template <class K>
+template <ValueKind K>
 std::optional<JsonValue> value_json(const typename K::Value& value) {
   ValueSink sink;
   if (!K::write(sink, value)) return std::nullopt;
@@ -651,10 +665,11 @@ std::optional<JsonValue> value_json(const typename K::Value& value) {
 // The one pass of an answer: its text is read by the same rules and each value is written as
 // it is read, as write_document_to would write the document read (members in byte order of
 // their names, defaults of members not given, the written forms of the value kinds), without
-// the typed document in between. A kind may give its own `transcode(in, out)`; any other is
-// read into its typed value and written from it. Nothing here decides a refusal: a text this
-// pass does not take (one the rules refuse, a positional form, a value that cannot be written)
-// leaves false, and the caller then reads it the plain way, whose outcome stands.
+// the typed document in between. A kind may give its own `transcode(in, out)`, which takes what
+// its own `read` takes (a kind is final: both roads are its own); any other is read into its
+// typed value and written from it. Nothing here decides a refusal: a text this pass does not
+// take (one the rules refuse, a positional form, a value that cannot be written) leaves false,
+// and the caller then reads it the plain way, whose outcome stands.
 //
 // Besides the writing calls, the sink takes `begin_slots(count)`, `slot(rank)` (where the next
 // value goes), `end_slots(names)` (an object of the slots filled, in slot order, slot i named
@@ -662,7 +677,7 @@ std::optional<JsonValue> value_json(const typename K::Value& value) {
 
 namespace document_detail {
 
-template <class K, class In, class Out>
+template <ValueKind K, class In, class Out>
 bool transcode_value(In& in, Out& out) {
   if constexpr (requires { K::transcode(in, out); }) {
     return K::transcode(in, out);
@@ -816,7 +831,7 @@ bool transcode_static_document(In& in, Out& out) {
 }
 
 // A value of kind `K`, the whole of a strict JSON text, written to `out` as it is read.
-template <class K, class Out>
+template <ValueKind K, class Out>
 bool transcode_text(std::string_view text, Out& out) {
   TextSource in(text);
   return document_detail::transcode_value<K>(in, out) && in.finish();
@@ -826,7 +841,7 @@ bool transcode_text(std::string_view text, Out& out) {
 
 // A JSON string that passes `Check`.
 template <bool (*Check)(std::string_view) noexcept>
-struct CheckedText {
+struct CheckedText final {
   using Value = std::string;
   template <class In>
   static bool read(In& in, std::string& out, ReadKind& kind) {
@@ -855,8 +870,8 @@ inline bool any_text(std::string_view) noexcept { return true; }
 using Text = CheckedText<any_text>;
 
 // A JSON array of values of kind `K`, in order (null refused).
-template <class K>
-struct List {
+template <ValueKind K>
+struct List final {
   using Value = std::vector<typename K::Value>;
   template <class In>
   static bool read(In& in, Value& out, ReadKind& kind) {
@@ -888,15 +903,37 @@ struct List {
   }
 };
 
-// `K`, whose value is left out of a written document when empty.
-template <class K>
-struct OmitEmpty : K {
-  static bool present(const typename K::Value& value) { return !value.empty(); }
+// `K`, whose value is left out of a written document when `Present` says it is absent. Both
+// roads are K's.
+template <ValueKind K, bool (*Present)(const typename K::Value&)>
+struct PresentWhen final {
+  using Value = typename K::Value;
+  template <class In>
+  static bool read(In& in, Value& out, ReadKind& kind) {
+    return K::read(in, out, kind);
+  }
+  template <class In, class Out>
+  static bool transcode(In& in, Out& out) {
+    return document_detail::transcode_value<K>(in, out);
+  }
+  template <class Out>
+  static bool write(Out& out, const Value& value) {
+    return K::write(out, value);
+  }
+  static bool present(const Value& value) { return Present(value); }
 };
+
+template <class V>
+bool not_empty(const V& value) {
+  return !value.empty();
+}
+// `K`, whose value is left out of a written document when empty.
+template <ValueKind K>
+using OmitEmpty = PresentWhen<K, not_empty<typename K::Value>>;
 
 // A nested document read and written by its own rules.
 template <const auto& Rules>
-struct Nested {
+struct Nested final {
   using Value = typename std::remove_cvref_t<decltype(Rules)>::Doc;
   template <class In>
   static bool read(In& in, Value& out, ReadKind& kind) {
@@ -918,7 +955,7 @@ struct Nested {
 // A JSON string equal to one of `Names` (the enumeration's value is the index); with
 // `kObjectForm`, also an object whose one member is named by the text and holds null.
 template <class Enum, const auto& Names, bool kObjectForm = false>
-struct Name {
+struct Name final {
   using Value = Enum;
   static bool match(std::string_view text, Enum& out) noexcept {
     for (std::size_t i = 0; i < Names.size(); ++i) {
@@ -960,7 +997,7 @@ struct Name {
 };
 
 // Any JSON value, kept whole; a name repeated inside one of its objects keeps the later value.
-struct WholeValue {
+struct WholeValue final {
   using Value = JsonValue;
   template <class In>
   static bool read(In& in, JsonValue& out, ReadKind&) {
@@ -974,8 +1011,8 @@ struct WholeValue {
 
 // A JSON object taken whole as a map: each name must pass `KeyCheck`, each value is read by
 // `K`; a name given twice keeps the later value. Written with its names in byte order.
-template <bool (*KeyCheck)(std::string_view) noexcept, class K>
-struct Map {
+template <bool (*KeyCheck)(std::string_view) noexcept, ValueKind K>
+struct Map final {
   using Value = std::map<std::string, typename K::Value>;
   template <class In>
   static bool read(In& in, Value& out, ReadKind& kind) {
@@ -1009,7 +1046,7 @@ using TextMap = Map<any_text, Text>;
 // A JSON integer from `Low` to `High`: anything else is out of range, a non-integer of the
 // wrong type.
 template <class Int, std::int64_t Low, std::int64_t High>
-struct BoundedInteger {
+struct BoundedInteger final {
   using Value = Int;
   template <class In>
   static bool read(In& in, Int& out, ReadKind& kind) {
@@ -1038,7 +1075,7 @@ struct BoundedInteger {
 };
 
 // A non-negative JSON integer (of the wrong type otherwise).
-struct Count {
+struct Count final {
   using Value = std::uint64_t;
   template <class In>
   static bool read(In& in, std::uint64_t& out, ReadKind& kind) {

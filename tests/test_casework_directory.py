@@ -67,12 +67,17 @@ def test_description_optional_members(client, fake_casework):
     clock = client.description(TOKEN, PROFILE)["value"]["clocks"][0]
     assert clock == {"after": {"workingDays": 3650}, "anchor": "stage-entered-at",
                      "calendar": "unlisted", "dueTime": "x", "id": "c", "type": "activity"}
-    for clocks in ([{"type": "Subject"}], [dict(description["clocks"][0], reminders=None)],
-                   [dict(description["clocks"][0], after={"workingDays": 3651})]):
-        description["clocks"] = clocks
+    calendar = make_description()["calendars"][0]
+    for member, value in (
+            ("clocks", [{"type": "Subject"}]),
+            ("clocks", [dict(description["clocks"][0], reminders=None)]),
+            ("clocks", [dict(description["clocks"][0], after={"workingDays": 3651})]),
+            ("calendars", [dict(calendar, workingWeekdays=["monday", "friday", "monday"])])):
+        fake_casework.directory_desk.description = dict(description, **{member: value})
         with pytest.raises(CaseworkClientError) as excinfo:
             client.description(TOKEN, PROFILE)
         assert (excinfo.value.kind, excinfo.value.protocol_failure) == ("protocol", "body")
+        assert fake_casework.requests[-1].target == "/v1/casework"
 
 
 def test_directory(client, fake_casework):

@@ -36,17 +36,24 @@ py::Outcome document_envelope(
   return converted_envelope(py::document_to_python(answer.document, Rules), answer.trace_id);
 }
 
+// An answer read the plain way by the kind `K` of its document: the typed value, then its
+// objects; a text the kind refuses is the read's failure.
+template <class K>
+py::Outcome plain_envelope(casework::UnreadAnswer<typename K::Value>&& answer) {
+  auto typed = casework::read_answer<K>(std::move(answer));
+  if (!typed) return std::unexpected(classify_casework_error(typed.error()));
+  return converted_envelope(py::value_to_python<K>(typed->document), typed->trace_id);
+}
+
 // An answer read straight into Python objects by the kind `K` of its document in one pass
-// over its text; a text that pass does not take is read the plain way (the typed value, then
-// its objects), whose outcome stands: the same refusal, the same objects.
+// over its text; a text that pass does not take is read the plain way, whose outcome stands:
+// the same refusal, the same objects.
 template <class K>
 py::Outcome unread_envelope(casework::UnreadAnswer<typename K::Value>&& answer) {
   if (auto value = py::text_to_python<K>(answer.body.view())) {
     return result_envelope(std::move(*value), answer.trace_id);
   }
-  auto typed = casework::read_answer<K>(std::move(answer));
-  if (!typed) return std::unexpected(classify_casework_error(typed.error()));
-  return converted_envelope(py::value_to_python<K>(typed->document), typed->trace_id);
+  return plain_envelope<K>(std::move(answer));
 }
 
 // A document answer read straight into Python objects by its rules (unread_envelope).

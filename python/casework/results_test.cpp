@@ -20,9 +20,13 @@
 #include "casework/policy_documents.h"
 #include "casework/review_results.h"
 #include "casework/work_item_documents.h"
+#include "platform/json_document.h"
+#include "python/casework/results.h"
 #include "python/common/document_python.h"
 #include "python/casework/review_methods.h"
 #include "python/common/json_convert.h"
+#include "tests/support/cpp/document_breaks.h"
+#include "tests/support/cpp/python_outcome.h"
 
 namespace tabulon::casework {
 namespace {
@@ -368,6 +372,104 @@ TEST(PythonResults, ClockListsMatchThePlainPath) {
   auto plain = py::json_to_python(*value_json<ClockOccurrenceList>(*list));
   ASSERT_TRUE(direct && plain);
   EXPECT_EQ(repr(*direct), repr(*plain));
+}
+
+// Every break of `fixture` (a document in its object forms, which the one pass takes) ends the
+// same on both roads of a method's answer: `envelope` (the one pass, the plain read where it
+// declines) and `plain` (the plain read alone) hand Python the same objects or the same
+// failure. Some breaks must be refused, the weekday named twice of a calendar among them.
+template <class Value, class Envelope, class Plain>
+void same_outcomes(std::string_view fixture, Envelope envelope, Plain plain) {
+  const auto answer = [](std::string_view text) {
+    return UnreadAnswer<Value>{SecretBytes(text), "4bf92f3577b34da6a3ce929d0e0e4736"};
+  };
+  const std::string taken = testkit::handed_outcome(envelope(answer(fixture)));
+  ASSERT_EQ(taken, testkit::handed_outcome(plain(answer(fixture)))) << fixture;
+  ASSERT_TRUE(taken.starts_with("value ")) << fixture;
+  const auto tree = read_json_document(fixture);
+  ASSERT_TRUE(tree) << fixture;
+  std::size_t refused = 0;
+  const std::size_t count = testkit::count_document_breaks(*tree);
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::string text = testkit::document_break(*tree, n);
+    const std::string once = testkit::handed_outcome(envelope(answer(text)));
+    EXPECT_EQ(once, testkit::handed_outcome(plain(answer(text)))) << text;
+    refused += !once.starts_with("value ");
+    EXPECT_FALSE(PyErr_Occurred()) << text;
+  }
+  EXPECT_GT(refused, 0U) << fixture;
+}
+
+template <class K>
+void same_outcomes(std::string_view fixture) {
+  same_outcomes<typename K::Value>(fixture, casework_py::unread_envelope<K>,
+                                   casework_py::plain_envelope<K>);
+}
+
+// The answers whose methods take the one pass, each broken in every way its table refuses.
+TEST(PythonResults, OnePassRefusesWhatThePlainReadRefuses) {
+  const std::string id(kId);
+  std::string item = object_item();  // without its free map's repeated name, which no tree holds
+  const std::string_view repeated = R"(,"z":"4")";
+  item.erase(item.find(repeated), repeated.size());
+  same_outcomes<Nested<kWorkItem>>(item);
+  same_outcomes<Nested<kWorkItemPage>>(R"({"items":[)" + item +
+                                       R"(],"status":{"budget-exhausted":null},)"
+                                       R"("servedQueues":["q","r"],"nextCursor":"n"})");
+  same_outcomes<Nested<kCaseloadPreviewPage>>(R"({"items":[)" + item +
+                                              R"(],"status":"complete","nextCursor":"n"})");
+  same_outcomes<Nested<kHistoryPage>>(
+      R"({"items":[{"eventId":")" + id + R"(","itemId":")" + id +
+      R"(","itemRevision":1,"kind":{"clock-step-applied":null},)"
+      R"("occurredAt":"2026-01-01T00:00:00Z","actor":{"issuer":"i","subject":"s"},)"
+      R"("profileId":"p","detail":{"a":[1,"x"]}}],"nextCursor":"c","status":"complete"})");
+  same_outcomes<Nested<kHoldingsPage>>(
+      R"({"items":[{"principal":{"issuer":"i","subject":"s"},"queueId":"q",)"
+      R"("activeItems":4,"overdueItems":1}],"status":"complete","nextCursor":"c"})");
+  same_outcomes<ClockOccurrenceList>(
+      R"([{"clockOccurrenceId":")" + id +
+      R"(","subject":{"sourceId":"s","kind":"k","id":"i"},"clockId":"c","state":"paused",)"
+      R"("policyDigest":"d","calculationGeneration":1,"recomputeGeneration":2,)"
+      R"("anchorAt":"2026-01-01T00:00:00Z","dueAt":"2026-01-03T00:00:00Z",)"
+      R"("nextEffect":{"kind":"reassign","id":"e","at":"2026-01-01T00:00:00Z","because":"b",)"
+      R"("queueId":"q2"},"upcomingEffects":[{"kind":"reminder","id":"f","at":)"
+      R"("2026-01-02T00:00:00Z"}]}])");
+  same_outcomes<Nested<kDescription>>(
+      R"({"projectId":"p","policyVersion":"1","queues":[{"id":"q","label":"Q"}],)"
+      R"("sources":[{"id":"src","adapter":"a","description":"d","requests":[{"entity":"e",)"
+      R"("queue":"q","displayReference":{"field":"f"},"projection":["p"],)"
+      R"("routing":[{"id":"r","because":"b","when":{"activity":"apply","fields":)"
+      R"({"a":{"oneOf":[1,"x"]}}},"queue":"q"}],"target":{"id":"t","after":{"elapsed":"P1D"}}}]}],)"
+      R"("calendars":[{"id":"c","timezone":"z","workingWeekdays":["monday","friday"],)"
+      R"("holidaySet":"h"}],"clocks":[{"type":"subject","id":"s","anchor":)"
+      R"("first-submitted-at","completeOn":"review-completed","after":{"elapsed":"P1D"},)"
+      R"("pauseWhile":["awaiting-applicant"]},{"type":"activity","id":"a","anchor":)"
+      R"("stage-entered-at","calendar":"c","after":{"workingDays":2},"dueTime":"t",)"
+      R"("atRisk":{"workingDaysBefore":1},"reminders":[{"id":"r","workingDaysBefore":2}],)"
+      R"("steps":[{"id":"x","because":"b","at":"due","action":{"reassign":{"queue":"q"}}}]}]})");
+  same_outcomes<Nested<kDirectoryResponse>>(
+      R"({"revision":1,"teams":[{"id":"t","members":[{"issuer":"i","subject":"s",)"
+      R"("displayName":"D"}],"supervisors":[{"issuer":"i","subject":"u"}],)"
+      R"("servedQueues":["q"],"revision":2}]})");
+  same_outcomes<Nested<kDirectoryTargetsPage>>(
+      R"({"items":[{"issuer":"i","subject":"s"}],"nextCursor":"n","status":"complete"})");
+  same_outcomes<Nested<kAbsenceList>>(
+      R"({"items":[{"absenceId":")" + id + R"(","person":{"issuer":"i","subject":"p"},)"
+      R"("from":"2026-01-01T00:00:00+01:00","until":"2026-01-02T00:00:00Z",)"
+      R"("cover":{"issuer":"i","subject":"c"},"revision":3}],"directoryRevision":7,)"
+      R"("nextCursor":"n"})");
+  same_outcomes<Nested<kHolidaySetDocument>>(
+      R"({"holidaySet":"h","revision":2,"dates":["2026-12-25","2026-12-26"]})");
+  same_outcomes<Nested<kClockRecomputePreview>>(
+      R"({"previewId":")" + id + R"(","clockId":"c","holidaySet":"h","holidayRevision":2,)"
+      R"("expiresAt":"2026-01-01T00:00:00.5Z","changes":[{"clockOccurrenceId":")" + id +
+      R"(","itemId":")" + id + R"(","expectedCalculationGeneration":4,)"
+      R"("oldDueAt":"2026-01-01T00:00:00Z","proposedDueAt":"2026-01-03T00:00:00Z"}]})");
+  same_outcomes<ReviewResultFeedPage>(
+      R"({"items":[{"eventId":")" + id + R"(","requestId":")" + id +
+      R"(","resultId":")" + id + R"(","completedAt":"2026-03-01T10:00:00Z"}],)"
+      R"("nextCursor":")" + id + R"("})",
+      casework_py::review_results_envelope, casework_py::review_results_plain_envelope);
 }
 
 // A date-time an offset moved outside the writable years fails on both paths.

@@ -103,6 +103,11 @@ py::Outcome review_results_envelope(
     if (feed_page_passes(value->get())) return result_envelope(std::move(*value), answer.trace_id);
   }
   PyErr_Clear();
+  return review_results_plain_envelope(std::move(answer));
+}
+
+py::Outcome review_results_plain_envelope(
+    casework::UnreadAnswer<casework::ReviewResultFeedPage>&& answer) {
   auto typed = casework::read_result_feed_answer(std::move(answer));
   if (!typed) return std::unexpected(classify_casework_error(typed.error()));
   return review_reply_envelope<casework::kReviewResultFeedPage>(*typed);

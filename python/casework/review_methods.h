@@ -61,6 +61,9 @@ py::Outcome review_reply_envelope(
 // pass takes it and the objects plainly pass the page's checks (feed_page_passes); otherwise
 // read the plain way, whose outcome (the same objects, or the same refusal) stands.
 py::Outcome review_results_envelope(casework::UnreadAnswer<casework::ReviewResultFeedPage>&& answer);
+// The same page read the plain way: strict JSON, the page and its checks, then its objects.
+py::Outcome review_results_plain_envelope(
+    casework::UnreadAnswer<casework::ReviewResultFeedPage>&& answer);
 
 // The page object as the one pass builds it (UUIDs in the written form) passes
 // check_result_feed_page: at most 100 items, no nil eventId, and a nextCursor only beside items,
