@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
 """Writes the libFuzzer dictionary of a target that reads casework documents: the member names
 of the document tables, the texts of their enumerations and the texts their hand-written kinds
-match, each as a JSON string, from the casework headers the target includes (and those they include in turn).
+match, each as a JSON string, from the casework headers the target includes (and those they
+include in turn). The fuzz build runs it whenever those headers change:
 
-    python3 fuzz/document_dictionary.py fuzz/python_casework_result.cpp \\
-        > fuzz/python_casework_result.dict
-
-Run it again when a table or an enumeration of those headers changes.
+    python3 fuzz/document_dictionary.py fuzz/python_casework_result.cpp OUTPUT
 """
 
 from __future__ import annotations
@@ -54,17 +52,15 @@ def words(paths: list[Path]) -> list[str]:
 
 
 def main(argv: list[str]) -> int:
-    if len(argv) != 2:
+    if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     source = Path(argv[1]).resolve()
-    print(f"# The member names and enumeration texts of the casework documents read by "
-          f"{source.relative_to(ROOT)}")
-    print("# (written by fuzz/document_dictionary.py; do not edit).")
-    for token in ("null", "true", "false", "[]", "{}"):
-        print(json.dumps(token))
-    for word in words(headers(source)):
-        print(json.dumps(json.dumps(word)))
+    lines = [f"# The member names and enumeration texts of the casework documents read by "
+             f"{source.relative_to(ROOT)} (written by fuzz/document_dictionary.py)."]
+    lines += [json.dumps(token) for token in ("null", "true", "false", "[]", "{}")]
+    lines += [json.dumps(json.dumps(word)) for word in words(headers(source))]
+    Path(argv[2]).write_text("\n".join(lines) + "\n")
     return 0
 
 

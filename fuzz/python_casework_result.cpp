@@ -7,9 +7,9 @@
 // refuses, and what it takes it builds as the direct path does. And for the answers whose
 // methods take the one pass, a text the typed path reads is broken in the ways its table
 // refuses (tests/support/cpp/document_breaks.h), a few breaks an input: the method's road and
-// the plain road alone hand Python the same objects or the same failure. The dictionary beside
-// this file (python_casework_result.dict) holds the documents' member names and enumeration
-// texts, from which the fuzzer builds breaks of its own.
+// the plain road alone hand Python the same objects or the same failure. Its dictionary, which
+// the build writes from the casework headers (fuzz/document_dictionary.py), holds the
+// documents' member names and enumeration texts, from which the fuzzer builds breaks of its own.
 
 #include <cstddef>
 #include <cstdint>
