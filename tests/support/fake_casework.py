@@ -395,6 +395,11 @@ class FakeCasework:
         return self._server.ca_path
 
     @property
+    def server(self) -> FakeServer:
+        """The kit's server underneath (connection counts, headers on every answer)."""
+        return self._server
+
+    @property
     def requests(self) -> list[RecordedRequest]:
         return self._server.requests
 

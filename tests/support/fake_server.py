@@ -63,6 +63,7 @@ class FakeServer:
         self._workers: list[threading.Thread] = []
         self._serving: set[socket.socket] = set()  # the sockets workers read and write
         self._context: ssl.SSLContext | None = None
+        self._answer_headers: list[list[str]] = []  # added to every answer
 
     # -- life cycle --------------------------------------------------------------------------
 
@@ -155,6 +156,11 @@ class FakeServer:
         rules = parse_script(script)
         with self._lock:
             self._rules = rules
+
+    def add_answer_header(self, name: str, value: str) -> None:
+        """Every answer from now on carries this header too, after its own."""
+        with self._lock:
+            self._answer_headers.append([name, value])
 
     @property
     def requests(self) -> list[RecordedRequest]:
@@ -264,6 +270,9 @@ class FakeServer:
                     self._requests.append(request)
                     self._lock.notify_all()
                     respond = self._choose(request)
+                    if self._answer_headers:
+                        respond = {**respond, "headers": [*respond.get("headers", []),
+                                                          *self._answer_headers]}
                 answer = plan(respond, request)
                 if answer.stop_listening:
                     self._stop_listening()

@@ -98,6 +98,17 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 std::unique_ptr<TestServer> TestServer::start(bool tls) {
+  return spawn(tls ? std::vector<std::string>{"--tls"} : std::vector<std::string>{});
+}
+
+std::unique_ptr<TestServer> TestServer::start_with_ca_of(const TestServer& other) {
+  if (other.ca_path_.empty()) fail("no CA: the other server does not use TLS");
+  // The certificates of a directory are made once and reused by every server started on it.
+  const std::string certs_dir = other.ca_path_.substr(0, other.ca_path_.rfind('/'));
+  return spawn({"--tls", "--certs-dir", certs_dir});
+}
+
+std::unique_ptr<TestServer> TestServer::spawn(const std::vector<std::string>& flags) {
   std::unique_ptr<TestServer> server(new TestServer());  // its destructor reaps on failure
 
   std::array<int, 2> fds{};
@@ -113,9 +124,9 @@ std::unique_ptr<TestServer> TestServer::start(bool tls) {
 
   std::string python = TABULON_PYTHON_EXECUTABLE;
   std::string script = source_path("tests/support/fake_server.py").string();
-  std::string tls_flag = "--tls";
+  std::vector<std::string> args = flags;
   std::vector<char*> argv{python.data(), script.data()};
-  if (tls) argv.push_back(tls_flag.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   pid_t pid = -1;

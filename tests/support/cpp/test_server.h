@@ -33,6 +33,9 @@ class TestServer {
  public:
   // Starts a server on 127.0.0.1 (https with throwaway certificates when `tls`); never null.
   static std::unique_ptr<TestServer> start(bool tls = false);
+  // Another https server, whose certificate the CA of `other` (an https server) issued: a
+  // client that trusts one trusts both.
+  static std::unique_ptr<TestServer> start_with_ca_of(const TestServer& other);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -55,6 +58,7 @@ class TestServer {
 
  private:
   TestServer() = default;
+  static std::unique_ptr<TestServer> spawn(const std::vector<std::string>& flags);
   // Sends one JSON command line and returns the reply line, checked for "ok": true.
   std::string command(std::string_view json_line);
   std::string read_line(int timeout_ms);
