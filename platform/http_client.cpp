@@ -199,10 +199,12 @@ struct HttpClient::State {
     // body and its transfer), but keeps the policy, the share and the handle's connections,
     // which the next call that takes it reuses.
     handle->lines.wipe();
-    if (handle->form == EasyHandle::Form::Post) {
-      curl_easy_setopt(handle->easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-    }
     handle->transfer = nullptr;
+    if (handle->form == EasyHandle::Form::Post &&
+        curl_easy_setopt(handle->easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr)) !=
+            CURLE_OK) {
+      return;  // it would still point at the finished request's body: cleaned up instead
+    }
     {
       std::lock_guard guard(pool_lock);
       if (idle.size() < kMaxIdleHandles) {
@@ -363,7 +365,10 @@ bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
-    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // A libcurl before 7.87 (unknown option), or one whose TLS layer keeps no CA store cache
+    // (not built in), has no cache to turn off: the only failures taken here.
+    const CURLcode cache = curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    ok = ok && (cache == CURLE_OK || cache == CURLE_UNKNOWN_OPTION || cache == CURLE_NOT_BUILT_IN);
   }
   set(CURLOPT_SSL_CTX_FUNCTION, &tabulon_http_ssl_ctx_cb);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<HttpClient::State*>(&state)));
@@ -374,9 +379,11 @@ bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
   set(CURLOPT_HEADERDATA, static_cast<void*>(&handle));
   set(CURLOPT_WRITEDATA, static_cast<void*>(&handle));
   set(CURLOPT_PREREQDATA, static_cast<void*>(&handle));
-  // No alt-svc or HSTS state (these may be missing from a build: not an error then).
-  curl_easy_setopt(easy, CURLOPT_ALTSVC_CTRL, 0L);
-  curl_easy_setopt(easy, CURLOPT_HSTS_CTRL, 0L);
+  // No Alt-Svc or HSTS option is ever set: a handle keeps an Alt-Svc cache (later connections
+  // to an origin go where its answers pointed) or an HSTS cache (http URLs of a host turn into
+  // https) only when one of them asks for it. Even "none" does: libcurl 7.88 answers
+  // CURLOPT_ALTSVC_CTRL 0 with an error after it has made the cache, with every protocol
+  // allowed, and curl_easy_reset keeps it.
   return ok;
 }
 
@@ -640,6 +647,15 @@ std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClient
     ok = ok && curl_share_setopt(state->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
   }
   if (!ok) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+
+  // The pool's first handle takes the policy here, so that a libcurl that refuses any of it
+  // fails the build instead of every request.
+  bool fresh = false;
+  std::unique_ptr<EasyHandle> first = state->checkout(fresh);
+  if (first == nullptr || !apply_policy(*first, *state)) {
+    return std::unexpected(HttpClientBuildError::OptionsNotUsable);
+  }
+  state->give_back(std::move(first));
   return HttpClient(std::move(state));
 }
 

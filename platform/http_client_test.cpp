@@ -353,6 +353,72 @@ TEST(HttpClientLoopback, TrustsExactlyThePinnedBundle) {
   EXPECT_EQ(server->requests().size(), 4u);
 }
 
+// Over TLS, an answer may name another server for its origin (Alt-Svc) or ask that its host be
+// reached over https only from then on (Strict-Transport-Security). The client keeps neither:
+// every connection goes where the request's URL says, whatever the answers advertised, also
+// after a handle was reset (an exchange that failed after the request went out resets it).
+TEST(HttpClientLoopback, NoAnswerMovesLaterConnectionsElsewhere) {
+  auto server = TestServer::start(true);
+  auto other = TestServer::start_with_ca_of(*server);  // trusted as the configured one is
+  other->script(R"({"rules": [{"respond": {"status": 200, "body": "other"}}]})");
+  const std::string origin = "https://localhost:" + std::to_string(server->port());
+  const std::string elsewhere = std::to_string(other->port());
+  const std::string nowhere = std::to_string(testkit::closed_port());
+  const std::string advertised[] = {
+      "h1=\"localhost:" + elsewhere + "\"; ma=3600",
+      "h2=\"localhost:" + elsewhere + "\"; ma=31536000; persist=1",
+      "h1=\":" + elsewhere + "\"",
+      "h1=\"localhost:" + nowhere + "\"; ma=3600",
+  };
+  for (const std::string& alt_svc : advertised) {
+    HttpClientOptions options = with_timeouts(5s);
+    options.trusted_roots = SecretBytes(server->ca_pem());
+    HttpClient client = make_client(std::move(options));
+    // Each answer closes its connection, so that every request sets up a new one.
+    server->script(R"({"rules": [{"match": {"path": "/cut"}, "respond": {"status": 200,
+        "close_after_bytes": 0}}, {"respond": {"status": 200, "body": "configured",
+        "close": true, "headers": [["Alt-Svc", )" + json_string(alt_svc) + "]]}}]}");
+    server->clear();
+    const int connections_before = server->stats().connections;
+    for (const char* path : {"/a", "/b", "/cut", "/c", "/d"}) {
+      auto response = client.send(request("GET", origin + path));
+      if (std::string_view(path) == "/cut") {
+        EXPECT_EQ(failure_of(response), TransportFailureKind::Exchange) << alt_svc;
+        continue;
+      }
+      ASSERT_TRUE(response.has_value()) << alt_svc << " " << path;
+      EXPECT_EQ(response->body.view(), "configured") << alt_svc << " " << path;
+    }
+    EXPECT_EQ(server->requests().size(), 5u) << alt_svc;
+    EXPECT_EQ(server->stats().connections - connections_before, 5) << alt_svc;
+  }
+  EXPECT_EQ(other->stats().connections, 0);
+  EXPECT_TRUE(other->requests().empty());
+}
+
+TEST(HttpClientLoopback, KeepsNoStrictTransportSecurity) {
+  auto secure = TestServer::start(true);
+  auto plain = TestServer::start();
+  secure->script(R"({"rules": [{"respond": {"status": 200, "body": "secure",
+      "headers": [["Strict-Transport-Security", "max-age=31536000; includeSubDomains"]]}}]})");
+  plain->script(R"({"rules": [{"respond": {"status": 200, "body": "plain"}}]})");
+  HttpClientOptions options = with_timeouts(5s);
+  options.trusted_roots = SecretBytes(secure->ca_pem());
+  HttpClient client = make_client(std::move(options));
+  const std::string plain_url = "http://localhost:" + std::to_string(plain->port()) + "/p";
+  for (int i = 0; i < 2; ++i) {
+    auto first = client.send(
+        request("GET", "https://localhost:" + std::to_string(secure->port()) + "/s"));
+    ASSERT_TRUE(first.has_value()) << i;
+    auto second = client.send(request("GET", plain_url));
+    ASSERT_TRUE(second.has_value()) << i;
+    EXPECT_EQ(second->body.view(), "plain") << i;
+  }
+  const auto seen = plain->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& r : seen) EXPECT_FALSE(r.tls);
+}
+
 std::string headers_json(std::size_t count) {
   std::string out = "[";
   for (std::size_t i = 0; i < count; ++i) {
