@@ -341,6 +341,8 @@ def test_tls_refused_with_the_foreign_ca(fake_tls_server):
 def test_tls_truncation_is_not_a_clean_close(fake_tls_server):
     fake_tls_server.script(answer({"content_length": None, "body": "all of it"}))
     context = ssl.create_default_context(cafile=str(fake_tls_server.ca_path))
+    # Debian's Python 3.11.2 sets this by default, which reads a truncation as a clean end.
+    context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
     with socket.create_connection(("127.0.0.1", fake_tls_server.port), timeout=5) as raw:
         with context.wrap_socket(raw, server_hostname="127.0.0.1",
                                   suppress_ragged_eofs=False) as sock:
@@ -353,8 +355,9 @@ def test_tls_truncation_is_not_a_clean_close(fake_tls_server):
         with context.wrap_socket(raw, server_hostname="127.0.0.1",
                                   suppress_ragged_eofs=False) as sock:
             sock.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
-            with pytest.raises(ssl.SSLEOFError):
+            with pytest.raises(ssl.SSLError) as truncated:  # an SSLEOFError on newer Pythons
                 read_to_end(sock)
+            assert truncated.value.reason == "UNEXPECTED_EOF_WHILE_READING"
 
 
 # -- command line ----------------------------------------------------------------------------

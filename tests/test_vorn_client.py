@@ -364,12 +364,16 @@ def test_messages_never_echo_the_caller_values():
         {"authorization": pkj(client_key=secret, token_endpoint="https://" + secret)},
         {"authorization": pkj(**{secret: 1})},
         {"user_agent": secret + "\n"},
+        # No UTF-8 form: the encoder's error, which would hold the whole text, is not kept.
+        {"authorization": {"static": secret + "\ud800"}},
+        {"authorization": pkj(client_key={"d": secret + "\ud800"})},
     ]
     for kwargs in attempts:
         with pytest.raises(vorn.BaseTabulonClientError) as caught:
             vorn.BaseTabulonClient(HTTPS, **kwargs)
-        assert secret not in str(caught.value)
+        assert secret not in repr(caught.value.args)
         assert all(secret not in str(v) for v in attributes(caught.value).values())
+        assert caught.value.__context__ is None and caught.value.__cause__ is None
     with pytest.raises(vorn.BaseTabulonClientError) as caught:
         vorn.BaseTabulonClient("https://" + secret + ".example/?" + secret)
     assert secret not in str(caught.value)

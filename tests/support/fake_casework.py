@@ -43,7 +43,7 @@ Python use:
 
 Command line (for the demo): `python3 fake_casework.py [--tls]` prints one JSON line
 `{"base_url", "ca_path", "port", "token", "item_ids"}` when listening, then serves until SIGTERM
-or SIGINT.
+or SIGINT, and removes its key and certificate files.
 """
 
 from __future__ import annotations
@@ -538,11 +538,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--items", type=int, default=5)
     args = parser.parse_args(argv)
-    certs = None
-    if args.tls:
-        import tempfile
-        certs = certs_mod.make_cert_set(tempfile.mkdtemp(prefix="fake-casework-"))
-    service = FakeCasework(tls=args.tls, certs=certs).start()
+    # Over TLS the certificates and keys live in a temporary folder removed at exit.
+    service = FakeCasework(tls=args.tls).start()
     ids = service.add_items(args.items)
     service.review_desk.add_tasks(3)  # open review tasks for examples/casework_review.py
     print(json.dumps({"base_url": service.base_url, "ca_path": str(service.ca_path or ""),
