@@ -108,7 +108,7 @@ std::unique_ptr<TestServer> TestServer::start_with_ca_of(const TestServer& other
   return spawn({"--tls", "--certs-dir", certs_dir});
 }
 
-std::unique_ptr<TestServer> TestServer::spawn(const std::vector<std::string>& flags) {
+std::unique_ptr<TestServer> TestServer::spawn(std::vector<std::string> flags) {
   std::unique_ptr<TestServer> server(new TestServer());  // its destructor reaps on failure
 
   std::array<int, 2> fds{};
@@ -124,9 +124,8 @@ std::unique_ptr<TestServer> TestServer::spawn(const std::vector<std::string>& fl
 
   std::string python = TABULON_PYTHON_EXECUTABLE;
   std::string script = source_path("tests/support/fake_server.py").string();
-  std::vector<std::string> args = flags;
   std::vector<char*> argv{python.data(), script.data()};
-  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& flag : flags) argv.push_back(flag.data());
   argv.push_back(nullptr);
 
   pid_t pid = -1;

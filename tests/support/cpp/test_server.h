@@ -58,7 +58,7 @@ class TestServer {
 
  private:
   TestServer() = default;
-  static std::unique_ptr<TestServer> spawn(const std::vector<std::string>& flags);
+  static std::unique_ptr<TestServer> spawn(std::vector<std::string> flags);
   // Sends one JSON command line and returns the reply line, checked for "ok": true.
   std::string command(std::string_view json_line);
   std::string read_line(int timeout_ms);
