@@ -36,6 +36,12 @@ HttpClientOptions with_timeouts(std::chrono::nanoseconds request,
   return options;
 }
 
+// A client that trusts the CA of `server`, an https server, and nothing else.
+HttpClient client_trusting(const TestServer& server, HttpClientOptions options = {}) {
+  options.trusted_roots = SecretBytes(server.ca_pem());
+  return make_client(std::move(options));
+}
+
 HttpRequest request(std::string method, std::string url, std::uint64_t bound = 1 << 20) {
   HttpRequest r;
   r.method = std::move(method);
@@ -295,9 +301,7 @@ TEST(HttpClientLoopback, IgnoresProxiesFromTheEnvironment) {
   env.set("NO_PROXY", "");
   env.set("no_proxy", "");
 
-  HttpClientOptions options;
-  options.trusted_roots = SecretBytes(tls->ca_pem());
-  HttpClient client = make_client(std::move(options));
+  HttpClient client = client_trusting(*tls);
   for (auto* server : {plain.get(), tls.get()}) {
     auto response = client.send(request("GET", server->base_url() + "/p"));
     ASSERT_TRUE(response.has_value()) << server->base_url();
@@ -313,9 +317,7 @@ TEST(HttpClientLoopback, TrustsExactlyThePinnedBundle) {
   server->script(R"({"rules": [{"respond": {"status": 200, "body": "secure"}}]})");
   const std::string url = server->base_url() + "/t";
   {
-    HttpClientOptions options;
-    options.trusted_roots = SecretBytes(server->ca_pem());
-    HttpClient client = make_client(std::move(options));
+    HttpClient client = client_trusting(*server);
     // Two answers on one connection; the third closes it, so the fourth sets up a new one,
     // under the same pinned roots (and with the client's cached TLS session, if any).
     for (int i = 0; i < 4; ++i) {
@@ -371,9 +373,7 @@ TEST(HttpClientLoopback, NoAnswerMovesLaterConnectionsElsewhere) {
       "h1=\"localhost:" + nowhere + "\"; ma=3600",
   };
   for (const std::string& alt_svc : advertised) {
-    HttpClientOptions options = with_timeouts(5s);
-    options.trusted_roots = SecretBytes(server->ca_pem());
-    HttpClient client = make_client(std::move(options));
+    HttpClient client = client_trusting(*server, with_timeouts(5s));
     // Each answer closes its connection, so that every request sets up a new one.
     server->script(R"({"rules": [{"match": {"path": "/cut"}, "respond": {"status": 200,
         "close_after_bytes": 0}}, {"respond": {"status": 200, "body": "configured",
@@ -402,9 +402,7 @@ TEST(HttpClientLoopback, KeepsNoStrictTransportSecurity) {
   secure->script(R"({"rules": [{"respond": {"status": 200, "body": "secure",
       "headers": [["Strict-Transport-Security", "max-age=31536000; includeSubDomains"]]}}]})");
   plain->script(R"({"rules": [{"respond": {"status": 200, "body": "plain"}}]})");
-  HttpClientOptions options = with_timeouts(5s);
-  options.trusted_roots = SecretBytes(secure->ca_pem());
-  HttpClient client = make_client(std::move(options));
+  HttpClient client = client_trusting(*secure, with_timeouts(5s));
   const std::string plain_url = "http://localhost:" + std::to_string(plain->port()) + "/p";
   for (int i = 0; i < 2; ++i) {
     auto first = client.send(
