@@ -129,6 +129,25 @@ def test_close_after_bytes_counts_chunk_framing(fake_server):
     assert exchange(fake_server) == (head + b"3\r\nabc\r\n3\r\n")[:55]
 
 
+@pytest.mark.parametrize("delay_ms", [0, 200])
+def test_an_unasked_answer_follows_the_answer(fake_server, delay_ms):
+    # Without a delay it leaves with the answer; with one, the connection is idle first. Its
+    # own `close` closes the connection after it.
+    fake_server.script(answer({"body": "ok", "unasked_delay_ms": delay_ms, "unasked": {
+        "status": 408, "headers": [["Connection", "close"]], "body": "", "close": True}}))
+    asked = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+    unasked = b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"
+    with connect(fake_server) as sock:
+        sock.sendall(b"GET /x HTTP/1.1\r\nHost: h\r\n\r\n")
+        if delay_ms:
+            assert read_until(sock, b"ok") == asked
+            assert not select.select([sock], [], [], 0.1)[0]  # idle
+            assert read_to_end(sock) == unasked
+        else:
+            assert read_to_end(sock) == asked + unasked
+    assert fake_server.wait_for(lambda s: s.unasked_sent == 1)
+
+
 def test_body_pieces_are_sent_apart(fake_server):
     head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
     fake_server.script(answer({"chunked": True, "body": "abcdef", "chunks": [2],
@@ -242,6 +261,7 @@ def test_rules_first_fit_and_times(fake_server):
     {"rules": [{"respond": {"chunks": [-1]}}]},
     {"rules": [{"times": -1, "respond": {}}]},
     {"rules": [{"respond": {"close_after_bytes": -1}}]},
+    {"rules": [{"respond": {"unasked": {"stall": 1}}}]},
     {"rules": {"respond": {}}},
     {"rule": []},
 ])
@@ -440,7 +460,8 @@ def test_command_line_tls_and_foreign_ca(tmp_path):
         deadline = time.monotonic() + 5  # the server sees the refusal a moment later
         while cli(cmd="stats")["handshake_failures"] < 1 and time.monotonic() < deadline:
             time.sleep(0.02)
-        assert cli(cmd="stats") == {"ok": True, "connections": 2, "handshake_failures": 1}
+        assert cli(cmd="stats") == {"ok": True, "connections": 2, "handshake_failures": 1,
+                                    "unasked_sent": 0}
         assert cli(cmd="stop") == {"ok": True}
         assert cli.proc.wait(10) == 0
     finally:

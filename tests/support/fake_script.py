@@ -17,7 +17,9 @@ respond: status (200), reason (standard phrase), status_line (replaces the whole
          (cut the connection after that many bytes of the whole response), close (close cleanly
          after the response), interim ([{status, reason?, headers?}] 1xx answers sent first),
          stop_listening (once the request is read, stop accepting connections: new ones are
-         refused).
+         refused), unasked (a respond object: once the answer is out, that answer too is sent on
+         the connection, unasked; its own `close` closes the connection after it),
+         unasked_delay_ms (how long the connection stays idle before it).
 Header and status texts are sent as latin-1: U+00FF in a string is the byte 0xFF.
 """
 
@@ -43,7 +45,7 @@ _RESPOND_TYPES = {
     "chunks": list, "chunk_delay_ms": (int, float), "delay_ms": (int, float), "stall": bool,
     "stall_ms": (int, float), "stall_after_headers": bool, "close_after_bytes": int,
     "close": bool, "interim": list, "stop_listening": bool, "trailers": list,
-    "trailer_repeat": int,
+    "trailer_repeat": int, "unasked": dict, "unasked_delay_ms": (int, float),
 }
 _INTERIM_KEYS = {"status", "reason", "headers"}
 
@@ -72,6 +74,8 @@ class Plan:
     close_after_bytes: int | None = None
     close: bool = False  # close (cleanly) after the response
     stop_listening: bool = False  # refuse new connections once the request is read
+    unasked: Plan | None = None  # an answer sent after this one, unasked
+    unasked_delay: float = 0.0  # seconds the connection stays idle before it
 
 
 def _is_int(value) -> bool:
@@ -126,7 +130,8 @@ def _check_respond(where: str, respond) -> None:
     _check_latin1(where, [respond.get(k, "") for k in ("reason", "status_line")])
     if not all(_is_int(x) and x >= 0 for x in respond.get("chunks", [])):
         raise ScriptError(f"{where}: chunks must be byte counts")
-    for key in ("close_after_bytes", "chunk_delay_ms", "delay_ms", "stall_ms", "trailer_repeat"):
+    for key in ("close_after_bytes", "chunk_delay_ms", "delay_ms", "stall_ms", "trailer_repeat",
+                "unasked_delay_ms"):
         if respond.get(key, 0) < 0:
             raise ScriptError(f"{where}: {key} must not be negative")
     for interim in respond.get("interim", []):
@@ -139,6 +144,8 @@ def _check_respond(where: str, respond) -> None:
         _check_header_pairs(where, interim.get("headers", []))
         _check_latin1(where, [x for pair in interim.get("headers", []) for x in pair])
         _check_latin1(where, [interim.get("reason", "")])
+    if "unasked" in respond:
+        _check_respond(f"{where}: unasked", respond["unasked"])
     if "body_b64" in respond:
         try:
             base64.b64decode(respond["body_b64"], validate=True)
@@ -268,4 +275,6 @@ def plan(respond: dict, request: RecordedRequest) -> Plan:
         close_after_bytes=respond.get("close_after_bytes"),
         close=respond.get("close", False) or (content_length is None and not chunked),
         stop_listening=respond.get("stop_listening", False),
+        unasked=plan(respond["unasked"], request) if "unasked" in respond else None,
+        unasked_delay=respond.get("unasked_delay_ms", 0) / 1000,
     )

@@ -55,6 +55,7 @@ class FakeServer:
         self._lock = threading.Condition(threading.RLock())
         self._connections = 0
         self._handshake_failures = 0
+        self._unasked_sent = 0
         self._stop = threading.Event()
         self._not_listening = threading.Event()
         self._port = 0
@@ -190,6 +191,12 @@ class FakeServer:
             return self._connections
 
     @property
+    def unasked_sent(self) -> int:
+        """Answers sent unasked (the `unasked` respond option) so far."""
+        with self._lock:
+            return self._unasked_sent
+
+    @property
     def handshake_failures(self) -> int:
         """TLS connections that ended before the handshake completed."""
         with self._lock:
@@ -306,8 +313,7 @@ class FakeServer:
                 return rule.respond
         return not_found(request)
 
-    @staticmethod
-    def _answer(conn: Connection, p) -> str:
+    def _answer(self, conn: Connection, p) -> str:
         """Writes one response; returns "keep", "graceful" (clean close) or "abrupt"."""
         if p.delay:
             conn.wait(p.delay)
@@ -326,18 +332,37 @@ class FakeServer:
             budget = max(0, budget - len(data))
             return not cut
 
-        if not put(p.head):
+        # Without a delay, an unasked answer leaves in the same write as the answer's last
+        # bytes: it is on the connection before the peer can have read the answer.
+        unasked = p.unasked.head + b"".join(p.unasked.pieces) if p.unasked else b""
+        at_once = bool(unasked) and not p.unasked_delay
+        head, pieces = p.head, list(p.pieces)
+        if at_once and pieces:
+            pieces[-1] += unasked
+        elif at_once:
+            head += unasked
+
+        if not put(head):
             return "abrupt"
         if p.stall_after_headers:
             conn.wait(p.stall_seconds)
             return "abrupt"
-        for i, piece in enumerate(p.pieces):
+        for i, piece in enumerate(pieces):
             if i and p.piece_delay:
                 conn.wait(p.piece_delay)
             if not put(piece):
                 return "abrupt"
         if p.close_after_bytes is not None:
             return "abrupt"
+        if p.unasked is not None:
+            if not at_once:
+                conn.wait(p.unasked_delay)
+                conn.write(unasked)
+            with self._lock:
+                self._unasked_sent += 1
+                self._lock.notify_all()
+            if p.unasked.close:
+                return "graceful"
         return "graceful" if p.close else "keep"
 
     def _close(self, sock: socket.socket, ending: str) -> None:
@@ -377,7 +402,8 @@ def _command(server: FakeServer, message: dict, foreign) -> tuple[dict, bool]:
         return {"ok": True, "path": str(path), "pem": path.read_text()}, True
     if cmd == "stats":
         return {"ok": True, "connections": server.connection_count,
-                "handshake_failures": server.handshake_failures}, True
+                "handshake_failures": server.handshake_failures,
+                "unasked_sent": server.unasked_sent}, True
     if cmd == "stop":
         return {"ok": True}, False
     return {"ok": False, "error": f"unknown command {cmd!r}"}, True

@@ -260,7 +260,8 @@ void TestServer::clear() { command(R"({"cmd": "clear"})"); }
 TestServer::Stats TestServer::stats() {
   boost::json::object reply = parse_object(command(R"({"cmd": "stats"})"));
   return Stats{static_cast<int>(reply.at("connections").as_int64()),
-               static_cast<int>(reply.at("handshake_failures").as_int64())};
+               static_cast<int>(reply.at("handshake_failures").as_int64()),
+               static_cast<int>(reply.at("unasked_sent").as_int64())};
 }
 
 std::uint16_t closed_port() {

@@ -53,6 +53,7 @@ class TestServer {
   struct Stats {
     int connections = 0;         // TCP connections accepted
     int handshake_failures = 0;  // TLS connections that ended before the handshake completed
+    int unasked_sent = 0;        // answers sent unasked (the respond option "unasked")
   };
   Stats stats();
 
