@@ -6,11 +6,11 @@ tabulon_library(tabulon_platform_http
 target_link_libraries(tabulon_platform_http PRIVATE Boost::headers)
 
 tabulon_gtest(platform_http_test
-  SOURCES http_bounds_test.cpp pem_bundle_test.cpp url_test.cpp bearer_test.cpp
+  SOURCES http_bounds_test.cpp http_transfer_test.cpp pem_bundle_test.cpp url_test.cpp bearer_test.cpp
           token_error_test.cpp retry_test.cpp
   DEPS tabulon_platform_http)
 
 # Against the loopback test server of tests/support.
 tabulon_gtest(platform_http_loopback_test
-  SOURCES http_client_test.cpp
+  SOURCES http_client_test.cpp http_connection_test.cpp
   DEPS tabulon_platform_http tabulon_test_kit)

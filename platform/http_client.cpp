@@ -1,17 +1,25 @@
 // The HTTP client on libcurl: one share handle per client (DNS answers and TLS sessions, each
-// under its own mutex) and a locked pool of easy handles reused across calls, each handle
-// keeping the connections it opened (so a call takes a handle with its warm connection, and
-// concurrent calls share no connection cache and its lock: libcurl does not support a
-// connection cache shared by concurrent threads). Every call runs curl_easy_perform on the
-// caller's thread.
+// under its own mutex) and a locked pool of lanes. A lane is a multi handle, which keeps the
+// connections its requests opened, with a template easy handle that holds the policy. Each
+// request runs on an easy handle duplicated from its lane's template and dropped when the
+// request ends, so no state that an earlier answer left in libcurl's transfer (a stored header
+// line, a count of resends) reaches it, while the lane's connections are reused. A call drives
+// its lane on the caller's thread; concurrent calls hold different lanes, since libcurl does
+// not support one connection cache used by concurrent threads.
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +32,11 @@
 namespace tabulon::http {
 namespace {
 
-constexpr std::size_t kMaxIdleHandles = 16;
-constexpr long kMaxConnectionsPerHandle = 4;
+constexpr std::size_t kMaxIdleLanes = 16;
+// Each lane keeps its own idle connections: one per host it talks to, a few at most.
+constexpr long kMaxConnectionsPerLane = 4;
+// The longest single wait on a lane's sockets; libcurl shortens it to its own next deadline.
+constexpr int kMaxWaitMs = 1000;
 // Deadlines above this are held at it: about 100 years, far from any overflow in libcurl's
 // own arithmetic, and still a deadline.
 constexpr long kMaxTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
@@ -44,10 +55,10 @@ bool is_wire_safe_request_target(std::string_view url) {
   return detail::wire_bytes_are(url, detail::kRequestTargetByte);
 }
 
-// The header lines of a handle's request in one buffer, wiped (they may carry credentials) when
+// The header lines of a lane's request in one buffer, wiped (they may carry credentials) when
 // the request ends, and the list libcurl reads them through, whose nodes are ours: no line is
 // copied again. libcurl's own internal copies of the values cannot be wiped. The buffer and the
-// nodes of a usual request stay with the handle from one request to the next; more lines than
+// nodes of a usual request stay with the lane from one request to the next; more lines than
 // that take their nodes from the heap.
 class HeaderLines {
  public:
@@ -102,36 +113,81 @@ class HeaderLines {
   std::vector<curl_slist> more_nodes_;
 };
 
-// A pooled libcurl handle, and what the requests it carried left set on it beyond the policy.
-// A request sets again only the options that differ: each setting runs through libcurl's large
-// option switch, which an exchange otherwise finds cold. libcurl keeps its own copies of the URL
-// and the method.
-struct EasyHandle {
-  enum class Form : std::uint8_t { Unset, Get, Post };
+// The sockets of a lane's connections. libcurl opens and closes them through the lane, so that
+// the connection it picks for a request, which the pre-request callback names only by its
+// ports, can be looked at there.
+class LaneSockets {
+ public:
+  LaneSockets() { entries_.reserve(kMaxConnectionsPerLane * 2); }
 
-  CURL* easy = nullptr;
-  detail::Transfer* transfer = nullptr;  // the exchange in progress, which the callbacks serve
-  HeaderLines lines;             // the request's header lines
-  curl_slist* header_list = nullptr;
-  std::string url;
-  std::string custom_method;     // empty: the form's own method
-  Form form = Form::Unset;       // Post: the request's body is set, and dropped when it ends
-  bool fresh_connect = false;
-
-  EasyHandle() = default;
-  EasyHandle(const EasyHandle&) = delete;
-  EasyHandle& operator=(const EasyHandle&) = delete;
-  ~EasyHandle() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+  // A socket libcurl opened. A number seen before was closed behind the lane's back (libcurl
+  // closes a socket itself when no connection holds it yet): its entry goes.
+  void opened(curl_socket_t socket) {
+    closed(socket);
+    entries_.push_back(Entry{socket});
+  }
+  void closed(curl_socket_t socket) noexcept {
+    std::erase_if(entries_, [socket](const Entry& entry) { return entry.socket == socket; });
+  }
+  // The socket connected from `local_port` to `peer_port`, or CURL_SOCKET_BAD.
+  curl_socket_t find(int local_port, int peer_port) noexcept {
+    for (Entry& entry : entries_) {
+      if (entry.local_port == 0) read_ports(entry);
+      if (entry.local_port == local_port && entry.peer_port == peer_port) return entry.socket;
+    }
+    return CURL_SOCKET_BAD;
   }
 
-  // After curl_easy_reset: the handle holds libcurl's defaults again.
-  void forget_request_settings() noexcept {
-    url.clear();
-    header_list = nullptr;
-    custom_method.clear();
-    form = Form::Unset;
-    fresh_connect = false;
+ private:
+  struct Entry {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    int local_port = 0;  // 0 until the socket is connected and its ports were read
+    int peer_port = 0;
+  };
+
+  static int port_of(const sockaddr_storage& address) noexcept {
+    if (address.ss_family == AF_INET) {
+      return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+      return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return 0;
+  }
+  static void read_ports(Entry& entry) noexcept {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(entry.socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(entry.socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      return;
+    }
+    entry.local_port = port_of(local);
+    entry.peer_port = port_of(peer);
+  }
+
+  std::vector<Entry> entries_;
+};
+
+// A pooled lane: a multi handle that keeps the connections its requests opened, and the easy
+// handle every request's own handle is duplicated from, which holds the policy and never
+// carries a transfer itself (so duplicating it, on the thread that holds the lane, reads a
+// handle nothing else uses). The header lines' buffer stays with the lane from one request to
+// the next.
+struct Lane {
+  CURLM* multi = nullptr;
+  CURL* policy = nullptr;
+  detail::Transfer* transfer = nullptr;  // the exchange in progress, which the callbacks serve
+  HeaderLines lines;                     // the request's header lines
+  LaneSockets sockets;
+
+  Lane() = default;
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+  ~Lane() {
+    if (policy != nullptr) curl_easy_cleanup(policy);
+    if (multi != nullptr) curl_multi_cleanup(multi);  // closes the kept connections
   }
 };
 
@@ -149,11 +205,11 @@ struct HttpClient::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
   std::mutex pool_lock;
-  std::vector<std::unique_ptr<EasyHandle>> idle;
+  std::vector<std::unique_ptr<Lane>> idle;
 
-  // The idle list never grows past its reserved capacity, so giving a handle back (from a
+  // The idle list never grows past its reserved capacity, so giving a lane back (from a
   // destructor) allocates nothing.
-  State() { idle.reserve(kMaxIdleHandles); }
+  State() { idle.reserve(kMaxIdleLanes); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
@@ -171,48 +227,28 @@ struct HttpClient::State {
     static_cast<State*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  // An idle handle, or a new one (`fresh`), which still needs the policy; null when none can
-  // be made.
-  std::unique_ptr<EasyHandle> checkout(bool& fresh) {
-    fresh = false;
-    {
-      std::lock_guard guard(pool_lock);
-      if (!idle.empty()) {
-        std::unique_ptr<EasyHandle> handle = std::move(idle.back());
-        idle.pop_back();
-        return handle;
-      }
-    }
-    std::unique_ptr<EasyHandle> handle(new (std::nothrow) EasyHandle);
-    if (handle == nullptr) return nullptr;
-    handle->easy = curl_easy_init();
-    if (handle->easy == nullptr ||
-        curl_easy_setopt(handle->easy, CURLOPT_SHARE, share) != CURLE_OK) {
-      return nullptr;
-    }
-    fresh = true;
-    return handle;
+  // An idle lane, or null when there is none.
+  std::unique_ptr<Lane> take_idle() {
+    std::lock_guard guard(pool_lock);
+    if (idle.empty()) return nullptr;
+    std::unique_ptr<Lane> lane = std::move(idle.back());
+    idle.pop_back();
+    return lane;
   }
 
-  void give_back(std::unique_ptr<EasyHandle> handle) noexcept {
-    // Wipes the request's header lines and drops every pointer into the finished request (its
-    // body and its transfer), but keeps the policy, the share and the handle's connections,
-    // which the next call that takes it reuses.
-    handle->lines.wipe();
-    handle->transfer = nullptr;
-    if (handle->form == EasyHandle::Form::Post &&
-        curl_easy_setopt(handle->easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr)) !=
-            CURLE_OK) {
-      return;  // it would still point at the finished request's body: cleaned up instead
-    }
+  // Keeps the lane, with its connections, for the next call that needs one; the request's
+  // header lines are wiped first.
+  void give_back(std::unique_ptr<Lane> lane) noexcept {
+    lane->lines.wipe();
+    lane->transfer = nullptr;
     {
       std::lock_guard guard(pool_lock);
-      if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(std::move(handle));
+      if (idle.size() < kMaxIdleLanes) {
+        idle.push_back(std::move(lane));
         return;
       }
     }
-    handle.reset();  // the pool is full: cleaned up outside the lock
+    lane.reset();  // the pool is full: cleaned up outside the lock
   }
 };
 
@@ -222,7 +258,7 @@ using detail::Transfer;
 
 // No C++ exception may unwind through libcurl. Every callback handed to it runs its body behind
 // this barrier: an exception is recorded as the transfer's fault, and the callback returns the
-// value that makes libcurl abort the transfer. The handle is then discarded, never pooled.
+// value that makes libcurl abort the transfer, which closes its connection.
 template <class Result, class Body>
 Result guarded(Transfer& transfer, Result abort_value, Body&& body) noexcept {
   try {
@@ -235,7 +271,7 @@ Result guarded(Transfer& transfer, Result abort_value, Body&& body) noexcept {
 
 extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count,
                                          void* user) noexcept {
-  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
+  auto& transfer = *static_cast<Lane*>(user)->transfer;
   return guarded(transfer, size_t{0}, [&] {
     return transfer.on_header_line(std::string_view(data, size * count));
   });
@@ -243,19 +279,75 @@ extern "C" size_t tabulon_http_header_cb(char* data, size_t size, size_t count,
 
 extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
                                         void* user) noexcept {
-  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
+  auto& transfer = *static_cast<Lane*>(user)->transfer;
   return guarded(transfer, size_t{0},
                  [&] { return transfer.on_body(std::span<const char>(data, size * count)); });
+}
+
+// Opens each socket of the lane's connections (as libcurl would), and notes it in the lane
+// and in the transfer that opened it.
+extern "C" curl_socket_t tabulon_http_open_socket_cb(void* user, curlsocktype,
+                                                     curl_sockaddr* address) noexcept {
+  auto& lane = *static_cast<Lane*>(user);
+  const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket == CURL_SOCKET_BAD) return socket;
+  try {
+    lane.sockets.opened(socket);
+  } catch (...) {
+    ::close(socket);
+    return CURL_SOCKET_BAD;
+  }
+  lane.transfer->on_socket_opened(socket);
+  return socket;
+}
+
+extern "C" int tabulon_http_close_socket_cb(void* user, curl_socket_t socket) noexcept {
+  static_cast<Lane*>(user)->sockets.closed(socket);
+  return ::close(socket);
+}
+
+// Whether the connection libcurl picked for the transfer, named by its ports, is a kept one
+// with input waiting on it: bytes or the server's close on the socket, or a TLS record the TLS
+// layer already holds. No answer is due on an idle connection, so whatever waits there is an
+// answer nobody asked for (a late one, an idle timeout's 408 before the close) that libcurl
+// 7.88 would hand to the next request as its own. A connection this transfer opened is not
+// looked at: what a TLS server sends after its handshake (session tickets) waits there until
+// the first answer is read.
+bool kept_connection_holds_input(Lane& lane, int local_port, int peer_port) noexcept {
+  const Transfer& transfer = *lane.transfer;
+  const curl_socket_t socket = lane.sockets.find(local_port, peer_port);
+  if (socket == CURL_SOCKET_BAD) return true;  // one that cannot be looked at is not clean
+  if (transfer.opened(socket)) return false;
+  pollfd waiting{socket, POLLIN | POLLPRI | POLLRDHUP, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&waiting, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready != 0) return true;
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(transfer.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
+    return SSL_has_pending(static_cast<SSL*>(tls->internals)) == 1;
+  }
+  return false;
 }
 
 // Runs right before the request is handed to a connection: the first one, or the new one of
 // libcurl's own resend after a kept connection closed without answering. A request delivered
 // once refuses that resend: the transfer ends, as Exchange since the first connection may have
-// delivered it, and the caller's retry loop decides whether to send it again.
-extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int, int) noexcept {
-  auto& transfer = *static_cast<EasyHandle*>(user)->transfer;
-  transfer.resent = transfer.connected;
+// delivered it, and the caller's retry loop decides whether to send it again. A kept connection
+// that holds input ends the transfer before a byte is written to it, which closes it, and
+// send() hands the request to a new connection.
+extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int peer_port,
+                                      int local_port) noexcept {
+  auto& lane = *static_cast<Lane*>(user);
+  auto& transfer = *lane.transfer;
   if (transfer.connected && transfer.once) return CURL_PREREQFUNC_ABORT;
+  if (transfer.check_kept_connection &&
+      kept_connection_holds_input(lane, local_port, peer_port)) {
+    transfer.kept_connection_unread = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   transfer.connected = true;
   return CURL_PREREQFUNC_OK;
 }
@@ -309,6 +401,12 @@ bool is_known_method(std::string_view method) {
          method == "DELETE";
 }
 
+// Whether the request goes out with a body (an empty one for a POST, PUT or PATCH without).
+bool sends_body(const HttpRequest& request) {
+  return request.body.has_value() || request.method == "POST" || request.method == "PUT" ||
+         request.method == "PATCH";
+}
+
 // `name` is lowercase.
 bool has_header(const HttpRequest& request, std::string_view name) {
   const auto same = [name](std::string_view given) {
@@ -323,16 +421,15 @@ bool has_header(const HttpRequest& request, std::string_view name) {
                      [&](const RequestHeader& h) { return same(h.name); });
 }
 
-// Applies the one policy to a new handle (or one just reset), which keeps it while it is
-// pooled. libcurl sends a request again, on a new connection, when a kept connection turns out
-// closed before any byte of the answer arrived; no option turns that off. The idempotency key
-// would make such a copy harmless to the service, but not to the caller: the retry loop would
-// miss an attempt, its wait and its bound, and could report a refusal of the copy as the
-// outcome. So a request delivered once (every request of the retry loop) refuses that resend
-// in the pre-request callback, and only reads and token requests are resent by libcurl
-// (Delivery).
-bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
-  CURL* easy = handle.easy;
+// Applies the one policy to a lane's template handle, which every request's handle copies.
+// libcurl sends a request again, on a new connection, when a kept connection turns out closed
+// before any byte of the answer arrived; no option turns that off. The idempotency key would
+// make such a copy harmless to the service, but not to the caller: the retry loop would miss an
+// attempt, its wait and its bound, and could report a refusal of the copy as the outcome. So a
+// request delivered once (every request of the retry loop) refuses that resend in the
+// pre-request callback, and only reads and token requests are resent by libcurl (Delivery).
+bool apply_policy(Lane& lane, const HttpClient::State& state) {
+  CURL* easy = lane.policy;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -351,8 +448,6 @@ bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Each handle keeps its own idle connections: one per host it talks to, a few at most.
-  set(CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
   set(CURLOPT_TIMEOUT_MS, state.request_timeout_ms);
   set(CURLOPT_CONNECTTIMEOUT_MS, state.connect_timeout_ms);
   // An empty user agent goes out through the header list (libcurl sends none for "").
@@ -375,53 +470,133 @@ bool apply_policy(EasyHandle& handle, const HttpClient::State& state) {
   set(CURLOPT_HEADERFUNCTION, &tabulon_http_header_cb);
   set(CURLOPT_WRITEFUNCTION, &tabulon_http_write_cb);
   set(CURLOPT_PREREQFUNCTION, &tabulon_http_prereq_cb);
-  // The callbacks serve the handle's transfer in progress.
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&handle));
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&handle));
-  set(CURLOPT_PREREQDATA, static_cast<void*>(&handle));
+  set(CURLOPT_OPENSOCKETFUNCTION, &tabulon_http_open_socket_cb);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &tabulon_http_close_socket_cb);
+  // The callbacks serve the lane and its transfer in progress.
+  for (const CURLoption data : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA,
+                                CURLOPT_OPENSOCKETDATA, CURLOPT_CLOSESOCKETDATA}) {
+    set(data, static_cast<void*>(&lane));
+  }
   // No Alt-Svc or HSTS option is ever set: a handle keeps an Alt-Svc cache (later connections
   // to an origin go where its answers pointed) or an HSTS cache (http URLs of a host turn into
   // https) only when one of them asks for it. Even "none" does: libcurl 7.88 answers
   // CURLOPT_ALTSVC_CTRL 0 with an error after it has made the cache, with every protocol
-  // allowed, and curl_easy_reset keeps it.
+  // allowed.
   return ok;
 }
 
-// libcurl counts in the handle every resend of its own that it starts after a kept connection
-// closed unanswered (one the pre-request callback refuses too); after five it refuses the next,
-// which then fails as an exchange that went out once, and starts counting again. Only
-// curl_easy_reset clears that count, and with it every option. So a handle whose transfer may
-// have started such a resend (one was handed over or refused, or the transfer failed after the
-// request was handed over, perhaps on the resend's new connection) is reset and given the
-// policy again, keeping its connections: every request meets the same rule, whatever the
-// handle carried before. A request that ends well on its first connection costs nothing here.
-bool renew_policy(EasyHandle& handle, const HttpClient::State& state) {
-  curl_easy_reset(handle.easy);
-  handle.forget_request_settings();
-  return apply_policy(handle, state);
+// A new lane with the policy; null when libcurl refuses any of it or memory ran out.
+std::unique_ptr<Lane> make_lane(const HttpClient::State& state) {
+  std::unique_ptr<Lane> lane(new (std::nothrow) Lane);
+  if (lane == nullptr) return nullptr;
+  lane->multi = curl_multi_init();
+  lane->policy = curl_easy_init();
+  if (lane->multi == nullptr || lane->policy == nullptr ||
+      curl_multi_setopt(lane->multi, CURLMOPT_MAXCONNECTS, kMaxConnectionsPerLane) != CURLM_OK ||
+      !apply_policy(*lane, state)) {
+    return nullptr;
+  }
+  return lane;
 }
 
-class EasyLease {
+class LaneLease {
  public:
-  explicit EasyLease(HttpClient::State& state) : state_(state) {
-    bool fresh = false;
-    handle_ = state.checkout(fresh);
-    if (handle_ != nullptr && fresh && !apply_policy(*handle_, state)) discard();
+  explicit LaneLease(HttpClient::State& state) : state_(state), lane_(state.take_idle()) {
+    if (lane_ == nullptr) lane_ = make_lane(state);
   }
-  EasyLease(const EasyLease&) = delete;
-  EasyLease& operator=(const EasyLease&) = delete;
-  ~EasyLease() {
-    if (handle_ != nullptr) state_.give_back(std::move(handle_));
+  LaneLease(const LaneLease&) = delete;
+  LaneLease& operator=(const LaneLease&) = delete;
+  ~LaneLease() {
+    if (lane_ != nullptr) state_.give_back(std::move(lane_));
   }
-  EasyHandle* get() const noexcept { return handle_.get(); }
-  // The handle met a fault mid-transfer, or its settings are not known: it is cleaned up
-  // instead of going back to the pool.
-  void discard() noexcept { handle_.reset(); }
+  Lane* get() const noexcept { return lane_.get(); }
+  // The lane's multi handle failed: it is cleaned up, with its connections, instead of going
+  // back to the pool.
+  void discard() noexcept { lane_.reset(); }
 
  private:
   HttpClient::State& state_;
-  std::unique_ptr<EasyHandle> handle_;
+  std::unique_ptr<Lane> lane_;
 };
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+};
+using RequestHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+// Runs one transfer on the lane's multi handle until it ends, waiting on the lane's sockets on
+// this thread, and takes the handle out again (its connection stays with the lane). Nothing
+// when the multi handle itself failed; the lane is not used again then.
+std::optional<CURLcode> perform(Lane& lane, CURL* easy) {
+  if (curl_multi_add_handle(lane.multi, easy) != CURLM_OK) return std::nullopt;
+  std::optional<CURLcode> result;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(lane.multi, &running) != CURLM_OK) break;
+    if (running == 0) {
+      int queued = 0;
+      while (const CURLMsg* message = curl_multi_info_read(lane.multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          result = message->data.result;
+        }
+      }
+      break;
+    }
+    if (curl_multi_poll(lane.multi, nullptr, 0, kMaxWaitMs, nullptr) != CURLM_OK) break;
+  }
+  if (curl_multi_remove_handle(lane.multi, easy) != CURLM_OK) return std::nullopt;
+  return result;
+}
+
+// What one transfer came to.
+enum class Run : std::uint8_t {
+  Done,         // the transfer ran; its libcurl result is in `rc`
+  NotStarted,   // its handle could not be made or set: nothing was sent
+  LaneFailed,   // the lane's multi handle failed
+};
+
+// One transfer of `request` on a handle of its own, duplicated from the lane's template.
+Run run_transfer(Lane& lane, const HttpClient::State& state, const HttpRequest& request,
+                 curl_slist* header_list, bool fresh_connect, Transfer& transfer, CURLcode& rc) {
+  const RequestHandle handle(curl_easy_duphandle(lane.policy));
+  if (handle == nullptr) return Run::NotStarted;
+  CURL* easy = handle.get();
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_SHARE, state.share);
+  set(CURLOPT_URL, request.url.c_str());
+  if (header_list != nullptr) set(CURLOPT_HTTPHEADER, header_list);
+  if (fresh_connect) set(CURLOPT_FRESH_CONNECT, 1L);
+  // libcurl adds Expect and Content-Type only to a request that sends a body.
+  if (sends_body(request)) {
+    // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
+    static const char kEmpty[] = "";
+    const std::span<const char> body = request.body.value_or(std::span<const char>());
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
+  }
+  if (request.method != (sends_body(request) ? "POST" : "GET")) {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!ok) return Run::NotStarted;
+
+  transfer.easy = easy;
+  transfer.body = BoundedBody(request.max_body_bytes);
+  transfer.request = &request;
+  transfer.reserve_declared_up_to = request.reserve_declared_up_to;
+  transfer.body_sink = request.body_sink;
+  transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
+  transfer.check_kept_connection = !fresh_connect;
+  lane.transfer = &transfer;
+  const std::optional<CURLcode> result = perform(lane, easy);
+  lane.transfer = nullptr;
+  if (!result) return Run::LaneFailed;
+  rc = *result;
+  return Run::Done;
+}
 
 }  // namespace
 
@@ -441,85 +616,46 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
 
   const bool blank_agent =
       state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent");
-  EasyLease lease(*state_);
-  EasyHandle* handle = lease.get();
-  if (handle == nullptr) return std::unexpected(TransportFailureKind::Connect);
-  CURL* easy = handle->easy;
+  LaneLease lease(*state_);
+  Lane* lane = lease.get();
+  if (lane == nullptr) return std::unexpected(TransportFailureKind::Connect);
 
   std::size_t line_bytes = 64;  // the blank agent and the suppressed headers
   for (const auto& header : request.headers) line_bytes += header.name.size() + header.value.size() + 3;
-  HeaderLines& headers = handle->lines;
+  HeaderLines& headers = lane->lines;
   headers.start(line_bytes);
   if (blank_agent) headers.add("User-Agent", "");
   for (const auto& header : request.headers) headers.add(header.name, header.value.view());
-  // libcurl adds Expect and Content-Type only to a request that sends a body.
-  const bool sends_body = request.body.has_value() || request.method == "POST" ||
-                          request.method == "PUT" || request.method == "PATCH";
   if (!has_header(request, "accept")) headers.suppress("Accept:");
-  if (sends_body && !has_header(request, "expect")) headers.suppress("Expect:");
-  if (sends_body && !has_header(request, "content-type")) headers.suppress("Content-Type:");
+  if (sends_body(request) && !has_header(request, "expect")) headers.suppress("Expect:");
+  if (sends_body(request) && !has_header(request, "content-type")) headers.suppress("Content-Type:");
+  curl_slist* const header_list = headers.list();
 
+  // A kept connection that held input was closed before a byte of the request reached it: the
+  // request goes out on a new connection, once. Nothing was sent, so that is no resend.
+  const bool fresh_only = request.delivery == Delivery::OnceOnFreshConnection;
   Transfer transfer;
-  transfer.easy = easy;
-  transfer.body = BoundedBody(request.max_body_bytes);
-  transfer.request = &request;
-  transfer.reserve_declared_up_to = request.reserve_declared_up_to;
-  transfer.body_sink = request.body_sink;
-  transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
-  bool ok = true;
-  auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
-  };
-  // What differs from the handle's last request; the handle holds the rest. What it remembers
-  // may include a setting that failed: such a handle is discarded below.
-  const auto set_if_changed = [&](auto& last, const auto& wanted, CURLoption option,
-                                  auto value) {
-    if (last == wanted) return;
-    set(option, value);
-    last = wanted;
-  };
-  set_if_changed(handle->url, request.url, CURLOPT_URL, request.url.c_str());
-  // libcurl reads the list when the request goes out, so the same nodes with new lines need no
-  // new setting.
-  curl_slist* const list = headers.list();
-  set_if_changed(handle->header_list, list, CURLOPT_HTTPHEADER, list);
-  const bool fresh_connect = request.delivery == Delivery::OnceOnFreshConnection;
-  set_if_changed(handle->fresh_connect, fresh_connect, CURLOPT_FRESH_CONNECT,
-                 fresh_connect ? 1L : 0L);
-  if (sends_body) {
-    // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
-    static const char kEmpty[] = "";
-    const std::span<const char> body = request.body.value_or(std::span<const char>());
-    set_if_changed(handle->form, EasyHandle::Form::Post, CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
-  } else {
-    set_if_changed(handle->form, EasyHandle::Form::Get, CURLOPT_HTTPGET, 1L);
+  CURLcode rc = CURLE_OK;
+  Run run = run_transfer(*lane, *state_, request, header_list, fresh_only, transfer, rc);
+  if (run == Run::Done && transfer.kept_connection_unread) {
+    const bool connected = transfer.connected;  // by libcurl's own resend, before
+    transfer = Transfer();
+    transfer.connected = connected;
+    run = run_transfer(*lane, *state_, request, header_list, true, transfer, rc);
   }
-  const bool named_by_form = request.method == (sends_body ? "POST" : "GET");
-  const std::string_view custom_method = named_by_form ? std::string_view() : request.method;
-  set_if_changed(handle->custom_method, custom_method, CURLOPT_CUSTOMREQUEST,
-                 custom_method.empty() ? static_cast<const char*>(nullptr) : request.method.c_str());
-  if (!ok) {
-    lease.discard();  // what the handle holds is no longer known
-    return std::unexpected(TransportFailureKind::Connect);
+  if (run == Run::LaneFailed) lease.discard();
+  if (run != Run::Done) {
+    return std::unexpected(transfer.connected ? TransportFailureKind::Exchange
+                                              : TransportFailureKind::Connect);
   }
-  handle->transfer = &transfer;
-
-  const CURLcode rc = curl_easy_perform(easy);
 
   if (transfer.fault) {
     // A callback aborted on an exception (memory ran out): the request went out, so the
-    // outcome is unknown; whatever the handle holds is not trusted again.
-    lease.discard();
+    // outcome is unknown.
     if (!transfer.head_complete || transfer.malformed_head || transfer.header_bounds_broken) {
       return std::unexpected(TransportFailureKind::Exchange);
     }
     transfer.body_error = transfer.body_error.value_or(BodyReadError::StreamFailed);
-  } else if (transfer.trailers_broken) {
-    lease.discard();  // with libcurl's copies of the trailer lines
-  } else if (transfer.resent || (rc != CURLE_OK && transfer.connected)) {
-    if (!renew_policy(*handle, *state_)) lease.discard();
   }
   if (transfer.header_bounds_broken) {
     transfer.response.body = SecretBytes();
@@ -648,13 +784,10 @@ std::expected<HttpClient, HttpClientBuildError> configure_http_client(HttpClient
   }
   if (!ok) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
 
-  // The pool's first handle takes the policy here, so that a libcurl that refuses any of it
+  // The pool's first lane takes the policy here, so that a libcurl that refuses any of it
   // fails the build instead of every request.
-  bool fresh = false;
-  std::unique_ptr<EasyHandle> first = state->checkout(fresh);
-  if (first == nullptr || !apply_policy(*first, *state)) {
-    return std::unexpected(HttpClientBuildError::OptionsNotUsable);
-  }
+  std::unique_ptr<Lane> first = make_lane(*state);
+  if (first == nullptr) return std::unexpected(HttpClientBuildError::OptionsNotUsable);
   state->give_back(std::move(first));
   return HttpClient(std::move(state));
 }

@@ -13,6 +13,7 @@
 
 #include "platform/bearer.h"
 #include "platform/body_sink_test_support.h"
+#include "platform/http_client_test_support.h"
 #include "platform/retry.h"
 #include "tests/support/cpp/test_server.h"
 
@@ -20,35 +21,8 @@ namespace tabulon::http {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace loopback;
 using testkit::TestServer;
-
-HttpClient make_client(HttpClientOptions options = {}) {
-  auto client = build_http_client(std::move(options));
-  if (!client) throw std::runtime_error(std::string(client.error()));
-  return *client;
-}
-
-HttpClientOptions with_timeouts(std::chrono::nanoseconds request,
-                                std::chrono::nanoseconds connect = 5s) {
-  HttpClientOptions options;
-  options.request_timeout = request;
-  options.connect_timeout = connect;
-  return options;
-}
-
-// A client that trusts the CA of `server`, an https server, and nothing else.
-HttpClient client_trusting(const TestServer& server, HttpClientOptions options = {}) {
-  options.trusted_roots = SecretBytes(server.ca_pem());
-  return make_client(std::move(options));
-}
-
-HttpRequest request(std::string method, std::string url, std::uint64_t bound = 1 << 20) {
-  HttpRequest r;
-  r.method = std::move(method);
-  r.url = std::move(url);
-  r.max_body_bytes = bound;
-  return r;
-}
 
 RequestHeader header(std::string name, std::string_view value) {
   return RequestHeader{std::move(name), SecretBytes(value)};
@@ -59,21 +33,6 @@ std::optional<std::string> response_header(const HttpResponse& r, std::string_vi
     if (h.name == name) return h.value;
   }
   return std::nullopt;
-}
-
-template <class T>
-std::optional<TransportFailureKind> failure_of(const std::expected<T, TransportFailureKind>& r) {
-  if (r) return std::nullopt;
-  return r.error();
-}
-
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // Sets environment variables for one scope and puts the old values back.
@@ -160,10 +119,10 @@ TEST(HttpClientLoopback, SendsOnlyTheHeadersItWasGiven) {
   }
 }
 
-// One client reuses its handle, which keeps the settings of the request before: each request
-// must still go out exactly as asked when its URL, method, body or delivery differs from the
-// last one, and when it goes back to an earlier one.
-TEST(HttpClientLoopback, EachRequestOnAReusedHandleGoesOutAsAsked) {
+// One client, one thread: every request goes through the same pooled lane and its kept
+// connection. Each must still go out exactly as asked when its URL, method, body or delivery
+// differs from the last one, and when it goes back to an earlier one.
+TEST(HttpClientLoopback, EachRequestOnAReusedLaneGoesOutAsAsked) {
   auto server = TestServer::start();
   server->script(R"({"rules": [{"respond": {"status": 200, "body": "ok"}}]})");
   const std::string json = R"({"a":1})";
@@ -358,7 +317,7 @@ TEST(HttpClientLoopback, TrustsExactlyThePinnedBundle) {
 // Over TLS, an answer may name another server for its origin (Alt-Svc) or ask that its host be
 // reached over https only from then on (Strict-Transport-Security). The client keeps neither:
 // every connection goes where the request's URL says, whatever the answers advertised, also
-// after a handle was reset (an exchange that failed after the request went out resets it).
+// after an exchange that failed after the request went out.
 TEST(HttpClientLoopback, NoAnswerMovesLaterConnectionsElsewhere) {
   auto server = TestServer::start(true);
   auto other = TestServer::start_with_ca_of(*server);  // trusted as the configured one is
@@ -833,11 +792,12 @@ TEST(HttpClientLoopback, OnlyAResendableRequestIsSentAgainByLibcurl) {
   }
 }
 
-TEST(HttpClientLoopback, AHandleMeetsTheSameResendRuleHoweverManyResendsCameBefore) {
+TEST(HttpClientLoopback, ALaneMeetsTheSameResendRuleHoweverManyResendsCameBefore) {
   // A server that closes each kept connection at its second request, unanswered, and one
-  // thread, so that every call takes the same pooled handle. Whatever the handle carried
-  // before, a read on a kept connection is resent once on a new connection and succeeds, and
-  // a request delivered once reaches that connection only and ends as Exchange.
+  // thread, so that every call takes the same pooled lane. Whatever the lane carried before
+  // (libcurl counts its own resends in a transfer's handle), a read on a kept connection is
+  // resent once on a new connection and succeeds, and a request delivered once reaches that
+  // connection only and ends as Exchange.
   auto server = TestServer::start();
   const std::string json = R"({"a":1})";
   struct Call {
@@ -861,7 +821,7 @@ TEST(HttpClientLoopback, AHandleMeetsTheSameResendRuleHoweverManyResendsCameBefo
   };
   for (const Case& c : cases) {
     HttpClient client = make_client(with_timeouts(5s));
-    bool kept = false;  // the handle holds a connection the server will close
+    bool kept = false;  // the lane holds a connection the server will close
     int number = 0;
     for (int round = 0; round < c.rounds; ++round) {
       for (const Call& call : c.round) {

@@ -60,6 +60,31 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// Calls `visit` with each element of a comma-separated header value (optional whitespace
+// around it trimmed, empty ones included) until it returns false; false then.
+template <class Visit>
+bool each_list_element(std::string_view value, Visit&& visit) {
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    if (!visit(trim_ows(value.substr(0, comma)))) return false;
+    if (comma == std::string_view::npos) return true;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_chunked(std::string_view coding) {
+  constexpr std::string_view kChunked = "chunked";
+  return coding.size() == kChunked.size() &&
+         std::equal(coding.begin(), coding.end(), kChunked.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
+         });
+}
+
 }  // namespace
 
 bool is_header_name(std::string_view name) noexcept {
@@ -68,56 +93,58 @@ bool is_header_name(std::string_view name) noexcept {
   return token;
 }
 
+std::optional<std::uint16_t> read_status_line(std::string_view line) noexcept {
+  if (!line.starts_with("HTTP/1.1 ") && !line.starts_with("HTTP/1.0 ")) return std::nullopt;
+  constexpr std::size_t kStatus = 9;  // after "HTTP/1.x "
+  if (line.size() < kStatus + 3 || (line.size() > kStatus + 3 && line[kStatus + 3] != ' ')) {
+    return std::nullopt;
+  }
+  unsigned status = 0;
+  for (std::size_t i = kStatus; i < kStatus + 3; ++i) {
+    if (line[i] < '0' || line[i] > '9') return std::nullopt;
+    status = status * 10 + static_cast<unsigned>(line[i] - '0');
+  }
+  return static_cast<std::uint16_t>(status);
+}
+
+bool frames_body_unambiguously(std::span<const Header> headers) noexcept {
+  std::optional<std::string_view> length;
+  bool coded = false;             // a Transfer-Encoding field is present
+  bool chunked_last = false;      // its last coding so far is chunked
+  bool chunked_earlier = false;   // chunked came before another coding
+  for (const Header& header : headers) {
+    if (header.name == "content-length") {
+      const bool digits = each_list_element(header.value, [&](std::string_view value) {
+        if (!is_digits(value) || (length && *length != value)) return false;
+        length = value;
+        return true;
+      });
+      if (!digits) return false;
+    } else if (header.name == "transfer-encoding") {
+      coded = true;
+      each_list_element(header.value, [&](std::string_view coding) {
+        if (coding.empty()) return true;  // an empty list element means nothing
+        chunked_earlier = chunked_earlier || chunked_last;
+        chunked_last = is_chunked(coding);
+        return true;
+      });
+    }
+  }
+  if (!coded) return true;
+  return !length && chunked_last && !chunked_earlier;
+}
+
 std::size_t Transfer::on_header_line(std::string_view raw) {
   const std::size_t consumed = raw.size();
   std::string_view line = raw;
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (head_complete) return on_trailer_line(line, consumed);
-  if (line.starts_with("HTTP/")) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos || line.size() < space + 4) return fail_head();
-    unsigned status = 0;
-    for (std::size_t i = space + 1; i < space + 4; ++i) {
-      if (line[i] < '0' || line[i] > '9') return fail_head();
-      status = status * 10 + static_cast<unsigned>(line[i] - '0');
-    }
-    response.status = static_cast<std::uint16_t>(status);
-    response.headers.clear();
-    response.headers.reserve(kUsualResponseHeaders);
-    header_bytes = 0;
-    interim = status >= 100 && status <= 199;
-    return consumed;
-  }
-  if (line.empty()) {
-    if (response.status == 0) return fail_head();
-    if (interim) {
-      interim = false;
-      return consumed;
-    }
-    head_complete = true;
-    const bool success = response.status >= 200 && response.status <= 299;
-    if (const std::uint64_t bound = response_body_bound(*request, response.status);
-        bound != body.bound()) {
-      body = BoundedBody(bound);
-    }
-    const bool bodiless = response.status == 204 || response.status == 304;
-    if (bodiless) return consumed;
-    curl_off_t declared = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
-        declared >= 0) {
-      body_error = body.declare_length(static_cast<std::uint64_t>(declared));
-      if (!body_error && success && reserve_declared_up_to &&
-          static_cast<std::uint64_t>(declared) <= *reserve_declared_up_to)
-        body.reserve_declared_length(body_sink);
-    } else if (declares_unreadable_length(response.headers)) {
-      // libcurl drops a length it cannot hold and would read to the end of the stream.
-      body_error = BodyReadError::DeclaredTooLarge;
-    }
-    return body_error ? 0 : consumed;
-  }
+  if (awaiting_status) return on_status_line(line, consumed);
+  if (line.empty()) return on_head_end(consumed);
   if (interim) return consumed;
-  if (response.status == 0 || line.front() == ' ' || line.front() == '\t') return fail_head();
+  // A line that begins with whitespace would continue the one before (obsolete folding).
+  if (line.front() == ' ' || line.front() == '\t') return fail_head();
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return fail_head();
   // The name is checked as it is copied; a header refused for its name or for the bounds is
@@ -142,15 +169,58 @@ std::size_t Transfer::on_header_line(std::string_view raw) {
   return consumed;
 }
 
+std::size_t Transfer::on_status_line(std::string_view line, std::size_t consumed) {
+  const std::optional<std::uint16_t> status = read_status_line(line);
+  if (!status) return fail_head();
+  awaiting_status = false;
+  response.status = *status;
+  response.headers.clear();
+  response.headers.reserve(kUsualResponseHeaders);
+  header_bytes = 0;
+  interim = *status >= 100 && *status <= 199;
+  return consumed;
+}
+
+// The blank line that ends a head. After a 1xx head another status line follows; after the
+// final one, its framing and declared length decide whether and within which bound the body
+// is read.
+std::size_t Transfer::on_head_end(std::size_t consumed) {
+  if (interim) {
+    interim = false;
+    awaiting_status = true;
+    return consumed;
+  }
+  if (!frames_body_unambiguously(response.headers)) return fail_head();
+  head_complete = true;
+  const bool success = response.status >= 200 && response.status <= 299;
+  if (const std::uint64_t bound = response_body_bound(*request, response.status);
+      bound != body.bound()) {
+    body = BoundedBody(bound);
+  }
+  const bool bodiless = response.status == 204 || response.status == 304;
+  if (bodiless) return consumed;
+  curl_off_t declared = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+      declared >= 0) {
+    body_error = body.declare_length(static_cast<std::uint64_t>(declared));
+    if (!body_error && success && reserve_declared_up_to &&
+        static_cast<std::uint64_t>(declared) <= *reserve_declared_up_to)
+      body.reserve_declared_length(body_sink);
+  } else if (declares_unreadable_length(response.headers)) {
+    // libcurl drops a length it cannot hold and would read to the end of the stream.
+    body_error = BodyReadError::DeclaredTooLarge;
+  }
+  return body_error ? 0 : consumed;
+}
+
 // A trailer line after a chunked body. Trailers are not part of the answer handed back, but
-// libcurl keeps a copy of each line until the handle's next transfer, so they count against
-// the head's bounds (the head's values and bytes plus theirs). Past them the transfer stops
-// and the body is refused as too large; the handle goes with libcurl's copies.
+// libcurl keeps a copy of each line while the transfer lasts, so they count against the head's
+// bounds (the head's values and bytes plus theirs). Past them the transfer stops and the body
+// is refused as too large.
 std::size_t Transfer::on_trailer_line(std::string_view line, std::size_t consumed) {
   if (line.empty()) return consumed;  // the blank line that ends them
   if (response.headers.size() + trailer_values >= kMaxResponseHeaderValues ||
       line.size() > kMaxResponseHeaderBytes - header_bytes) {
-    trailers_broken = true;
     body_error = BodyReadError::ReadTooLarge;
     return 0;
   }
@@ -163,6 +233,16 @@ std::size_t Transfer::on_body(std::span<const char> frame) {
   if (!head_complete) return 0;
   body_error = body.append(frame);
   return body_error ? 0 : frame.size();
+}
+
+void Transfer::on_socket_opened(curl_socket_t socket) noexcept {
+  opened_sockets[opened_count++ % opened_sockets.size()] = socket;
+}
+
+bool Transfer::opened(curl_socket_t socket) const noexcept {
+  const std::size_t known = std::min(opened_count, opened_sockets.size());
+  return std::find(opened_sockets.begin(), opened_sockets.begin() + known, socket) !=
+         opened_sockets.begin() + known;
 }
 
 std::size_t Transfer::fail_head() {

@@ -1,9 +1,11 @@
 // Reading the answer of one libcurl transfer as it arrives: its status line and header lines,
-// the bounds on them and on the trailers, and its body within the bound of its status.
+// how its body is framed, the bounds on them and on the trailers, and its body within the
+// bound of its status.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,8 +20,21 @@ namespace tabulon::http::detail {
 // A header name: one or more bytes of an HTTP token.
 bool is_header_name(std::string_view name) noexcept;
 
+// The status of a status line of HTTP/1.0 or HTTP/1.1 ("HTTP/1.1 200 OK": the version, a space,
+// three digits, then a space before the reason or the end of the line); nothing for any other
+// line, another version among them (an HTTP/1.1 connection carries no other).
+std::optional<std::uint16_t> read_status_line(std::string_view line) noexcept;
+
+// Whether the final answer's header fields say where its body ends without doubt: a
+// Content-Length of digits (repeated only with the very same value, in one field or several),
+// or a Transfer-Encoding whose last coding is chunked (and no earlier one), never both. Any
+// other answer could be read to one end here and to another by the server or a hop between,
+// and the bytes in between would be taken as the next request's answer.
+bool frames_body_unambiguously(std::span<const Header> headers) noexcept;
+
 // What libcurl hands over of one exchange, read into its response. Each step returns the bytes
-// it took, or 0 to end the transfer (with what ended it recorded here).
+// it took, or 0 to end the transfer (with what ended it recorded here); an ended transfer
+// closes its connection.
 struct Transfer {
   CURL* easy = nullptr;
   bool fault = false;          // a callback met a C++ exception and aborted the transfer
@@ -31,14 +46,19 @@ struct Transfer {
   // The request was handed to a connection (set up or reused), in this exchange's first try
   // or in libcurl's resend: from then on a failure may come after the server read it.
   bool connected = false;
-  // libcurl started its own resend after a kept connection closed unanswered (and handed the
-  // request to a new connection, or was refused that hand-over for a request delivered once).
-  bool resent = false;
   bool once = false;           // a second hand-over (libcurl's own resend) ends the transfer
-  bool trailers_broken = false;  // the trailers passed the head's bounds
+  // A kept connection is looked at before the request is handed to it (off when the
+  // transfer only opens new ones). When it held unread input, the transfer ended there, before
+  // a byte of the request was written, and `kept_connection_unread` says so.
+  bool check_kept_connection = true;
+  bool kept_connection_unread = false;
+  // The sockets this transfer opened, so that a connection on one of them is known as new.
+  std::array<curl_socket_t, 4> opened_sockets{};
+  std::size_t opened_count = 0;
   std::size_t trailer_values = 0;
-  bool interim = false;        // inside the head of a 1xx answer
-  bool head_complete = false;  // the final answer's blank line arrived
+  bool awaiting_status = true;  // the next line is a status line: the first, or after a 1xx head
+  bool interim = false;         // inside the head of a 1xx answer
+  bool head_complete = false;   // the final answer's blank line arrived
   bool malformed_head = false;
   bool header_bounds_broken = false;
   std::size_t header_bytes = 0;
@@ -46,8 +66,14 @@ struct Transfer {
 
   std::size_t on_header_line(std::string_view raw);
   std::size_t on_body(std::span<const char> frame);
+  void on_socket_opened(curl_socket_t socket) noexcept;
+  // Whether `socket` was opened by this transfer; a socket that cannot be told (more were
+  // opened than are remembered) counts as kept.
+  bool opened(curl_socket_t socket) const noexcept;
 
  private:
+  std::size_t on_status_line(std::string_view line, std::size_t consumed);
+  std::size_t on_head_end(std::size_t consumed);
   std::size_t on_trailer_line(std::string_view line, std::size_t consumed);
   std::size_t fail_head();
   std::size_t break_bounds(HeaderBoundsCheck check);
