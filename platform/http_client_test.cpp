@@ -585,7 +585,8 @@ TEST(HttpClientLoopback, RefusesDeclaredLengthsBeyondSixtyFourBits) {
   auto server = TestServer::start();
   HttpClient client = make_client(with_timeouts(5s));
   for (const char* length : {"9223372036854775808", "18446744073709551616",
-                             "99999999999999999999999"}) {
+                             "99999999999999999999999",
+                             "9223372036854775808, 9223372036854775808"}) {
     for (std::uint64_t bound : {std::uint64_t{1} << 20, UINT64_MAX}) {
       server->script(std::string(R"({"rules": [{"respond": {"status": 200, "body": "short", )") +
                      R"("raw_headers": ["Content-Length: )" + length + R"("], "close": true}}]})");

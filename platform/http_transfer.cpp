@@ -34,26 +34,6 @@ bool assign_lower_header_name(std::string& out, std::string_view name) {
   return lowered_or_zero != '\0';
 }
 
-// A Content-Length of digits too large for libcurl's 64-bit signed length. Such an answer
-// declares more than any bound, but libcurl reports no length for it at all.
-bool declares_unreadable_length(std::span<const Header> headers) {
-  constexpr auto kMaxLength = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
-  for (const Header& header : headers) {
-    if (header.name != "content-length" || header.value.empty()) continue;
-    std::uint64_t value = 0;
-    for (char c : header.value) {
-      if (c < '0' || c > '9') {
-        value = 0;
-        break;
-      }
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (value > (kMaxLength - digit) / 10) return true;
-      value = value * 10 + digit;
-    }
-  }
-  return false;
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -83,6 +63,27 @@ bool is_chunked(std::string_view coding) {
          std::equal(coding.begin(), coding.end(), kChunked.begin(), [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
          });
+}
+
+// A Content-Length of digits too large for libcurl's 64-bit signed length. Such an answer
+// declares more than any bound, but libcurl reports no length for it at all.
+bool declares_unreadable_length(std::span<const Header> headers) {
+  constexpr auto kMaxLength = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+  for (const Header& header : headers) {
+    if (header.name != "content-length") continue;
+    const bool readable = each_list_element(header.value, [&](std::string_view length) {
+      std::uint64_t value = 0;
+      for (const char c : length) {
+        if (c < '0' || c > '9') return true;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (kMaxLength - digit) / 10) return false;
+        value = value * 10 + digit;
+      }
+      return true;
+    });
+    if (!readable) return true;
+  }
+  return false;
 }
 
 }  // namespace
