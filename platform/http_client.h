@@ -2,9 +2,9 @@
 // redirects, no proxies, no retries of its own, a total and a connect deadline, optional
 // private trust roots), bounded response headers and bodies, and the four transport failures.
 //
-// A built HttpClient is a shared handle: copies share one pool of connections (each held by a
-// pooled libcurl handle), and any number of threads may call send() at once. Each send() runs
-// synchronously on the calling thread.
+// A built HttpClient is a shared handle: copies share one pool of connections (each kept by a
+// pooled lane), and any number of threads may call send() at once. Each send() runs
+// synchronously on the calling thread, on libcurl transfer state of its own.
 #pragma once
 
 #include <algorithm>
@@ -313,10 +313,14 @@ class HttpClient {
   // expired, Exchange otherwise); anything after the head arrived is reported in the response.
   // A request refused before sending (a header name that is not a token, a header value that
   // is not sendable (see above), a URL that cannot be sent safely, a method other than the
-  // five) is also a Connect failure: nothing left the process.
+  // five) is also a Connect failure: nothing left the process. A head that is no HTTP/1.0 or
+  // HTTP/1.1 answer, or whose framing leaves the body's end in doubt, is an Exchange failure.
+  // A connection is closed after any answer that failed in its head or body, and a kept one on
+  // which anything waits is closed before the request would go out there: the request then
+  // goes out on a new connection (nothing was sent, so that is no resend).
   std::expected<HttpResponse, TransportFailureKind> send(const HttpRequest& request) const;
 
-  struct State;  // libcurl share handle, handle pool, configuration
+  struct State;  // libcurl share handle, pool of lanes, configuration
 
  private:
   friend std::expected<HttpClient, HttpClientBuildError> configure_http_client(

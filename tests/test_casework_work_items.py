@@ -289,9 +289,9 @@ def test_two_threads_share_one_client(client, fake_casework):
 
 
 def test_every_read_on_a_kept_connection_closed_is_resent(client, fake_casework):
-    # One thread, so every call takes the same pooled handle; the service closes each kept
+    # One thread, so every call takes the same pooled lane; the service closes each kept
     # connection at its second request, before answering: libcurl sends the read again on a new
-    # connection each time, however many resends the handle made before.
+    # connection each time, however many resends the lane's requests made before.
     call(client, "get_work_item", ITEM)
     for number in range(1, 21):
         before = len(fake_casework.requests)

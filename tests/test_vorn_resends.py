@@ -128,7 +128,7 @@ def get_record(engine, client):
 
 @pytest.mark.parametrize("read", [ready, get_record], ids=lambda f: f.__name__)
 def test_every_read_on_a_kept_connection_closed_is_resent(read):
-    # One thread, so every call takes the same pooled handle; the engine closes each kept
+    # One thread, so every call takes the same pooled lane; the engine closes each kept
     # connection at its second request, before answering.
     with fe.FakeEngine() as engine:
         client = vorn.BaseTabulonClient(engine.base_url, request_timeout_seconds=5)

@@ -15,7 +15,7 @@
 namespace tabulon::vorn_py {
 
 // The native value of a BaseTabulonClient: the engine client (its HTTP client with the
-// connection cache and handle pool is the client's runtime; every call runs its exchange on
+// connection cache and pool of lanes is the client's runtime; every call runs its exchange on
 // the calling thread) and the borrow counter that every method takes shared.
 struct ClientState {
   explicit ClientState(vorn::EngineClient engine_client) noexcept
