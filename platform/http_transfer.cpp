@@ -10,6 +10,9 @@ namespace {
 
 // Room for the header lines of a usual answer, taken once per transfer.
 constexpr std::size_t kUsualResponseHeaders = 12;
+// The fields that frame a body; names compared as views, so that most names differ by size.
+constexpr std::string_view kContentLength = "content-length";
+constexpr std::string_view kTransferEncoding = "transfer-encoding";
 
 // The bytes of an HTTP token (letters, digits and !#$%&'*+-.^_`|~), each mapped to itself
 // lowercased; every other byte to 0.
@@ -70,7 +73,7 @@ bool is_chunked(std::string_view coding) {
 bool declares_unreadable_length(std::span<const Header> headers) {
   constexpr auto kMaxLength = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
   for (const Header& header : headers) {
-    if (header.name != "content-length") continue;
+    if (std::string_view(header.name) != kContentLength) continue;
     const bool readable = each_list_element(header.value, [&](std::string_view length) {
       std::uint64_t value = 0;
       for (const char c : length) {
@@ -114,14 +117,14 @@ bool frames_body_unambiguously(std::span<const Header> headers) noexcept {
   bool chunked_last = false;      // its last coding so far is chunked
   bool chunked_earlier = false;   // chunked came before another coding
   for (const Header& header : headers) {
-    if (header.name == "content-length") {
+    if (std::string_view(header.name) == kContentLength) {
       const bool digits = each_list_element(header.value, [&](std::string_view value) {
         if (!is_digits(value) || (length && *length != value)) return false;
         length = value;
         return true;
       });
       if (!digits) return false;
-    } else if (header.name == "transfer-encoding") {
+    } else if (std::string_view(header.name) == kTransferEncoding) {
       coded = true;
       each_list_element(header.value, [&](std::string_view coding) {
         if (coding.empty()) return true;  // an empty list element means nothing
