@@ -193,6 +193,19 @@ def wait_until_sent(server, count: int) -> None:
     assert server.wait_for(lambda s: s.unasked_sent >= count, timeout=5)
 
 
+def only_the_second_call_fails(service: Service, kind: str) -> None:
+    """Calls 0 to 3 of `kind`: call 1, whose answer was made hostile, fails as an exchange whose
+    outcome is unknown; every other call returns its own answer."""
+    assert service.call(kind, 0) == service.expected(kind, 0)
+    with pytest.raises(service.error) as caught:
+        service.call(kind, 1)
+    error = caught.value
+    assert (error.kind, error.transport_kind, error.outcome_unknown) == (
+        "transport", "exchange", True)
+    for i in (2, 3):
+        assert service.call(kind, i) == service.expected(kind, i)
+
+
 # ---- rows run in a child process --------------------------------------------------------------
 
 
@@ -222,14 +235,7 @@ def folded_first_header(module: str, tls: bool, certs_dir: str, kept: bool, kind
             return folded(respond) if number == 2 else respond
 
         change_answers(service.server, change)
-        assert service.call(kind, 0) == service.expected(kind, 0)
-        with pytest.raises(service.error) as caught:
-            service.call(kind, 1)
-        error = caught.value
-        assert (error.kind, error.transport_kind, error.outcome_unknown) == (
-            "transport", "exchange", True)
-        for i in (2, 3):
-            assert service.call(kind, i) == service.expected(kind, i)
+        only_the_second_call_fails(service, kind)
     finally:
         fake.stop()
 
@@ -301,14 +307,7 @@ def test_threads_against_a_server_mixing_hostile_answers(module, tls, test_certs
 @pytest.mark.parametrize("framing", list(FRAMINGS))
 def test_an_answer_whose_end_is_in_doubt_is_refused(service, framing, kind):
     change_answer_number(service.server, 2, FRAMINGS[framing])
-    assert service.call(kind, 0) == service.expected(kind, 0)
-    with pytest.raises(service.error) as caught:
-        service.call(kind, 1)
-    error = caught.value
-    assert (error.kind, error.transport_kind, error.outcome_unknown) == (
-        "transport", "exchange", True)
-    for i in (2, 3):
-        assert service.call(kind, i) == service.expected(kind, i)
+    only_the_second_call_fails(service, kind)
     # The refused answer's connection was closed: call 2 went out on a new one, which call 3
     # kept.
     [first], [refused], [after], [kept] = (service.copies(kind, i) for i in range(4))
