@@ -388,12 +388,20 @@ bool is_connect_failure(CURLcode rc) {
   }
 }
 
+// libcurl's refusal of a header line longer than its line buffer: OUT_OF_MEMORY before 8.6,
+// TOO_LARGE from then on.
+bool is_overlong_line(CURLcode rc) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (rc == CURLE_TOO_LARGE) return true;
+#endif
+  return rc == CURLE_OUT_OF_MEMORY;
+}
+
 // Refusals of libcurl's own. Before the request went out they mean nothing left the process;
 // after it, they come from the answer: an HTTP version it does not know in the status line
-// (UNSUPPORTED_PROTOCOL), a header line longer than its line buffer (OUT_OF_MEMORY).
+// (UNSUPPORTED_PROTOCOL), an overlong header line.
 bool is_local_refusal(CURLcode rc) {
-  return rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL ||
-         rc == CURLE_OUT_OF_MEMORY;
+  return rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL || is_overlong_line(rc);
 }
 
 bool is_known_method(std::string_view method) {
@@ -693,7 +701,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     if (!transfer.connected) return std::unexpected(TransportFailureKind::Connect);
     // A header line of the final answer too long for libcurl to hand over: the header bounds
     // are broken before our own count could see it.
-    if (rc == CURLE_OUT_OF_MEMORY && transfer.response.status != 0 && !transfer.interim) {
+    if (is_overlong_line(rc) && transfer.response.status != 0 && !transfer.interim) {
       transfer.response.header_bounds = HeaderBoundsCheck::TooLarge;
       return std::move(transfer.response);
     }
