@@ -18,6 +18,7 @@ import types
 import pytest
 
 import _tabulon_pytest_probe as probe
+from support.testdata import suite_path
 
 DEPTH = "a Python value nested more than 128 levels deep cannot be converted"
 NODES = "the Python object graph exceeds the conversion node bound"
@@ -408,8 +409,6 @@ def _leaves(value):
 # what the tree path gives: the same refusal, or equal objects of the same types, with dicts in
 # the same key order and floats with the same sign.
 
-# The public conformance data lies beside the checkout, as for the C++ tests.
-SUITE = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "testdata", "json-parsing", "test_parsing")
 
 
 def _read(data, direct):
@@ -438,10 +437,11 @@ def _expect_same_reading(data):
 
 
 def test_direct_reading_matches_the_tree_on_the_conformance_suite():
-    names = sorted(os.listdir(SUITE))
+    suite = suite_path("json-parsing/test_parsing")
+    names = sorted(os.listdir(suite))
     assert len(names) > 300
     for name in names:
-        with open(os.path.join(SUITE, name), "rb") as f:
+        with open(os.path.join(suite, name), "rb") as f:
             _expect_same_reading(f.read())
 
 
