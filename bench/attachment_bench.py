@@ -16,7 +16,7 @@ static nginx on loopback:
 
 Run by hand (never by CI), best with a Release build of the module:
 
-  PYTHONPATH=<build>/python python3 bench/attachment_bench.py [--iterations 20] [--build-dir B]
+  python3 bench/attachment_bench.py [--iterations 20] [--build-dir B]
 """
 
 from __future__ import annotations

@@ -17,7 +17,7 @@ floor's own process CPU for (a)).
 
 Run by hand (never by CI), best with a Release build of the module:
 
-  PYTHONPATH=<build>/python python3 bench/batch_bench.py [--rounds 9] [--build-dir B]
+  python3 bench/batch_bench.py [--rounds 9] [--build-dir B]
 """
 
 from __future__ import annotations

@@ -15,7 +15,7 @@ and `preview_caseload_move` of a page of 100 work items. Target: each within 1.5
 (a) + (b). Run by hand (never by CI), best with a Release build, pinned to two cores
 while other work runs:
 
-  PYTHONPATH=<build>/python taskset -c 2,3 python3 bench/casework_administration_bench.py
+  taskset -c 2,3 python3 bench/casework_administration_bench.py [--build-dir B]
 """
 
 from __future__ import annotations

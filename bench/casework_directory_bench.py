@@ -12,7 +12,7 @@ with a display name) and `directory_targets` of a page of 100 members. Target: e
 times (a) + (b). Run by hand (never by CI), best with a Release build, pinned to two cores
 while other work runs:
 
-  PYTHONPATH=<build>/python taskset -c 2,3 python3 bench/casework_directory_bench.py
+  taskset -c 2,3 python3 bench/casework_directory_bench.py [--build-dir B]
 """
 
 from __future__ import annotations

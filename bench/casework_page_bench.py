@@ -12,7 +12,7 @@ The answers: `list_work_items` of a page of 100 work items, `get_work_item` of o
 Targets: `list_work_items` within 1.5 times (a) + (b), `get_work_item` within 1.3 times. Run by
 hand (never by CI), best with a Release build:
 
-  PYTHONPATH=<build>/python python3 bench/casework_page_bench.py [--iterations 2000]
+  python3 bench/casework_page_bench.py [--iterations 2000] [--build-dir B]
 """
 
 from __future__ import annotations

@@ -12,7 +12,7 @@ The answer: a page of 100 history entries, each with a task, an actor reference 
 detail object, and its next cursor. Target: within 1.5 times (a) + (b). Run by hand (never by
 CI), best with a Release build, pinned to two cores while other work runs:
 
-  PYTHONPATH=<build>/python taskset -c 2,3 python3 bench/casework_review_history_bench.py
+  taskset -c 2,3 python3 bench/casework_review_history_bench.py [--build-dir B]
 """
 
 from __future__ import annotations

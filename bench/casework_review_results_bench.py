@@ -12,7 +12,7 @@ The answer: a page of 100 feed entries (completion instants with and without fra
 next cursor. Target: within 1.5 times (a) + (b). Run by hand (never by CI), best with a Release
 build, pinned to two cores while other work runs:
 
-  PYTHONPATH=<build>/python taskset -c 2,3 python3 bench/casework_review_results_bench.py
+  taskset -c 2,3 python3 bench/casework_review_results_bench.py [--build-dir B]
 """
 
 from __future__ import annotations

@@ -13,7 +13,7 @@ eligible profiles) and `own_review_decisions` of a page of 100 decision
 receipts, newest first. Target: each within 1.5 times (a) + (b). Run by hand (never by CI),
 best with a Release build, pinned to two cores while other work runs:
 
-  PYTHONPATH=<build>/python taskset -c 2,3 python3 bench/casework_review_tasks_bench.py
+  taskset -c 2,3 python3 bench/casework_review_tasks_bench.py [--build-dir B]
 """
 
 from __future__ import annotations

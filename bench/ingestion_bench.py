@@ -9,7 +9,7 @@
 
 Run by hand (never by CI), best with a Release build of the module:
 
-  PYTHONPATH=<build>/python python3 bench/ingestion_bench.py [--megabytes 256] [--repeat 5]
+  python3 bench/ingestion_bench.py [--megabytes 256] [--repeat 5] [--build-dir B]
 """
 
 from __future__ import annotations
@@ -19,11 +19,11 @@ import hashlib
 import json
 import os
 import random
+import sys
 import time
+from pathlib import Path
 
 import orjson
-
-import tabulon_vorn_client as vorn
 
 PREFIX = "c" * 64
 
@@ -118,7 +118,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--megabytes", type=int, default=256)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--build-dir", type=Path,
+                        help="a build tree, whose python/ goes first on sys.path")
     args = parser.parse_args()
+    if args.build_dir is not None:
+        sys.path.insert(0, str(args.build_dir / "python"))
+    global vorn
+    import tabulon_vorn_client as vorn
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     digest_bench(args.megabytes, args.repeat)
     encode_bench(args.repeat)

@@ -11,11 +11,11 @@ the records' data, of which the first name and any reserved names are kept), bes
 orjson.loads. The probe copies the body into the client's wiped buffer first, which the list
 methods do not (they receive the body into it).
 
-Needs a build with the test probe module (<build>/python on sys.path, or TABULON_BUILD_DIR set)
-and orjson. Prints medians of wall and CPU time over several rounds; the machine may be shared,
+Needs a build with the test probe module (--build-dir, by default the checkout's build/) and
+orjson. Prints medians of wall and CPU time over several rounds; the machine may be shared,
 so compare the figures of one run only.
 
-    python3 bench/page_bench.py [--records 100] [--rounds 15] [--calls 200]
+    python3 bench/page_bench.py [--records 100] [--rounds 15] [--calls 200] [--build-dir B]
 """
 
 from __future__ import annotations
@@ -133,10 +133,11 @@ def main() -> None:
     parser.add_argument("--only", choices=sorted(ONLY), help=(
         "run only this reader, --calls times after one warm-up call, untimed: for instruction "
         "counts, e.g. under valgrind --tool=callgrind at two call counts, then the difference"))
+    parser.add_argument("--build-dir", default=os.path.join(os.path.dirname(__file__), "..", "build"),
+                        help="a build tree with the test probe, whose python/ goes first on sys.path")
     args = parser.parse_args()
 
-    build = os.environ.get("TABULON_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
-    sys.path.insert(0, os.path.join(build, "python"))
+    sys.path.insert(0, os.path.join(args.build_dir, "python"))
     import _tabulon_pytest_probe as probe  # noqa: E402
     import orjson  # noqa: E402
 

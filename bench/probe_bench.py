@@ -11,7 +11,7 @@ the floors under it, in one run against one static nginx on loopback:
 The OpenAPI body is handed over as bytes by the client, so (b) and (c) do not parse it either.
 Run by hand (never by CI), best with a Release build of the module:
 
-  PYTHONPATH=<build>/python python3 bench/probe_bench.py [--iterations 5000] [--build-dir B]
+  python3 bench/probe_bench.py [--iterations 5000] [--build-dir B]
 
 nginx (Debian nginx-light) serves the static files with the headers the client checks on a
 read: a canonical traceparent, content-type exactly application/json, no etag or location.

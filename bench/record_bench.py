@@ -13,7 +13,7 @@ loopback:
 
 Run by hand (never by CI), best with a Release build of the module:
 
-  PYTHONPATH=<build>/python python3 bench/record_bench.py [--iterations 5000] [--build-dir B]
+  python3 bench/record_bench.py [--iterations 5000] [--build-dir B]
 """
 
 from __future__ import annotations

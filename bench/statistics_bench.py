@@ -11,7 +11,7 @@ Target: (d) within 1.3 x ((a) + (h)).
 
 Run by hand (never by CI), best with a Release build of the module:
 
-  PYTHONPATH=<build>/python python3 bench/statistics_bench.py [--iterations 40] [--build-dir B]
+  python3 bench/statistics_bench.py [--iterations 40] [--build-dir B]
 """
 
 from __future__ import annotations

@@ -11,7 +11,7 @@ three alike.
 A fresh client per run, so its connections are all counted. Run by hand (never by CI), best
 with a Release build of the module:
 
-  PYTHONPATH=<build>/python python3 bench/thread_bench.py [--calls 2000] [--repeats 3]
+  python3 bench/thread_bench.py [--calls 2000] [--repeats 3] [--build-dir B]
       [--threads 1,4,8,16] [--workers 4] [--build-dir B]
 
 nginx (Debian nginx-light) serves the probe with the headers the client checks (see

@@ -2,7 +2,7 @@
 """PrivateKeyJwt.bearer_token() from a warm cache: calls per second of one Python thread
 against eight calling at once on one object, in one run. Run by hand (never by CI):
 
-  PYTHONPATH=<build>/python:tests python3 bench/token_bench.py [--seconds 3]
+  python3 bench/token_bench.py [--seconds 3] [--build-dir B]
 
 The fake token endpoint of the test kit issues one token; every measured call is a cache hit.
 """
@@ -14,10 +14,10 @@ import os
 import sys
 import threading
 import time
+from pathlib import Path
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-import tabulon_vorn_client as vorn  # noqa: E402
 from support.fake_token import FakeTokenEndpoint  # noqa: E402
 
 KEY = {"kty": "OKP", "crv": "Ed25519", "kid": "bench",
@@ -55,7 +55,12 @@ def measure(provider, threads: int, seconds: float) -> float:
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--build-dir", type=Path,
+                        help="a build tree, whose python/ goes first on sys.path")
     args = parser.parse_args()
+    if args.build_dir is not None:
+        sys.path.insert(0, str(args.build_dir / "python"))
+    import tabulon_vorn_client as vorn
     with FakeTokenEndpoint("bench", KEY) as idp:
         provider = vorn.PrivateKeyJwt({"token_endpoint": idp.token_url, "client_id": "bench",
                                        "client_key": KEY})

@@ -16,7 +16,7 @@ batch_records and create_record are measured by bench/batch_bench.py.
 
 Run by hand (never by CI), best with a Release build of the module:
 
-  PYTHONPATH=<build>/python python3 bench/versus_bench.py [--rounds 9] [--build-dir B]
+  python3 bench/versus_bench.py [--rounds 9] [--build-dir B]
 """
 
 from __future__ import annotations

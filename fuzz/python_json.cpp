@@ -6,7 +6,8 @@
 // two keys of the same text possible), shared and self-containing containers, and objects of
 // no JSON kind. The top of the stack is converted under limits taken from the input. A
 // conversion leaves no Python error behind; what it accepts converts back to Python (within a
-// recursion limit from the input) and then to the same JSON value again.
+// recursion limit from the input, which C code meets up to Python 3.11) and then to the same
+// JSON value again.
 
 #include <fuzzer/FuzzedDataProvider.h>
 

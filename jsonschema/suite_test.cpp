@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::parse_json;
 
-const fs::path kSuite = testkit::testdata_path("json-schema-suite/tests/draft2020-12");
+constexpr const char* kSuite = "json-schema-suite/tests/draft2020-12";
 
 // Cases (file, description) whose schema refers to another document: refused at compile.
 const std::set<std::pair<std::string, std::string>> kRemoteCases = {
@@ -121,8 +121,9 @@ Tally run_file(const fs::path& file, const CompileOptions& options, bool strict)
 }
 
 TEST(JsonSchemaSuite, RequiredCasesPass) {
+  TABULON_CONFORMANCE_SUITE(suite, kSuite);
   int passed = 0;
-  for (const fs::path& file : json_files(kSuite)) {
+  for (const fs::path& file : json_files(suite)) {
     const Tally t = run_file(file, {}, true);
     passed += t.passed;
     for (const std::string& f : t.failures) ADD_FAILURE() << f;
@@ -131,8 +132,9 @@ TEST(JsonSchemaSuite, RequiredCasesPass) {
 }
 
 TEST(JsonSchemaSuite, OptionalCasesAreCounted) {
+  TABULON_CONFORMANCE_SUITE(suite, kSuite);
   int passed = 0, failed = 0;
-  for (const fs::path& file : json_files(kSuite / "optional")) {
+  for (const fs::path& file : json_files(suite / "optional")) {
     const Tally t = run_file(file, {}, false);
     std::cout << "optional/" << file.filename().string() << ": " << t.passed << " passed, "
               << t.failed << " failed\n";
@@ -148,10 +150,11 @@ TEST(JsonSchemaSuite, AssertedFormatsPass) {
       "date-time.json", "date.json", "time.json",     "uuid.json",     "email.json",
       "uri.json",       "ipv4.json", "ipv6.json",     "hostname.json", "regex.json",
       "ecmascript-regex.json"};
+  TABULON_CONFORMANCE_SUITE(suite, kSuite);
   CompileOptions options;
   options.assert_formats = true;
   int passed = 0, failed = 0;
-  for (const fs::path& file : json_files(kSuite / "optional/format")) {
+  for (const fs::path& file : json_files(suite / "optional/format")) {
     const Tally t = run_file(file, options, false);
     const std::string name = file.filename().string();
     std::cout << "optional/format/" << name << ": " << t.passed << " passed, " << t.failed

@@ -178,7 +178,7 @@ TEST(CanonicalJsonWriter, AppendsAndWritesSecretsAlike) {
 
 // The published canonicalization examples, read with the strict reader and written again.
 TEST(CanonicalJsonWriter, MatchesTheCanonicalizationExamples) {
-  const std::filesystem::path dir = testkit::testdata_path("jcs/testdata");
+  TABULON_CONFORMANCE_SUITE(dir, "jcs/testdata");
   ASSERT_TRUE(std::filesystem::is_directory(dir / "input")) << dir;
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "input")) {

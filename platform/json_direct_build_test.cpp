@@ -18,9 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> suite_texts() {
+std::vector<std::string> suite_texts(const fs::path& dir) {
   std::vector<std::string> texts;
-  const fs::path dir = testkit::testdata_path("json-parsing/test_parsing");
   for (const auto& entry : fs::directory_iterator(dir)) {
     texts.push_back(testkit::read_file(entry.path()));
   }
@@ -71,7 +70,8 @@ void expect_agreement(const std::string& text) {
 }
 
 TEST(JsonDirectBuild, AgreesWithTheReferenceOnTheConformanceSuite) {
-  const auto texts = suite_texts();
+  TABULON_CONFORMANCE_SUITE(dir, "json-parsing/test_parsing");
+  const auto texts = suite_texts(dir);
   ASSERT_GT(texts.size(), 300u);
   for (const std::string& text : texts) expect_agreement(text);
 }

@@ -426,7 +426,7 @@ def read_source(relative):
 
 
 def test_identifier_host_is_the_clients():
-    text = read_source("vorn/identifier_host.h")
+    text = read_source("platform/identifier_host.h")
     assert f'kIdentifierHost = "{IDENTIFIER_HOST}"' in text
 
 

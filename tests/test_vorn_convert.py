@@ -18,6 +18,7 @@ import types
 import pytest
 
 import _tabulon_pytest_probe as probe
+from support.testdata import suite_path
 
 DEPTH = "a Python value nested more than 128 levels deep cannot be converted"
 NODES = "the Python object graph exceeds the conversion node bound"
@@ -29,6 +30,7 @@ CYCLE = "a cyclic Python object graph cannot be converted"
 TYPE = "a value of this Python type cannot be converted"
 KEY_STRING = "a mapping key must be a string"
 KEY_UNICODE = "a mapping key must be valid Unicode"
+RECURSION = "maximum recursion depth exceeded while converting a JSON value"
 
 TEXT_LIMIT = 4_194_304
 
@@ -38,6 +40,57 @@ def nest(levels, inner):
     for _ in range(levels):
         value = [value]
     return value
+
+
+def in_child(script, timeout=60):
+    """The lines a child interpreter running `script` prints; it must end normally, so that a
+    crash (a C stack overflow, say) fails the test instead of the test run."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-"], input=script, capture_output=True, text=True,
+                         timeout=timeout, env=env)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.splitlines()
+
+
+# Deep values are cut short by the interpreter's recursion limit, which bounds the C stack the
+# conversions use. Since Python 3.12 the interpreter limits the recursion of C code by a budget
+# of its own, which sys.setrecursionlimit() no longer reaches; so a test spends that budget
+# the way the interpreter does, in nested repr() calls, and calls the conversion at the bottom:
+# `at_the_limit(call, shallow)` gives what `call` does where just enough of the budget is left
+# for `shallow`, and where some hundreds of levels more are.
+AT_THE_LIMIT = """
+import _tabulon_pytest_probe as probe
+
+def at_depth(levels, call):
+    seen = []
+
+    class Bottom:
+        def __repr__(self):
+            try:
+                call()
+                seen.append("value")
+            except RecursionError:
+                seen.append("recursion")
+            return ""
+
+    value = Bottom()
+    for _ in range(levels):
+        value = [value]
+    try:
+        repr(value)
+    except RecursionError:
+        pass
+    return seen[0] if seen else None
+
+def at_the_limit(call, shallow):
+    low, high = 0, 1
+    while at_depth(high, shallow) == "value":
+        low, high = high, 2 * high
+    while high - low > 1:
+        middle = (low + high) // 2
+        low, high = (middle, high) if at_depth(middle, shallow) == "value" else (low, middle)
+    return at_depth(low, call), at_depth(low - 400, call)
+"""
 
 
 def tagged_nest(levels, inner):
@@ -214,11 +267,7 @@ for value in values:
     except BaseException as error:
         print(type(error).__name__, error)
 """
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=60, env=env)
-    assert run.returncode == 0, run.stderr
-    assert run.stdout == f"ValueError {NODES}\n" * 2
+    assert in_child(script) == [f"ValueError {NODES}"] * 2
 
 
 def test_converted_texts_own_their_buffers():
@@ -292,11 +341,17 @@ def test_round_trip_sorts_keys_at_every_level():
 
 
 def test_deep_json_value_raises_recursion_error_instead_of_crashing():
-    deep = ("null",)
-    for _ in range(2000):  # beyond the interpreter's default recursion limit of 1000
-        deep = ("array", [deep])
-    with pytest.raises(RecursionError):
-        probe.to_python(deep)
+    lines = in_child(AT_THE_LIMIT + """
+deep = ("null",)
+for _ in range(120):
+    deep = ("array", [deep])
+print(*at_the_limit(lambda: probe.to_python(deep), lambda: probe.to_python(("array", []))))
+try:
+    probe.nested_to_python(1_000_000)  # beyond every interpreter's budget
+except RecursionError as error:
+    print(error)
+""")
+    assert lines == ["recursion value", RECURSION]
 
 
 # ---- Response bodies read into Python ------------------------------------------------------
@@ -354,8 +409,6 @@ def _leaves(value):
 # what the tree path gives: the same refusal, or equal objects of the same types, with dicts in
 # the same key order and floats with the same sign.
 
-# The public conformance data lies beside the checkout, as for the C++ tests.
-SUITE = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "testdata", "json-parsing", "test_parsing")
 
 
 def _read(data, direct):
@@ -384,10 +437,11 @@ def _expect_same_reading(data):
 
 
 def test_direct_reading_matches_the_tree_on_the_conformance_suite():
-    names = sorted(os.listdir(SUITE))
+    suite = suite_path("json-parsing/test_parsing")
+    names = sorted(os.listdir(suite))
     assert len(names) > 300
     for name in names:
-        with open(os.path.join(SUITE, name), "rb") as f:
+        with open(os.path.join(suite, name), "rb") as f:
             _expect_same_reading(f.read())
 
 
@@ -422,20 +476,17 @@ def _mutations(seed, rng, count, alphabet):
 
 
 def test_direct_reading_keeps_the_recursion_limit():
-    deep = b"[" * 120 + b"]" * 120
-    script = (
-        "import sys, _tabulon_pytest_probe as p\n"
-        "sys.setrecursionlimit(60)\n"
-        "for direct in (False, True):\n"
-        "    try:\n"
-        "        p.read_strict_json(%r, direct=direct)\n"
-        "        print('value')\n"
-        "    except RecursionError:\n"
-        "        print('recursion')\n" % deep
-    )
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    assert out.stdout.split() == ["recursion", "recursion"]
-    assert _identical(_read(deep, True), _read(deep, False))
+    lines = in_child(AT_THE_LIMIT + """
+deep = b"[" * 120 + b"]" * 120
+for direct in (False, True):
+    print(*at_the_limit(lambda: probe.read_strict_json(deep, direct=direct),
+                        lambda: probe.read_strict_json(b"[]", direct=direct)))
+    try:
+        probe.read_strict_json(b"[" * 1_000_000 + b"]" * 1_000_000, direct=direct)
+    except ValueError as error:
+        print(error)
+""")
+    assert lines == ["recursion value", "invalid JSON text"] * 2  # the reader's depth bound
 
 
 def test_direct_reading_lets_other_threads_run():
@@ -576,19 +627,18 @@ def test_outline_pages_match_whole_pages_when_mutated():
 
 
 def test_outline_pages_keep_the_recursion_limit():
-    deep = _with_data(b'"x":' + b"[" * 100 + b"]" * 100)
-    script = (
-        "import sys, _tabulon_pytest_probe as p\n"
-        "sys.setrecursionlimit(60)\n"
-        "for outline in (False, True):\n"
-        "    try:\n"
-        "        p.read_record_page(%r, %r, outline=outline)\n"
-        "        print('value')\n"
-        "    except RecursionError:\n"
-        "        print('recursion')\n" % (deep, _PAGE_LINK)
-    )
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    assert out.stdout.split() == ["recursion", "recursion"]
+    lines = in_child(AT_THE_LIMIT + f"""
+page, link = {_JSON_PAGE!r}, {_PAGE_LINK!r}
+with_data = lambda data: page.replace(b'"n":-7', b'"n":-7,"x":' + data)
+for outline in (False, True):
+    read = lambda data: probe.read_record_page(data, link, outline=outline)
+    print(*at_the_limit(lambda: read(with_data(b"[" * 100 + b"]" * 100)), lambda: read(page)))
+    try:
+        read(with_data(b"[" * 1_000_000 + b"]" * 1_000_000))
+    except Exception as error:
+        print(type(error).__name__, error.kind, error.status)
+""")
+    assert lines == ["recursion value", "BaseTabulonClientError protocol 200"] * 2
 
 
 # get_record reads one record the same way: straight into Python objects, the record's checks on

@@ -18,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path suite_dir() {
-  return testkit::testdata_path("json-parsing/test_parsing");
-}
+constexpr const char* kSuite = "json-parsing/test_parsing";
 
 struct Outcome {
   bool engine;     // accepted by parse_strict_json
@@ -31,9 +29,9 @@ Outcome read_both(const std::string& text) {
   return {parse_strict_json(text).has_value(), canonical_parse_strict(text).has_value()};
 }
 
-std::map<std::string, fs::path> suite_files(char prefix) {
+std::map<std::string, fs::path> suite_files(const fs::path& dir, char prefix) {
   std::map<std::string, fs::path> files;
-  for (const auto& entry : fs::directory_iterator(suite_dir())) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.size() > 2 && name[0] == prefix && name[1] == '_') files.emplace(name, entry.path());
   }
@@ -47,8 +45,9 @@ const std::set<std::string> kRefusedByRule = {
 };
 
 TEST(JsonConformance, AcceptsValidTexts) {
-  const auto files = suite_files('y');
-  ASSERT_GT(files.size(), 90u) << suite_dir();
+  TABULON_CONFORMANCE_SUITE(dir, kSuite);
+  const auto files = suite_files(dir, 'y');
+  ASSERT_GT(files.size(), 90u) << dir;
   for (const auto& [name, path] : files) {
     const Outcome o = read_both(testkit::read_file(path));
     const bool expected = kRefusedByRule.count(name) == 0;
@@ -58,8 +57,9 @@ TEST(JsonConformance, AcceptsValidTexts) {
 }
 
 TEST(JsonConformance, RefusesInvalidTexts) {
-  const auto files = suite_files('n');
-  ASSERT_GT(files.size(), 150u) << suite_dir();
+  TABULON_CONFORMANCE_SUITE(dir, kSuite);
+  const auto files = suite_files(dir, 'n');
+  ASSERT_GT(files.size(), 150u) << dir;
   for (const auto& [name, path] : files) {
     const Outcome o = read_both(testkit::read_file(path));
     EXPECT_FALSE(o.engine) << "engine reader: " << name;
@@ -69,6 +69,7 @@ TEST(JsonConformance, RefusesInvalidTexts) {
 
 // Every implementation-defined text refused by both readers except where noted.
 TEST(JsonConformance, ImplementationDefinedOutcomes) {
+  TABULON_CONFORMANCE_SUITE(dir, kSuite);
   const std::map<std::string, Outcome> expected = {
       // Numbers. The engine refuses every number that does not read back exactly; the
       // canonical reader reads magnitudes below the smallest double as zero, refuses those
@@ -111,7 +112,7 @@ TEST(JsonConformance, ImplementationDefinedOutcomes) {
       {"i_structure_500_nested_arrays.json", {false, false}},
       {"i_structure_UTF-8_BOM_empty_object.json", {false, false}},
   };
-  const auto files = suite_files('i');
+  const auto files = suite_files(dir, 'i');
   EXPECT_EQ(files.size(), expected.size());
   for (const auto& [name, path] : files) {
     const auto it = expected.find(name);

@@ -10,6 +10,12 @@
 // Methods are rows of a method table (python/common/method_table.h), which builds their
 // bodies and rows on the entries below; a body written by hand (a constructor, a property)
 // uses the entry of its calling convention directly.
+//
+// The templates here and in method_table.h take a file's own functions and constant rows as
+// arguments, and are static so that each file's instantiations stay its own: g++ 14 gives an
+// instantiation whose argument is a namespace-scope constexpr object of internal linkage
+// shared (vague) linkage, under a name that an equally named constant of another file
+// mangles to as well, so two files of one module would get one of the two instantiations.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -116,7 +122,7 @@ Failure failure_from_exception_in_flight() noexcept;
 PyObject* finish(Outcome&& outcome) noexcept;
 
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+static PyObject* guarded(Body&& body) noexcept {
   CallScope scope;
   Outcome outcome = [&]() noexcept -> Outcome {
     try {
@@ -137,45 +143,45 @@ PyCFunction as_cfunction(F function) noexcept {
 
 // Entry functions: one instantiation per body.
 template <FastBody Body>
-PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+static PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) noexcept {
   return detail::guarded([&] { return Body(self, args, nargs, kwnames); });
 }
 
 template <UnaryBody Body>
-PyObject* unary_entry(PyObject* self) noexcept {
+static PyObject* unary_entry(PyObject* self) noexcept {
   return detail::guarded([&] { return Body(self); });
 }
 
 template <UnaryBody Body>
-PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
+static PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
   return detail::guarded([&] { return Body(self); });
 }
 
 template <UnaryBody Body>
-PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
+static PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
   return detail::guarded([&] { return Body(self); });
 }
 
 template <ConstructorBody Body>
-PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+static PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return detail::guarded([&] { return Body(type, args, kwargs); });
 }
 
 // Method table rows. `doc` is the docstring data: "name($self, ...)\n--\n\n" and the prose.
 template <FastBody Body>
-PyMethodDef fastcall_method(const char* name, const char* doc) noexcept {
+static PyMethodDef fastcall_method(const char* name, const char* doc) noexcept {
   return {name, detail::as_cfunction(&fastcall_entry<Body>), METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
 template <FastBody Body>
-PyMethodDef static_fastcall_method(const char* name, const char* doc) noexcept {
+static PyMethodDef static_fastcall_method(const char* name, const char* doc) noexcept {
   return {name, detail::as_cfunction(&fastcall_entry<Body>),
           METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
 }
 
 template <UnaryBody Body>
-PyMethodDef noargs_method(const char* name, const char* doc) noexcept {
+static PyMethodDef noargs_method(const char* name, const char* doc) noexcept {
   return {name, detail::as_cfunction(&noargs_entry<Body>), METH_NOARGS, doc};
 }
 
@@ -183,7 +189,7 @@ inline constexpr PyMethodDef end_of_methods() noexcept { return {nullptr, nullpt
 
 // Read-only property rows.
 template <UnaryBody Body>
-PyGetSetDef property(const char* name, const char* doc) noexcept {
+static PyGetSetDef property(const char* name, const char* doc) noexcept {
   return {name, &getter_entry<Body>, nullptr, doc, nullptr};
 }
 

@@ -223,16 +223,6 @@ bool is_ascii(std::string_view s) noexcept {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-// PyDict_SetItem for a key that is an exact str: a shared member name computes its hash once
-// and keeps it, so the insertion takes it from the str.
-int insert(PyObject* dict, PyObject* key, PyObject* value) {
-  Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(key)->hash;
-  if (hash == -1) {
-    hash = PyObject_Hash(key);
-    if (hash == -1) return -1;
-  }
-  return _PyDict_SetItem_KnownHash(dict, key, value, hash);
-}
 
 // A new str from well-formed UTF-8, told whether it is all ASCII, or nullptr with the
 // interpreter's error set.
@@ -449,7 +439,7 @@ class PythonBuilder {
         return nullptr;
       }
       PyObject* key = names_.name(member.name);
-      const int stored = key == nullptr ? -1 : insert(dict, key, value);
+      const int stored = key == nullptr ? -1 : PyDict_SetItem(dict, key, value);
       Py_XDECREF(key);
       Py_DECREF(value);
       if (stored < 0) {
@@ -617,7 +607,7 @@ class PythonReader {
     PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(count));
     if (dict == nullptr) return nullptr;
     for (const std::uint32_t i : *order) {
-      if (insert(dict, first[i].key, first[i].value) < 0) {
+      if (PyDict_SetItem(dict, first[i].key, first[i].value) < 0) {
         Py_DECREF(dict);
         return nullptr;
       }

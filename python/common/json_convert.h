@@ -53,8 +53,10 @@ std::expected<JsonValue, ConversionFailure> python_to_json(PyObject* object,
 
 // Builds new Python objects from a JSON value: dicts iterate their keys in the value's member
 // order, integers keep their full unsigned or signed 64-bit value. Fails with the interpreter's
-// error (out of memory, or RecursionError for a value nested deeper than the interpreter's
-// recursion limit); nothing partial is returned.
+// error (out of memory, or RecursionError for a value nested deeper than the interpreter lets C
+// code recurse: the recursion limit up to Python 3.11, a fixed budget of its own from 3.12 on,
+// either of which keeps the C stack this conversion uses far from its end); nothing partial is
+// returned.
 Outcome json_to_python(const JsonValue& value);
 
 // Reads a JSON text straight into new Python objects under the rules of a strict reader (see

@@ -307,7 +307,7 @@ constexpr auto constructor_spec(const char* class_name, Parameter<Extractors>...
 
 // Names of one kind of parameter, for the binder.
 template <const auto& Spec, bool KeywordOnly>
-inline constexpr auto parameter_names = [] {
+static constexpr auto parameter_names = [] {
   constexpr std::size_t keyword_count =
       detail::count_kind(Spec.parameters, ParameterKind::keyword_only);
   constexpr std::size_t count =
@@ -324,7 +324,7 @@ inline constexpr auto parameter_names = [] {
 
 // The binding signature of a spec.
 template <const auto& Spec>
-inline constexpr Signature signature_of = [] {
+static constexpr Signature signature_of = [] {
   static_assert(detail::parameters_in_order(Spec.parameters),
                 "parameters go required, then defaulting to None, then keyword-only");
   static_assert(Spec.parameters.size() <= Arguments::kMaxParameters);
@@ -335,7 +335,7 @@ inline constexpr Signature signature_of = [] {
 
 // The docstring data of a spec: its text signature, "\n--\n\n" and its prose.
 template <const auto& Spec>
-inline constexpr auto docstring_of = [] {
+static constexpr auto docstring_of = [] {
   constexpr std::size_t length = [] {
     detail::DocWriter counter;
     detail::write_doc(counter, Spec.doc_name, Spec.self, Spec.parameters, Spec.prose);
@@ -539,7 +539,7 @@ Failure argument_failure(const char* parameter, Failure failure) {
 }
 
 template <const auto& Row, class Receiver, class Operation, class Mapping, class... Args>
-Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Args...>&, PyObject* self,
+static Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Args...>&, PyObject* self,
                 const Arguments& arguments) {
   using ArgumentList = std::tuple<Args...>;
   if constexpr (Row.lock == InterpreterLock::released) {
@@ -632,13 +632,13 @@ Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Args...>&, PyObjec
 }
 
 template <const auto& Row>
-Outcome fastcall_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+static Outcome fastcall_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   TABULON_TRY_ASSIGN(auto bound, bind_call(signature_of<Row.spec>, args, nargs, kwnames));
   return run_row<Row>(Row, self, bound);
 }
 
 template <const auto& Row>
-Outcome noargs_row(PyObject* self) {
+static Outcome noargs_row(PyObject* self) {
   return run_row<Row>(Row, self, Arguments());
 }
 
@@ -647,7 +647,7 @@ Outcome noargs_row(PyObject* self) {
 // The PyMethodDef row of a method row. A method without parameters takes no arguments
 // (the interpreter refuses any); one with parameters is a fast call with keywords.
 template <const auto& Row>
-PyMethodDef method_def() noexcept {
+static PyMethodDef method_def() noexcept {
   if constexpr (Row.spec.parameters.empty()) {
     return noargs_method<&detail::noargs_row<Row>>(Row.spec.method_name,
                                                    docstring_of<Row.spec>.data());

@@ -199,6 +199,30 @@ Outcome to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return vorn_py::json_to_python(value);
 }
 
+constexpr const char* kLevels[] = {"levels"};
+constexpr py::Signature kNestedToPython{nullptr, "nested_to_python", kLevels, 1, {}};
+
+// nested_to_python(levels): the Python value of `levels` arrays nested around null, converted
+// as to_python converts. The JSON value is built and released without recursion, so that any
+// depth reaches the conversion.
+Outcome nested_to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  TABULON_TRY_ASSIGN(auto bound, py::bind_call(kNestedToPython, args, nargs, kwnames));
+  const Py_ssize_t levels = PyLong_AsSsize_t((bound)[0]);
+  if (levels == -1 && PyErr_Occurred() != nullptr) return py::raised();
+  JsonValue value;
+  for (Py_ssize_t i = 0; i < levels; ++i) {
+    JsonArray items;
+    items.push_back(std::move(value));
+    value = JsonValue::array(std::move(items));
+  }
+  auto converted = vorn_py::json_to_python(value);
+  while (value.is_array() && !value.as_array().empty()) {
+    JsonValue inner = std::move(value.as_array().front());
+    value = std::move(inner);
+  }
+  return converted;
+}
+
 constexpr const char* kData[] = {"data"};
 constexpr const char* kConvertOption[] = {"convert", "direct"};
 constexpr py::Signature kReadStrictJson{nullptr, "read_strict_json", kData, 1, kConvertOption};
@@ -622,6 +646,7 @@ Outcome report_call_depth(PyObject*) {
 PyMethodDef functions[] = {
     py::fastcall_method<&convert>("convert", "convert(value)\n--\n\n"),
     py::fastcall_method<&to_python>("to_python", "to_python(value)\n--\n\n"),
+    py::fastcall_method<&nested_to_python>("nested_to_python", nullptr),
     py::fastcall_method<&read_strict_json>("read_strict_json", "read_strict_json(data)\n--\n\n"),
     py::fastcall_method<&text_capacities>("text_capacities", nullptr),
     py::fastcall_method<&bind<kGetRecord>>("bind_get_record", nullptr),

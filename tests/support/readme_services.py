@@ -13,11 +13,14 @@ and the test cannot disagree about the data.
 
 Command line (`scripts/fakes`): `python3 readme_services.py` prints the variables as `export`
 lines, then serves until Ctrl-C (SIGINT) or SIGTERM, and removes its key and certificate files.
+With `--env-file PATH` it writes those lines, and `export TABULON_FAKES_PID=<its pid>`, to PATH
+instead, whole: the file appears complete once the services serve.
 """
 
 from __future__ import annotations
 
 import json
+import os
 import signal
 import sys
 import tempfile
@@ -169,22 +172,31 @@ class ReadmeServices:
         }
 
 
-def main() -> int:
+def main(argv: list[str]) -> int:
+    env_file = Path(argv[1]) if len(argv) == 2 and argv[0] == "--env-file" else None
+    if argv and env_file is None:
+        print("usage: readme_services.py [--env-file PATH]", file=sys.stderr)
+        return 2
     stopping = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stopping.set())
     with tempfile.TemporaryDirectory(prefix="tabulon-fakes-") as directory:
         certs = certs_mod.make_cert_set(Path(directory) / "certs")
         with ReadmeServices(certs, directory) as services:
-            print("# The fake services of the README's examples, on loopback. Paste these lines")
-            print("# into the shell where you run the examples; Ctrl-C stops the services.")
-            for name, value in services.environment().items():
-                print(f"export {name}={value}")
-            sys.stdout.flush()
+            lines = [f"export {name}={value}" for name, value in services.environment().items()]
+            if env_file is None:
+                print("# The fake services of the README's examples, on loopback. Paste these lines")
+                print("# into the shell where you run the examples; Ctrl-C stops the services.")
+                print("\n".join(lines), flush=True)
+            else:
+                lines.append(f"export TABULON_FAKES_PID={os.getpid()}")
+                partial = env_file.with_name(env_file.name + ".partial")
+                partial.write_text("\n".join(lines) + "\n")
+                partial.rename(env_file)
             while not stopping.wait(0.5):
                 pass
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
