@@ -577,7 +577,6 @@ Run run_transfer(Lane& lane, const HttpClient::State& state, const HttpRequest& 
   set(CURLOPT_URL, request.url.c_str());
   if (header_list != nullptr) set(CURLOPT_HTTPHEADER, header_list);
   if (fresh_connect) set(CURLOPT_FRESH_CONNECT, 1L);
-  // libcurl adds Expect and Content-Type only to a request that sends a body.
   if (sends_body(request)) {
     // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
     static const char kEmpty[] = "";
@@ -629,14 +628,18 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   if (lane == nullptr) return std::unexpected(TransportFailureKind::Connect);
 
   std::size_t line_bytes = 64;  // the blank agent and the suppressed headers
-  for (const auto& header : request.headers) line_bytes += header.name.size() + header.value.size() + 3;
+  for (const auto& header : request.headers) {
+    line_bytes += header.name.size() + header.value.size() + 3;
+  }
   HeaderLines& headers = lane->lines;
   headers.start(line_bytes);
   if (blank_agent) headers.add("User-Agent", "");
   for (const auto& header : request.headers) headers.add(header.name, header.value.view());
+  // libcurl adds Expect and Content-Type only to a request that sends a body.
+  const bool body = sends_body(request);
   if (!has_header(request, "accept")) headers.suppress("Accept:");
-  if (sends_body(request) && !has_header(request, "expect")) headers.suppress("Expect:");
-  if (sends_body(request) && !has_header(request, "content-type")) headers.suppress("Content-Type:");
+  if (body && !has_header(request, "expect")) headers.suppress("Expect:");
+  if (body && !has_header(request, "content-type")) headers.suppress("Content-Type:");
   curl_slist* const header_list = headers.list();
 
   // A kept connection that held input was closed before a byte of the request reached it: the

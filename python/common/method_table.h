@@ -540,7 +540,7 @@ Failure argument_failure(const char* parameter, Failure failure) {
 
 template <const auto& Row, class Receiver, class Operation, class Mapping, class... Args>
 static Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Args...>&, PyObject* self,
-                const Arguments& arguments) {
+                       const Arguments& arguments) {
   using ArgumentList = std::tuple<Args...>;
   if constexpr (Row.lock == InterpreterLock::released) {
     static_assert((!std::is_same_v<Passed<Args>, Ref> && ...),
@@ -632,7 +632,8 @@ static Outcome run_row(const MethodRow<Receiver, Operation, Mapping, Args...>&, 
 }
 
 template <const auto& Row>
-static Outcome fastcall_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+static Outcome fastcall_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
   TABULON_TRY_ASSIGN(auto bound, bind_call(signature_of<Row.spec>, args, nargs, kwnames));
   return run_row<Row>(Row, self, bound);
 }
