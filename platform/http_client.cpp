@@ -115,32 +115,42 @@ class HeaderLines {
 
 // The sockets of a lane's connections. libcurl opens and closes them through the lane, so that
 // the connection it picks for a request, which the pre-request callback names only by its
-// ports, can be looked at there.
+// ports, can be looked at there, and told apart as one the transfer under way opened.
 class LaneSockets {
  public:
   LaneSockets() { entries_.reserve(kMaxConnectionsPerLane * 2); }
 
+  // From now on, the sockets opened belong to another transfer.
+  void start_transfer() noexcept { ++transfer_; }
   // A socket libcurl opened. A number seen before was closed behind the lane's back (libcurl
   // closes a socket itself when no connection holds it yet): its entry goes.
   void opened(curl_socket_t socket) {
     closed(socket);
-    entries_.push_back(Entry{socket});
+    entries_.push_back(Entry{socket, transfer_});
   }
   void closed(curl_socket_t socket) noexcept {
     std::erase_if(entries_, [socket](const Entry& entry) { return entry.socket == socket; });
   }
-  // The socket connected from `local_port` to `peer_port`, or CURL_SOCKET_BAD.
-  curl_socket_t find(int local_port, int peer_port) noexcept {
+
+  struct Found {
+    curl_socket_t socket;
+    bool opened_now;  // by the transfer under way: a new connection
+  };
+  // The socket connected from `local_port` to `peer_port`, if the lane has it.
+  std::optional<Found> find(int local_port, int peer_port) noexcept {
     for (Entry& entry : entries_) {
       if (entry.local_port == 0) read_ports(entry);
-      if (entry.local_port == local_port && entry.peer_port == peer_port) return entry.socket;
+      if (entry.local_port == local_port && entry.peer_port == peer_port) {
+        return Found{entry.socket, entry.transfer == transfer_};
+      }
     }
-    return CURL_SOCKET_BAD;
+    return std::nullopt;
   }
 
  private:
   struct Entry {
     curl_socket_t socket = CURL_SOCKET_BAD;
+    std::uint64_t transfer = 0;  // the transfer that opened it
     int local_port = 0;  // 0 until the socket is connected and its ports were read
     int peer_port = 0;
   };
@@ -168,6 +178,7 @@ class LaneSockets {
   }
 
   std::vector<Entry> entries_;
+  std::uint64_t transfer_ = 0;
 };
 
 // A pooled lane: a multi handle that keeps the connections its requests opened, and the easy
@@ -284,20 +295,18 @@ extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
                  [&] { return transfer.on_body(std::span<const char>(data, size * count)); });
 }
 
-// Opens each socket of the lane's connections (as libcurl would), and notes it in the lane
-// and in the transfer that opened it.
+// Opens each socket of the lane's connections (as libcurl would), and notes it in the lane.
 extern "C" curl_socket_t tabulon_http_open_socket_cb(void* user, curlsocktype,
                                                      curl_sockaddr* address) noexcept {
-  auto& lane = *static_cast<Lane*>(user);
+  auto& sockets = static_cast<Lane*>(user)->sockets;
   const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
   try {
-    lane.sockets.opened(socket);
+    sockets.opened(socket);
   } catch (...) {
     ::close(socket);
     return CURL_SOCKET_BAD;
   }
-  lane.transfer->on_socket_opened(socket);
   return socket;
 }
 
@@ -314,19 +323,18 @@ extern "C" int tabulon_http_close_socket_cb(void* user, curl_socket_t socket) no
 // looked at: what a TLS server sends after its handshake (session tickets) waits there until
 // the first answer is read.
 bool kept_connection_holds_input(Lane& lane, int local_port, int peer_port) noexcept {
-  const Transfer& transfer = *lane.transfer;
-  const curl_socket_t socket = lane.sockets.find(local_port, peer_port);
-  if (socket == CURL_SOCKET_BAD) return true;  // one that cannot be looked at is not clean
-  if (transfer.opened(socket)) return false;
-  pollfd waiting{socket, POLLIN | POLLPRI | POLLRDHUP, 0};
+  const std::optional<LaneSockets::Found> found = lane.sockets.find(local_port, peer_port);
+  if (!found) return true;  // one that cannot be looked at is not clean
+  if (found->opened_now) return false;
+  pollfd waiting{found->socket, POLLIN | POLLPRI | POLLRDHUP, 0};
   int ready = 0;
   do {
     ready = ::poll(&waiting, 1, 0);
   } while (ready < 0 && errno == EINTR);
   if (ready != 0) return true;
   curl_tlssessioninfo* tls = nullptr;
-  if (curl_easy_getinfo(transfer.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
-      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
+  if (curl_easy_getinfo(lane.transfer->easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK &&
+      tls != nullptr && tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
     return SSL_has_pending(static_cast<SSL*>(tls->internals)) == 1;
   }
   return false;
@@ -577,7 +585,8 @@ Run run_transfer(Lane& lane, const HttpClient::State& state, const HttpRequest& 
   set(CURLOPT_URL, request.url.c_str());
   if (header_list != nullptr) set(CURLOPT_HTTPHEADER, header_list);
   if (fresh_connect) set(CURLOPT_FRESH_CONNECT, 1L);
-  if (sends_body(request)) {
+  const bool with_body = sends_body(request);
+  if (with_body) {
     // A body-less POST, PUT or PATCH goes out with "Content-Length: 0".
     static const char kEmpty[] = "";
     const std::span<const char> body = request.body.value_or(std::span<const char>());
@@ -585,7 +594,7 @@ Run run_transfer(Lane& lane, const HttpClient::State& state, const HttpRequest& 
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
   }
-  if (request.method != (sends_body(request) ? "POST" : "GET")) {
+  if (request.method != (with_body ? "POST" : "GET")) {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!ok) return Run::NotStarted;
@@ -598,6 +607,7 @@ Run run_transfer(Lane& lane, const HttpClient::State& state, const HttpRequest& 
   transfer.once = request.delivery != Delivery::ResendOnClosedConnection;
   transfer.check_kept_connection = !fresh_connect;
   lane.transfer = &transfer;
+  lane.sockets.start_transfer();
   const std::optional<CURLcode> result = perform(lane, easy);
   lane.transfer = nullptr;
   if (!result) return Run::LaneFailed;

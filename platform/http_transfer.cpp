@@ -68,23 +68,15 @@ bool is_chunked(std::string_view coding) {
          });
 }
 
-// A Content-Length of digits too large for libcurl's 64-bit signed length. Such an answer
-// declares more than any bound, but libcurl reports no length for it at all.
-bool declares_unreadable_length(std::span<const Header> headers) {
+// Digits too many for libcurl's 64-bit signed length: such an answer declares more than any
+// bound, but libcurl reports no length for it at all.
+bool beyond_curl_length(std::string_view digits) {
   constexpr auto kMaxLength = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
-  for (const Header& header : headers) {
-    if (std::string_view(header.name) != kContentLength) continue;
-    const bool readable = each_list_element(header.value, [&](std::string_view length) {
-      std::uint64_t value = 0;
-      for (const char c : length) {
-        if (c < '0' || c > '9') return true;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kMaxLength - digit) / 10) return false;
-        value = value * 10 + digit;
-      }
-      return true;
-    });
-    if (!readable) return true;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMaxLength - digit) / 10) return true;
+    value = value * 10 + digit;
   }
   return false;
 }
@@ -111,7 +103,7 @@ std::optional<std::uint16_t> read_status_line(std::string_view line) noexcept {
   return static_cast<std::uint16_t>(status);
 }
 
-bool frames_body_unambiguously(std::span<const Header> headers) noexcept {
+std::optional<BodyFraming> read_body_framing(std::span<const Header> headers) noexcept {
   std::optional<std::string_view> length;
   bool coded = false;             // a Transfer-Encoding field is present
   bool chunked_last = false;      // its last coding so far is chunked
@@ -123,7 +115,7 @@ bool frames_body_unambiguously(std::span<const Header> headers) noexcept {
         length = value;
         return true;
       });
-      if (!digits) return false;
+      if (!digits) return std::nullopt;
     } else if (std::string_view(header.name) == kTransferEncoding) {
       coded = true;
       each_list_element(header.value, [&](std::string_view coding) {
@@ -134,8 +126,8 @@ bool frames_body_unambiguously(std::span<const Header> headers) noexcept {
       });
     }
   }
-  if (!coded) return true;
-  return !length && chunked_last && !chunked_earlier;
+  if (coded && (length || !chunked_last || chunked_earlier)) return std::nullopt;
+  return BodyFraming{length.value_or(std::string_view())};
 }
 
 std::size_t Transfer::on_header_line(std::string_view raw) {
@@ -194,7 +186,8 @@ std::size_t Transfer::on_head_end(std::size_t consumed) {
     awaiting_status = true;
     return consumed;
   }
-  if (!frames_body_unambiguously(response.headers)) return fail_head();
+  const std::optional<BodyFraming> framing = read_body_framing(response.headers);
+  if (!framing) return fail_head();
   head_complete = true;
   const bool success = response.status >= 200 && response.status <= 299;
   if (const std::uint64_t bound = response_body_bound(*request, response.status);
@@ -210,7 +203,7 @@ std::size_t Transfer::on_head_end(std::size_t consumed) {
     if (!body_error && success && reserve_declared_up_to &&
         static_cast<std::uint64_t>(declared) <= *reserve_declared_up_to)
       body.reserve_declared_length(body_sink);
-  } else if (declares_unreadable_length(response.headers)) {
+  } else if (beyond_curl_length(framing->length)) {
     // libcurl drops a length it cannot hold and would read to the end of the stream.
     body_error = BodyReadError::DeclaredTooLarge;
   }
@@ -237,16 +230,6 @@ std::size_t Transfer::on_body(std::span<const char> frame) {
   if (!head_complete) return 0;
   body_error = body.append(frame);
   return body_error ? 0 : frame.size();
-}
-
-void Transfer::on_socket_opened(curl_socket_t socket) noexcept {
-  opened_sockets[opened_count++ % opened_sockets.size()] = socket;
-}
-
-bool Transfer::opened(curl_socket_t socket) const noexcept {
-  const std::size_t known = std::min(opened_count, opened_sockets.size());
-  return std::find(opened_sockets.begin(), opened_sockets.begin() + known, socket) !=
-         opened_sockets.begin() + known;
 }
 
 std::size_t Transfer::fail_head() {

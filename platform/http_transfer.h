@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,12 +24,18 @@ bool is_header_name(std::string_view name) noexcept;
 // line, another version among them (an HTTP/1.1 connection carries no other).
 std::optional<std::uint16_t> read_status_line(std::string_view line) noexcept;
 
-// Whether the final answer's header fields say where its body ends without doubt: a
+// Where the final answer's body ends, as its header fields say it without doubt: a
 // Content-Length of digits (repeated only with the very same value, in one field or several),
-// or a Transfer-Encoding whose last coding is chunked (and no earlier one), never both. Any
-// other answer could be read to one end here and to another by the server or a hop between,
-// and the bytes in between would be taken as the next request's answer.
-bool frames_body_unambiguously(std::span<const Header> headers) noexcept;
+// or a Transfer-Encoding whose last coding is chunked (and no earlier one), never both, or
+// neither. Any other answer could be read to one end here and to another by the server or a
+// hop between, and the bytes in between would be taken as the next request's answer: nothing.
+struct BodyFraming {
+  std::string_view length;  // the Content-Length's digits (each of its values), empty when none
+};
+std::optional<BodyFraming> read_body_framing(std::span<const Header> headers) noexcept;
+inline bool frames_body_unambiguously(std::span<const Header> headers) noexcept {
+  return read_body_framing(headers).has_value();
+}
 
 // What libcurl hands over of one exchange, read into its response. Each step returns the bytes
 // it took, or 0 to end the transfer (with what ended it recorded here); an ended transfer
@@ -52,9 +57,6 @@ struct Transfer {
   // a byte of the request was written, and `kept_connection_unread` says so.
   bool check_kept_connection = true;
   bool kept_connection_unread = false;
-  // The sockets this transfer opened, so that a connection on one of them is known as new.
-  std::array<curl_socket_t, 4> opened_sockets{};
-  std::size_t opened_count = 0;
   std::size_t trailer_values = 0;
   bool awaiting_status = true;  // the next line is a status line: the first, or after a 1xx head
   bool interim = false;         // inside the head of a 1xx answer
@@ -66,10 +68,6 @@ struct Transfer {
 
   std::size_t on_header_line(std::string_view raw);
   std::size_t on_body(std::span<const char> frame);
-  void on_socket_opened(curl_socket_t socket) noexcept;
-  // Whether `socket` was opened by this transfer; a socket that cannot be told (more were
-  // opened than are remembered) counts as kept.
-  bool opened(curl_socket_t socket) const noexcept;
 
  private:
   std::size_t on_status_line(std::string_view line, std::size_t consumed);

@@ -223,7 +223,6 @@ bool is_ascii(std::string_view s) noexcept {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-
 // A new str from well-formed UTF-8, told whether it is all ASCII, or nullptr with the
 // interpreter's error set.
 PyObject* new_text(std::string_view s, bool ascii) {

@@ -207,7 +207,7 @@ constexpr py::Signature kNestedToPython{nullptr, "nested_to_python", kLevels, 1,
 // depth reaches the conversion.
 Outcome nested_to_python(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   TABULON_TRY_ASSIGN(auto bound, py::bind_call(kNestedToPython, args, nargs, kwnames));
-  const Py_ssize_t levels = PyLong_AsSsize_t((bound)[0]);
+  const Py_ssize_t levels = PyLong_AsSsize_t(bound[0]);
   if (levels == -1 && PyErr_Occurred() != nullptr) return py::raised();
   JsonValue value;
   for (Py_ssize_t i = 0; i < levels; ++i) {
