@@ -6,8 +6,8 @@ Python use:
         ... point the client at server.base_url, trusting server.ca_pem ...
         server.requests  # what arrived
 
-Command-line use (for C++ tests): `fake_server.py [--tls] [--certs-dir DIR] [--foreign-ca PATH]`
-prints one JSON line when listening, then answers one JSON line per command line on stdin:
+Command-line use (for C++ tests): `fake_server.py [--tls] [--certs-dir DIR] [--foreign-ca PATH]
+[--host ADDRESS] [--port N]` prints one JSON line when listening, then answers one JSON line per command line on stdin:
 script, requests, clear, foreign_ca, stats, stop (end of input stops it too).
 """
 
@@ -46,8 +46,9 @@ __all__ = ["FakeServer", "RecordedRequest", "ScriptError"]
 
 class FakeServer:
     def __init__(self, tls: bool = False, certs: certs_mod.CertSet | None = None,
-                 script: dict | None = None):
+                 script: dict | None = None, host: str = HOST, port: int = 0):
         self.tls = tls
+        self._host = host
         self.certs = (certs or certs_mod.default_cert_set()) if tls else None
         self._rules = parse_script(script or {"rules": []})
         self._requests: list[RecordedRequest] = []
@@ -58,7 +59,7 @@ class FakeServer:
         self._unasked_sent = 0
         self._stop = threading.Event()
         self._not_listening = threading.Event()
-        self._port = 0
+        self._port = port
         self._listener: socket.socket | None = None
         self._acceptor: threading.Thread | None = None
         self._workers: list[threading.Thread] = []
@@ -75,7 +76,7 @@ class FakeServer:
             self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self._context.load_cert_chain(self.certs.server_cert_path, self.certs.server_key_path)
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind((HOST, 0))
+        listener.bind((self._host, self._port))
         listener.listen(128)
         listener.settimeout(SLICE_SECONDS)
         self._listener = listener
@@ -93,7 +94,7 @@ class FakeServer:
         deadline = time.monotonic() + STOP_SECONDS
         if not self._not_listening.is_set():
             try:  # wake the acceptor now rather than at the end of its slice
-                socket.create_connection((HOST, self.port), timeout=1.0).close()
+                socket.create_connection((self._host, self.port), timeout=1.0).close()
             except OSError:
                 pass
         self._acceptor.join(STOP_SECONDS)
@@ -121,7 +122,7 @@ class FakeServer:
 
     @property
     def host(self) -> str:
-        return HOST
+        return self._host
 
     @property
     def port(self) -> int:
@@ -129,7 +130,7 @@ class FakeServer:
 
     @property
     def base_url(self) -> str:
-        return f"{'https' if self.tls else 'http'}://{HOST}:{self.port}"
+        return f"{'https' if self.tls else 'http'}://{self._host}:{self.port}"
 
     def url(self, path: str = "/") -> str:
         return self.base_url + path
@@ -419,6 +420,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--tls", action="store_true", help="serve https")
     parser.add_argument("--certs-dir", help="make (or reuse) the certificates in DIR")
     parser.add_argument("--foreign-ca", help="write an unrelated CA certificate to PATH")
+    parser.add_argument("--host", default=HOST, help=f"a loopback address (default {HOST})")
+    parser.add_argument("--port", type=int, default=0, help="the port (default: any free one)")
     args = parser.parse_args(argv)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))  # still run the atexit cleanup
 
@@ -430,7 +433,7 @@ def main(argv: list[str] | None = None) -> int:
     if args.foreign_ca:
         foreign = certs_mod.make_foreign_ca(args.foreign_ca)
 
-    server = FakeServer(tls=args.tls, certs=certs).start()
+    server = FakeServer(tls=args.tls, certs=certs, host=args.host, port=args.port).start()
     try:
         _reply({"port": server.port, "base_url": server.base_url,
                 "ca_path": str(server.ca_path) if server.ca_path else None,

@@ -108,6 +108,10 @@ std::unique_ptr<TestServer> TestServer::start_with_ca_of(const TestServer& other
   return spawn({"--tls", "--certs-dir", certs_dir});
 }
 
+std::unique_ptr<TestServer> TestServer::start_at(const std::string& host, std::uint16_t port) {
+  return spawn({"--host", host, "--port", std::to_string(port)});
+}
+
 std::unique_ptr<TestServer> TestServer::spawn(std::vector<std::string> flags) {
   std::unique_ptr<TestServer> server(new TestServer());  // its destructor reaps on failure
 

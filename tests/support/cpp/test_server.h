@@ -36,11 +36,14 @@ class TestServer {
   // Another https server, whose certificate the CA of `other` (an https server) issued: a
   // client that trusts one trusts both.
   static std::unique_ptr<TestServer> start_with_ca_of(const TestServer& other);
+  // A plain HTTP server on another loopback address (127.0.0.2, say), and a chosen port (0: any
+  // free one), for tests of connections to several origins.
+  static std::unique_ptr<TestServer> start_at(const std::string& host, std::uint16_t port);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  std::string base_url() const { return base_url_; }  // "http://127.0.0.1:PORT" or https
+  std::string base_url() const { return base_url_; }  // "http://HOST:PORT" or https
   std::uint16_t port() const { return port_; }
   std::string ca_path() const { return ca_path_; }  // empty without TLS
   std::string ca_pem() const;                       // the CA that issued the server certificate
