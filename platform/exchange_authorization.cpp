@@ -9,6 +9,7 @@
 
 #include "platform/base64url.h"
 #include "platform/client_assertion.h"
+#include "platform/judged_call.h"
 #include "platform/compact_json.h"
 #include "platform/secret_json.h"
 #include "platform/try.h"
@@ -253,9 +254,12 @@ std::expected<SubjectAssertion, TokenProviderError> RemoteAssertionSource::asser
   request.headers.push_back(authorization_header(token));
   request.headers.push_back({"accept", SecretBytes(std::string_view("application/json"))});
   request.max_body_bytes = kMaxRemoteAssertionAnswerBytes;
+  const http::JudgedCall call;
   const auto sent = http_.send(request);
   if (!sent) return std::unexpected(TokenProviderError::transport(sent.error()));
-  return read_remote_assertion_answer(*sent, context);
+  auto assertion = read_remote_assertion_answer(*sent, context);
+  if (!assertion && refuses_answer(assertion.error())) http::refuse_last_answer();
+  return assertion;
 }
 
 std::expected<SubjectAssertion, TokenProviderError> read_remote_assertion_answer(

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <mutex>
 
 #include "platform/http_transfer.h"
+#include "platform/judged_call.h"
 #include "platform/pem_bundle.h"
 
 namespace tabulon::http {
@@ -113,9 +115,56 @@ class HeaderLines {
   std::vector<curl_slist> more_nodes_;
 };
 
+// An address and port of a connection's end, as the kernel tells it, or as libcurl's text
+// names it to the pre-request callback.
+struct Endpoint {
+  int family = AF_UNSPEC;
+  std::array<unsigned char, 16> address{};
+  int port = 0;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+
+  static Endpoint of(const sockaddr_storage& address) noexcept {
+    Endpoint end;
+    if (address.ss_family == AF_INET) {
+      const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+      end.family = AF_INET;
+      std::memcpy(end.address.data(), &v4.sin_addr, sizeof v4.sin_addr);
+      end.port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+      end.family = AF_INET6;
+      std::memcpy(end.address.data(), &v6.sin6_addr, sizeof v6.sin6_addr);
+      end.port = ntohs(v6.sin6_port);
+    }
+    return end;
+  }
+  // Nothing when `text` is no IPv4 or IPv6 address (a zone after '%' is left out: the kernel's
+  // address of the socket carries none either).
+  static std::optional<Endpoint> of(const char* text, int port) noexcept {
+    if (text == nullptr) return std::nullopt;
+    std::array<char, INET6_ADDRSTRLEN> plain{};
+    const std::string_view whole(text);
+    const std::string_view address = whole.substr(0, whole.find('%'));
+    if (address.size() >= plain.size()) return std::nullopt;
+    std::memcpy(plain.data(), address.data(), address.size());
+    Endpoint end;
+    end.port = port;
+    if (::inet_pton(AF_INET, plain.data(), end.address.data()) == 1) {
+      end.family = AF_INET;
+    } else if (::inet_pton(AF_INET6, plain.data(), end.address.data()) == 1) {
+      end.family = AF_INET6;
+    } else {
+      return std::nullopt;
+    }
+    return end;
+  }
+};
+
 // The sockets of a lane's connections. libcurl opens and closes them through the lane, so that
-// the connection it picks for a request, which the pre-request callback names only by its
-// ports, can be looked at there, and told apart as one the transfer under way opened.
+// the connection it picks for a request, which the pre-request callback names by its local and
+// peer addresses and ports, can be looked at there, and told apart as one the transfer under
+// way opened. Ports alone would not do: the kernel keeps only the whole pair of ends unique, so
+// connections to different addresses may share a local port.
 class LaneSockets {
  public:
   LaneSockets() { entries_.reserve(kMaxConnectionsPerLane * 2); }
@@ -126,7 +175,7 @@ class LaneSockets {
   // closes a socket itself when no connection holds it yet): its entry goes.
   void opened(curl_socket_t socket) {
     closed(socket);
-    entries_.push_back(Entry{socket, transfer_});
+    entries_.push_back(Entry{socket, transfer_, Endpoint(), Endpoint()});
   }
   void closed(curl_socket_t socket) noexcept {
     std::erase_if(entries_, [socket](const Entry& entry) { return entry.socket == socket; });
@@ -136,11 +185,11 @@ class LaneSockets {
     curl_socket_t socket;
     bool opened_now;  // by the transfer under way: a new connection
   };
-  // The socket connected from `local_port` to `peer_port`, if the lane has it.
-  std::optional<Found> find(int local_port, int peer_port) noexcept {
+  // The socket connected from `local` to `peer`, if the lane has it.
+  std::optional<Found> find(const Endpoint& local, const Endpoint& peer) noexcept {
     for (Entry& entry : entries_) {
-      if (entry.local_port == 0) read_ports(entry);
-      if (entry.local_port == local_port && entry.peer_port == peer_port) {
+      if (entry.local.family == AF_UNSPEC) read_ends(entry);
+      if (entry.local == local && entry.peer == peer) {
         return Found{entry.socket, entry.transfer == transfer_};
       }
     }
@@ -151,20 +200,11 @@ class LaneSockets {
   struct Entry {
     curl_socket_t socket = CURL_SOCKET_BAD;
     std::uint64_t transfer = 0;  // the transfer that opened it
-    int local_port = 0;  // 0 until the socket is connected and its ports were read
-    int peer_port = 0;
+    Endpoint local;              // unspecified until the socket is connected and read
+    Endpoint peer;
   };
 
-  static int port_of(const sockaddr_storage& address) noexcept {
-    if (address.ss_family == AF_INET) {
-      return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-      return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return 0;
-  }
-  static void read_ports(Entry& entry) noexcept {
+  static void read_ends(Entry& entry) noexcept {
     sockaddr_storage local{};
     sockaddr_storage peer{};
     socklen_t local_size = sizeof local;
@@ -173,8 +213,8 @@ class LaneSockets {
         ::getpeername(entry.socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
       return;
     }
-    entry.local_port = port_of(local);
-    entry.peer_port = port_of(peer);
+    entry.local = Endpoint::of(local);
+    entry.peer = Endpoint::of(peer);
   }
 
   std::vector<Entry> entries_;
@@ -187,6 +227,7 @@ class LaneSockets {
 // handle nothing else uses). The header lines' buffer stays with the lane from one request to
 // the next.
 struct Lane {
+  const HttpClient::State* state = nullptr;  // the client's, which outlives its lanes
   CURLM* multi = nullptr;
   CURL* policy = nullptr;
   detail::Transfer* transfer = nullptr;  // the exchange in progress, which the callbacks serve
@@ -295,12 +336,17 @@ extern "C" size_t tabulon_http_write_cb(char* data, size_t size, size_t count,
                  [&] { return transfer.on_body(std::span<const char>(data, size * count)); });
 }
 
+std::atomic<detail::OpenedSocketHook> opened_socket_hook{nullptr};
+
 // Opens each socket of the lane's connections (as libcurl would), and notes it in the lane.
 extern "C" curl_socket_t tabulon_http_open_socket_cb(void* user, curlsocktype,
                                                      curl_sockaddr* address) noexcept {
   auto& sockets = static_cast<Lane*>(user)->sockets;
   const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
+  if (const detail::OpenedSocketHook hook = opened_socket_hook.load(std::memory_order_relaxed)) {
+    hook(socket);
+  }
   try {
     sockets.opened(socket);
   } catch (...) {
@@ -315,16 +361,30 @@ extern "C" int tabulon_http_close_socket_cb(void* user, curl_socket_t socket) no
   return ::close(socket);
 }
 
-// Whether the connection libcurl picked for the transfer, named by its ports, is a kept one
+// The TLS connection libcurl picked for the transfer; null for plain HTTP.
+SSL* tls_connection(CURL* easy) noexcept {
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+      tls->backend == CURLSSLBACKEND_OPENSSL) {
+    return static_cast<SSL*>(tls->internals);
+  }
+  return nullptr;
+}
+
+// Whether the connection libcurl picked for the transfer, named by its two ends, is a kept one
 // with input waiting on it: bytes or the server's close on the socket, or a TLS record the TLS
 // layer already holds. No answer is due on an idle connection, so whatever waits there is an
 // answer nobody asked for (a late one, an idle timeout's 408 before the close) that libcurl
 // 7.88 would hand to the next request as its own. A connection this transfer opened is not
 // looked at: what a TLS server sends after its handshake (session tickets) waits there until
 // the first answer is read.
-bool kept_connection_holds_input(Lane& lane, int local_port, int peer_port) noexcept {
-  const std::optional<LaneSockets::Found> found = lane.sockets.find(local_port, peer_port);
-  if (!found) return true;  // one that cannot be looked at is not clean
+bool kept_connection_holds_input(Lane& lane, const char* local_address, int local_port,
+                                 const char* peer_address, int peer_port) noexcept {
+  const std::optional<Endpoint> local = Endpoint::of(local_address, local_port);
+  const std::optional<Endpoint> peer = Endpoint::of(peer_address, peer_port);
+  if (!local || !peer) return true;  // one that cannot be looked at is not clean
+  const std::optional<LaneSockets::Found> found = lane.sockets.find(*local, *peer);
+  if (!found) return true;
   if (found->opened_now) return false;
   pollfd waiting{found->socket, POLLIN | POLLPRI | POLLRDHUP, 0};
   int ready = 0;
@@ -332,12 +392,8 @@ bool kept_connection_holds_input(Lane& lane, int local_port, int peer_port) noex
     ready = ::poll(&waiting, 1, 0);
   } while (ready < 0 && errno == EINTR);
   if (ready != 0) return true;
-  curl_tlssessioninfo* tls = nullptr;
-  if (curl_easy_getinfo(lane.transfer->easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK &&
-      tls != nullptr && tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
-    return SSL_has_pending(static_cast<SSL*>(tls->internals)) == 1;
-  }
-  return false;
+  const SSL* tls = lane.transfer->tls;
+  return tls != nullptr && SSL_has_pending(tls) == 1;
 }
 
 // Runs right before the request is handed to a connection: the first one, or the new one of
@@ -346,13 +402,14 @@ bool kept_connection_holds_input(Lane& lane, int local_port, int peer_port) noex
 // delivered it, and the caller's retry loop decides whether to send it again. A kept connection
 // that holds input ends the transfer before a byte is written to it, which closes it, and
 // send() hands the request to a new connection.
-extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int peer_port,
-                                      int local_port) noexcept {
+extern "C" int tabulon_http_prereq_cb(void* user, char* peer_address, char* local_address,
+                                      int peer_port, int local_port) noexcept {
   auto& lane = *static_cast<Lane*>(user);
   auto& transfer = *lane.transfer;
   if (transfer.connected && transfer.once) return CURL_PREREQFUNC_ABORT;
+  transfer.tls = tls_connection(transfer.easy);
   if (transfer.check_kept_connection &&
-      kept_connection_holds_input(lane, local_port, peer_port)) {
+      kept_connection_holds_input(lane, local_address, local_port, peer_address, peer_port)) {
     transfer.kept_connection_unread = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -360,17 +417,44 @@ extern "C" int tabulon_http_prereq_cb(void* user, char*, char*, int peer_port,
   return CURL_PREREQFUNC_OK;
 }
 
+// The lane whose connection a TLS context serves, in the context's extra data; -1 when OpenSSL
+// gave no index.
+int lane_data_index() noexcept {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Notes the server's closure alert (close_notify) on the connection of the lane's transfer:
+// an answer whose body ends with the connection is whole over TLS only after that alert.
+extern "C" void tabulon_http_tls_info_cb(const SSL* tls, int where, int value) noexcept {
+  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL_AD_CLOSE_NOTIFY) {
+    return;
+  }
+  const auto* lane = static_cast<const Lane*>(
+      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(tls), lane_data_index()));
+  if (lane != nullptr && lane->transfer != nullptr && lane->transfer->tls == tls) {
+    lane->transfer->close_notify = true;
+  }
+}
+
 // Runs for each new TLS connection, on the fresh SSL_CTX libcurl built for it. No TLS secret
 // ever leaves the process: the key-log callback libcurl installs when it found SSLKEYLOGFILE
 // at start-up (in a process where it started before our clients hid that variable) is
-// removed. With pinned roots the context's store is empty (no CA file or path is configured)
-// and they become its only trust anchors; the store of each connection is its own, since
-// libcurl still sets verification flags on it afterwards.
+// removed. The context names its lane, whose transfers its info callback tells of the
+// server's closure alert. With pinned roots the context's store is empty (no CA file or path is
+// configured) and they become its only trust anchors; the store of each connection is its own,
+// since libcurl still sets verification flags on it afterwards.
 extern "C" CURLcode tabulon_http_ssl_ctx_cb(CURL*, void* ssl_ctx, void* user) noexcept {
-  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_ctx), nullptr);
-  const auto& state = *static_cast<const HttpClient::State*>(user);
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  auto* lane = static_cast<Lane*>(user);
+  SSL_CTX_set_keylog_callback(context, nullptr);
+  if (lane_data_index() < 0 || SSL_CTX_set_ex_data(context, lane_data_index(), lane) != 1) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  SSL_CTX_set_info_callback(context, &tabulon_http_tls_info_cb);
+  const HttpClient::State& state = *lane->state;
   if (state.roots.empty()) return CURLE_OK;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   for (X509* root : state.roots) {
     if (X509_STORE_add_cert(store, root) != 1) return CURLE_SSL_CACERT_BADFILE;
@@ -482,7 +566,6 @@ bool apply_policy(Lane& lane, const HttpClient::State& state) {
     ok = ok && (cache == CURLE_OK || cache == CURLE_UNKNOWN_OPTION || cache == CURLE_NOT_BUILT_IN);
   }
   set(CURLOPT_SSL_CTX_FUNCTION, &tabulon_http_ssl_ctx_cb);
-  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<HttpClient::State*>(&state)));
   set(CURLOPT_HEADERFUNCTION, &tabulon_http_header_cb);
   set(CURLOPT_WRITEFUNCTION, &tabulon_http_write_cb);
   set(CURLOPT_PREREQFUNCTION, &tabulon_http_prereq_cb);
@@ -490,7 +573,8 @@ bool apply_policy(Lane& lane, const HttpClient::State& state) {
   set(CURLOPT_CLOSESOCKETFUNCTION, &tabulon_http_close_socket_cb);
   // The callbacks serve the lane and its transfer in progress.
   for (const CURLoption data : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA,
-                                CURLOPT_OPENSOCKETDATA, CURLOPT_CLOSESOCKETDATA}) {
+                                CURLOPT_OPENSOCKETDATA, CURLOPT_CLOSESOCKETDATA,
+                                CURLOPT_SSL_CTX_DATA}) {
     set(data, static_cast<void*>(&lane));
   }
   // No Alt-Svc or HSTS option is ever set: a handle keeps an Alt-Svc cache (later connections
@@ -505,6 +589,7 @@ bool apply_policy(Lane& lane, const HttpClient::State& state) {
 std::unique_ptr<Lane> make_lane(const HttpClient::State& state) {
   std::unique_ptr<Lane> lane(new (std::nothrow) Lane);
   if (lane == nullptr) return nullptr;
+  lane->state = &state;
   lane->multi = curl_multi_init();
   lane->policy = curl_easy_init();
   if (lane->multi == nullptr || lane->policy == nullptr ||
@@ -515,23 +600,92 @@ std::unique_ptr<Lane> make_lane(const HttpClient::State& state) {
   return lane;
 }
 
+// The lanes that the open judged calls of this thread hold, each with the connection of an
+// answer one of them received, the innermost call's last; the very last carried the latest
+// answer. A call's lanes go back to their clients' pools when it ends.
+struct HeldLane {
+  std::shared_ptr<HttpClient::State> state;
+  std::unique_ptr<Lane> lane;  // destroyed before the state that its connections' TLS shares
+};
+thread_local std::vector<HeldLane> held_lanes;
+thread_local JudgedCall* innermost_call = nullptr;
+
+}  // namespace
+
+struct JudgedCallAccess {
+  static std::size_t first_held(const JudgedCall& call) noexcept { return call.first_held_; }
+};
+
+JudgedCall::JudgedCall() noexcept : outer_(innermost_call), first_held_(held_lanes.size()) {
+  innermost_call = this;
+}
+
+JudgedCall::~JudgedCall() {
+  while (held_lanes.size() > first_held_) {
+    HeldLane held = std::move(held_lanes.back());
+    held_lanes.pop_back();
+    held.state->give_back(std::move(held.lane));
+  }
+  innermost_call = outer_;
+}
+
+void refuse_last_answer() noexcept {
+  if (innermost_call == nullptr ||
+      held_lanes.size() <= JudgedCallAccess::first_held(*innermost_call)) {
+    return;
+  }
+  held_lanes.pop_back();  // the lane goes, and with it every connection it kept
+}
+
+namespace {
+
+// A lane for one request: the one the innermost judged call holds for this client (the call
+// went on, so the answer it carried was taken), else an idle one, else a new one. When the
+// request is over, the lane goes to the innermost judged call, which holds it until it has
+// judged the answer, or back to the pool when no call is open; or it is discarded, with its
+// connections, when the answer's connection must not carry another request.
 class LaneLease {
  public:
-  explicit LaneLease(HttpClient::State& state) : state_(state), lane_(state.take_idle()) {
-    if (lane_ == nullptr) lane_ = make_lane(state);
+  explicit LaneLease(const std::shared_ptr<HttpClient::State>& state)
+      : state_(state), lane_(held_by_call(*state)) {
+    if (lane_ == nullptr) lane_ = state->take_idle();
+    if (lane_ == nullptr) lane_ = make_lane(*state);
   }
   LaneLease(const LaneLease&) = delete;
   LaneLease& operator=(const LaneLease&) = delete;
   ~LaneLease() {
-    if (lane_ != nullptr) state_.give_back(std::move(lane_));
+    if (lane_ == nullptr) return;
+    lane_->lines.wipe();
+    lane_->transfer = nullptr;
+    if (innermost_call != nullptr) {
+      try {
+        held_lanes.push_back(HeldLane{state_, std::move(lane_)});
+        return;
+      } catch (...) {  // no room to hold it: the pool takes it at once
+      }
+    }
+    state_->give_back(std::move(lane_));
   }
   Lane* get() const noexcept { return lane_.get(); }
-  // The lane's multi handle failed: it is cleaned up, with its connections, instead of going
-  // back to the pool.
+  // The lane's multi handle failed, or the answer's connection must not carry another request:
+  // the lane is cleaned up, with its connections, instead of being used again.
   void discard() noexcept { lane_.reset(); }
 
  private:
-  HttpClient::State& state_;
+  static std::unique_ptr<Lane> held_by_call(const HttpClient::State& state) noexcept {
+    if (innermost_call == nullptr) return nullptr;
+    const std::size_t first = JudgedCallAccess::first_held(*innermost_call);
+    for (std::size_t i = held_lanes.size(); i > first; --i) {
+      if (held_lanes[i - 1].state.get() == &state) {
+        std::unique_ptr<Lane> lane = std::move(held_lanes[i - 1].lane);
+        held_lanes.erase(held_lanes.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        return lane;
+      }
+    }
+    return nullptr;
+  }
+
+  const std::shared_ptr<HttpClient::State>& state_;
   std::unique_ptr<Lane> lane_;
 };
 
@@ -633,7 +787,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
 
   const bool blank_agent =
       state_->user_agent && state_->user_agent->empty() && !has_header(request, "user-agent");
-  LaneLease lease(*state_);
+  LaneLease lease(state_);
   Lane* lane = lease.get();
   if (lane == nullptr) return std::unexpected(TransportFailureKind::Connect);
 
@@ -664,7 +818,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     transfer.connected = connected;
     run = run_transfer(*lane, *state_, request, header_list, true, transfer, rc);
   }
-  if (run == Run::LaneFailed) lease.discard();
+  if (run == Run::LaneFailed || transfer.ends_connection) lease.discard();
   if (run != Run::Done) {
     return std::unexpected(transfer.connected ? TransportFailureKind::Exchange
                                               : TransportFailureKind::Connect);
@@ -688,6 +842,8 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     } else if (rc != CURLE_OK) {
       transfer.response.body_failure = body_read_failure_kind(
           BodyReadError::StreamFailed, rc == CURLE_OPERATION_TIMEDOUT);
+    } else if (transfer.cut_without_closure_alert()) {
+      transfer.response.body_failure = body_read_failure_kind(BodyReadError::StreamFailed, false);
     }
     if (transfer.response.body_failure) {
       (void)transfer.body.take();
@@ -720,6 +876,10 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
     }
   }
   return std::unexpected(TransportFailureKind::Exchange);
+}
+
+void detail::set_opened_socket_hook(OpenedSocketHook hook) noexcept {
+  opened_socket_hook.store(hook, std::memory_order_relaxed);
 }
 
 namespace {

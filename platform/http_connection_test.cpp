@@ -1,8 +1,14 @@
 // Kept connections against a real loopback server, over plain HTTP and TLS: an answer whose
-// body end is in doubt is refused and its connection closed, whatever waits on an idle kept
-// connection is never read as an answer, and a connection on which nothing waits carries every
+// body end is in doubt is refused and its connection closed, a 204 that declares a body closes
+// its connection, an answer delimited by the close is whole over TLS only with the server's
+// closure alert, whatever waits on an idle kept connection is never read as an answer (the
+// connection named by both its ends), and a connection on which nothing waits carries every
 // request.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <arpa/inet.h>
 
 #include <span>
 #include <string>
@@ -11,6 +17,7 @@
 
 #include "platform/http_client.h"
 #include "platform/http_client_test_support.h"
+#include "platform/http_transfer.h"
 #include "tests/support/cpp/test_server.h"
 
 namespace tabulon::http {
@@ -25,10 +32,37 @@ constexpr const char* kNamedAnswers =
        {"match": {"path": "/after"}, "respond": {"body": "after"}},
        {"match": {"path": "/later"}, "respond": {"body": "later"}})";
 
+// Sends GETs of /before, of /tested (answered with `respond`, a kit respond object's members),
+// of /after and of /later, each answered with its own path's name but /tested, whose outcome
+// `check` looks at. /tested goes out on the kept connection of /before, /after on a new one
+// exactly when /tested's connection was `closed`, and /later on the connection of /after.
+template <class Check>
+void four_calls(TestServer& server, const HttpClient& client, const std::string& what,
+                const std::string& respond, bool closed, Check&& check) {
+  server.script(std::string(R"({"rules": [)") + kNamedAnswers +
+                R"(, {"match": {"path": "/tested"}, "respond": {)" + respond + "}}]}");
+  server.clear();
+  for (const char* path : {"/before", "/tested", "/after", "/later"}) {
+    auto response = client.send(request("GET", server.base_url() + path));
+    if (std::string_view(path) == "/tested") {
+      check(response);
+      continue;
+    }
+    ASSERT_TRUE(response.has_value()) << what << ": " << path;
+    EXPECT_EQ(response->status, 200) << what << ": " << path;
+    EXPECT_EQ(response->body.view(), std::string_view(path).substr(1)) << what;
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u) << what;
+  EXPECT_EQ(requests[1].connection, requests[0].connection) << what;
+  EXPECT_EQ(requests[2].connection != requests[1].connection, closed) << what;
+  EXPECT_EQ(requests[3].connection, requests[2].connection) << what;
+}
+
 TEST(HttpClientLoopback, AnAnswerWhoseBodyEndIsInDoubtIsRefusedAndItsConnectionClosed) {
   struct Case {
     const char* what;
-    const char* respond;  // the answer to /framed, whose body is "framed"
+    const char* respond;  // the answer to /tested, whose body is "tested"
     bool refused;
   };
   const Case cases[] = {
@@ -58,27 +92,16 @@ TEST(HttpClientLoopback, AnAnswerWhoseBodyEndIsInDoubtIsRefusedAndItsConnectionC
     HttpClient client = client_for(*server, tls, with_timeouts(5s));
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + (tls ? " (TLS)" : "");
-      server->script(std::string(R"({"rules": [)") + kNamedAnswers +
-                     R"(, {"match": {"path": "/framed"}, "respond": {"body": "framed", )" +
-                     c.respond + "}}]}");
-      server->clear();
-      for (const char* path : {"/before", "/framed", "/after", "/later"}) {
-        auto response = client.send(request("GET", server->base_url() + path));
-        if (std::string_view(path) == "/framed" && c.refused) {
-          EXPECT_EQ(failure_of(response), TransportFailureKind::Exchange) << what;
-          continue;
-        }
-        ASSERT_TRUE(response.has_value()) << what << ": " << path;
-        EXPECT_EQ(response->status, 200) << what << ": " << path;
-        EXPECT_EQ(response->body.view(), std::string_view(path).substr(1)) << what;
-      }
-      const auto requests = server->requests();
-      ASSERT_EQ(requests.size(), 4u) << what;
-      // /framed went out on the kept connection of /before; a refused answer's connection is
-      // closed, so /after opens another, which /later keeps.
-      EXPECT_EQ(requests[1].connection, requests[0].connection) << what;
-      EXPECT_EQ(requests[2].connection != requests[1].connection, c.refused) << what;
-      EXPECT_EQ(requests[3].connection, requests[2].connection) << what;
+      // A refused answer's connection is closed.
+      four_calls(*server, client, what, std::string(R"("body": "tested", )") + c.respond,
+                 c.refused, [&](const auto& response) {
+                   if (c.refused) {
+                     EXPECT_EQ(failure_of(response), TransportFailureKind::Exchange) << what;
+                   } else {
+                     ASSERT_TRUE(response.has_value()) << what;
+                     EXPECT_EQ(response->body.view(), "tested") << what;
+                   }
+                 });
     }
   }
 }
@@ -130,6 +153,125 @@ TEST(HttpClientLoopback, WhatWaitsOnAKeptConnectionIsNeverTakenAsAnAnswer) {
       }
     }
   }
+}
+
+TEST(HttpClientLoopback, A204ThatDeclaresABodyIsTakenAndItsConnectionClosed) {
+  // The server of such a 204 believes a body follows, and sends it 20 ms later: by then the
+  // next request would be out on the same connection, and those bytes its answer.
+  struct Case {
+    const char* what;
+    const char* respond;  // the answer to /tested
+    std::uint16_t status;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"a 204 with a length",
+       R"("status": 204, "raw_headers": ["Content-Length: 5"], "unasked_delay_ms": 20,
+          "unasked": {"body": "stray"})",
+       204, true},
+      {"a chunked 204",
+       R"("status": 204, "raw_headers": ["Transfer-Encoding: chunked"], "unasked_delay_ms": 20,
+          "unasked": {"body": "stray"})",
+       204, true},
+      {"a 204 with a length of 0", R"("status": 204, "raw_headers": ["Content-Length: 0"])", 204,
+       false},
+      {"a 204 without a length", R"("status": 204)", 204, false},
+      {"a 304 with its representation's length",
+       R"("status": 304, "raw_headers": ["Content-Length: 5"])", 304, false},
+  };
+  for (const bool tls : {false, true}) {
+    auto server = TestServer::start(tls);
+    HttpClient client = client_for(*server, tls, with_timeouts(5s));
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (tls ? " (TLS)" : "");
+      four_calls(*server, client, what, c.respond, c.closes, [&](const auto& response) {
+        ASSERT_TRUE(response.has_value()) << what;
+        EXPECT_EQ(response->status, c.status) << what;
+        EXPECT_FALSE(response->body_failure) << what;
+        EXPECT_EQ(response->body.view(), "") << what;
+      });
+    }
+  }
+}
+
+TEST(HttpClientLoopback, AnAnswerDelimitedByTheCloseIsWholeOverTlsOnlyWithTheClosureAlert) {
+  // A body of 1,000 bytes with neither a length nor chunks: it ends where the connection does,
+  // closed cleanly (TLS: with close_notify) or just ended after some or all of the answer's
+  // bytes. Plain HTTP cannot tell a cut body from a whole one, and takes what arrived.
+  struct Case {
+    const char* what;
+    const char* ending;
+    bool cut;    // fewer bytes than the body arrive
+    bool clean;  // the server's closure alert arrives over TLS
+  };
+  const Case cases[] = {
+      {"closed cleanly", "", false, true},
+      {"ended after the whole answer", R"(, "close_after_bytes": 100000)", false, false},
+      {"ended inside the body", R"(, "close_after_bytes": 600)", true, false},
+  };
+  const std::string body(1000, 'b');
+  for (const bool tls : {false, true}) {
+    auto server = TestServer::start(tls);
+    HttpClient client = client_for(*server, tls, with_timeouts(5s));
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (tls ? " (TLS)" : "");
+      server->script(std::string(R"({"rules": [{"respond": {"body": ")") + body +
+                     R"(", "content_length": null)" + c.ending + "}}]}");
+      auto response = client.send(request("GET", server->base_url() + "/closed"));
+      ASSERT_TRUE(response.has_value()) << what;
+      EXPECT_EQ(response->status, 200) << what;
+      if (tls && !c.clean) {
+        EXPECT_EQ(response->body_failure, TransportFailureKind::Exchange) << what;
+        EXPECT_EQ(response->body.view(), "") << what;
+      } else {
+        EXPECT_FALSE(response->body_failure) << what;
+        EXPECT_EQ(response->body.view(), c.cut ? response->body.view() : body) << what;
+      }
+    }
+  }
+}
+
+// The local port every socket the client opens is bound to, in the test below.
+std::uint16_t shared_local_port = 0;
+
+void bind_to_shared_local_port(curl_socket_t socket) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(shared_local_port);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+}
+
+TEST(HttpClientLoopback, AKeptConnectionIsNamedByBothItsEndsNotItsPortsAlone) {
+  // Two connections of one lane, to 127.0.0.1 and to 127.0.0.2 on one port, from one local
+  // port: only their peer addresses tell them apart. An answer waits, unasked, on the second;
+  // the next request to its origin must not take it.
+  auto first = TestServer::start();
+  auto second = TestServer::start_at("127.0.0.2", first->port());
+  first->script(R"({"rules": [{"respond": {"body": "first"}}]})");
+  second->script(std::string(R"({"rules": [{"match": {"path": "/before"}, "respond": {
+      "body": "before", "unasked": {"body": "stray"}}}, )") + kNamedAnswers + "]}");
+  shared_local_port = testkit::closed_port();
+  detail::set_opened_socket_hook(&bind_to_shared_local_port);
+  struct Unhook {
+    ~Unhook() { detail::set_opened_socket_hook(nullptr); }
+  } unhook;
+  HttpClient client = make_client(with_timeouts(5s));
+  auto body_of = [&](const testkit::TestServer& server, const char* path) {
+    auto response = client.send(request("GET", server.base_url() + path));
+    return response ? std::string(response->body.view()) : std::string("(failed)");
+  };
+  EXPECT_EQ(body_of(*first, "/first"), "first");
+  EXPECT_EQ(body_of(*second, "/before"), "before");
+  for (int wait = 0; second->stats().unasked_sent == 0 && wait < 500; ++wait) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(body_of(*second, "/after"), "after");
+  EXPECT_EQ(body_of(*first, "/first"), "first");
+  EXPECT_EQ(first->stats().connections, 1);
+  EXPECT_EQ(second->stats().connections, 2);
 }
 
 TEST(HttpClientLoopback, AKeptConnectionCarriesEveryRequestWhenNothingWaits) {

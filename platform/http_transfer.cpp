@@ -127,7 +127,7 @@ std::optional<BodyFraming> read_body_framing(std::span<const Header> headers) no
     }
   }
   if (coded && (length || !chunked_last || chunked_earlier)) return std::nullopt;
-  return BodyFraming{length.value_or(std::string_view())};
+  return BodyFraming{length.value_or(std::string_view()), coded};
 }
 
 std::size_t Transfer::on_header_line(std::string_view raw) {
@@ -194,8 +194,15 @@ std::size_t Transfer::on_head_end(std::size_t consumed) {
       bound != body.bound()) {
     body = BoundedBody(bound);
   }
-  const bool bodiless = response.status == 204 || response.status == 304;
-  if (bodiless) return consumed;
+  // A 204 has no body whatever its fields say; one that declares a body is taken, but its
+  // server may still send that body, which must never be read as another request's answer. A
+  // 304 may carry its representation's length.
+  if (response.status == 204) {
+    ends_connection = framing->declares_body();
+    return consumed;
+  }
+  if (response.status == 304) return consumed;
+  delimited_by_close = framing->delimited_by_close();
   curl_off_t declared = -1;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
       declared >= 0) {

@@ -14,6 +14,8 @@
 #include "platform/body_sink.h"
 #include "platform/http_client.h"
 
+struct ssl_st;  // OpenSSL's SSL
+
 namespace tabulon::http::detail {
 
 // A header name: one or more bytes of an HTTP token.
@@ -31,11 +33,24 @@ std::optional<std::uint16_t> read_status_line(std::string_view line) noexcept;
 // hop between, and the bytes in between would be taken as the next request's answer: nothing.
 struct BodyFraming {
   std::string_view length;  // the Content-Length's digits (each of its values), empty when none
+  bool chunked = false;     // a Transfer-Encoding, whose last coding is chunked
+  // Neither: the body ends where the connection does.
+  bool delimited_by_close() const noexcept { return length.empty() && !chunked; }
+  // A body declared, by a length other than 0 or by any transfer coding: what a 204, which has
+  // none, leaves its server believing it still has to send.
+  bool declares_body() const noexcept {
+    return chunked || length.find_first_not_of('0') != std::string_view::npos;
+  }
 };
 std::optional<BodyFraming> read_body_framing(std::span<const Header> headers) noexcept;
 inline bool frames_body_unambiguously(std::span<const Header> headers) noexcept {
   return read_body_framing(headers).has_value();
 }
+
+// For tests: called with each socket the client opens, before libcurl connects it (a test
+// binds it to a local port of its choice). None outside tests.
+using OpenedSocketHook = void (*)(curl_socket_t socket);
+void set_opened_socket_hook(OpenedSocketHook hook) noexcept;
 
 // What libcurl hands over of one exchange, read into its response. Each step returns the bytes
 // it took, or 0 to end the transfer (with what ended it recorded here); an ended transfer
@@ -57,6 +72,12 @@ struct Transfer {
   // a byte of the request was written, and `kept_connection_unread` says so.
   bool check_kept_connection = true;
   bool kept_connection_unread = false;
+  const ssl_st* tls = nullptr;  // the TLS connection the request was handed to; null for HTTP
+  bool close_notify = false;    // the server's closure alert arrived on it
+  bool delimited_by_close = false;  // the final answer's body ends where the connection does
+  // The answer is taken, but its connection must carry no other request: the server may still
+  // send what it believes belongs to it.
+  bool ends_connection = false;
   std::size_t trailer_values = 0;
   bool awaiting_status = true;  // the next line is a status line: the first, or after a 1xx head
   bool interim = false;         // inside the head of a 1xx answer
@@ -68,6 +89,12 @@ struct Transfer {
 
   std::size_t on_header_line(std::string_view raw);
   std::size_t on_body(std::span<const char> frame);
+  // An answer whose body ends with the connection, read whole as far as the transport told,
+  // but over TLS without the server's closure alert: anyone who can end the TCP connection can
+  // cut such a body short unseen, so it is not whole.
+  bool cut_without_closure_alert() const noexcept {
+    return delimited_by_close && tls != nullptr && !close_notify;
+  }
 
  private:
   std::size_t on_status_line(std::string_view line, std::size_t consumed);

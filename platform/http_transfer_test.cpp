@@ -83,5 +83,29 @@ TEST(FramesBodyUnambiguously, AcceptsOneLengthOrChunkedLast) {
   }
 }
 
+TEST(ReadBodyFraming, TellsABodyDelimitedByTheCloseAndABodyDeclared) {
+  struct Case {
+    const char* what;
+    std::vector<Header> headers;
+    bool delimited_by_close;
+    bool declares_body;  // what a 204 must not
+  };
+  const std::vector<Case> cases = {
+      {"neither", {{"content-type", "text/plain"}}, true, false},
+      {"a length of zero", {{"content-length", "0"}}, false, false},
+      {"a length of zeros", {{"content-length", "00, 00"}}, false, false},
+      {"a length", {{"content-length", "5"}}, false, true},
+      {"a length with leading zeros", {{"content-length", "05"}}, false, true},
+      {"chunked", {{"transfer-encoding", "chunked"}}, false, true},
+      {"a coding, then chunked", {{"transfer-encoding", "gzip, chunked"}}, false, true},
+  };
+  for (const Case& c : cases) {
+    const std::optional<BodyFraming> framing = read_body_framing(c.headers);
+    ASSERT_TRUE(framing.has_value()) << c.what;
+    EXPECT_EQ(framing->delimited_by_close(), c.delimited_by_close) << c.what;
+    EXPECT_EQ(framing->declares_body(), c.declares_body) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tabulon::http::detail

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/client_assertion.h"
+#include "platform/judged_call.h"
 #include "platform/secret_json.h"
 
 namespace tabulon {
@@ -247,9 +248,12 @@ std::expected<TokenIssue, TokenProviderError> request_oauth_token(const TokenCli
   request.headers.push_back({"accept", SecretBytes(std::string_view("application/json"))});
   request.body = std::span<const char>(form.data(), form.size());
   request.max_body_bytes = kMaxTokenAnswerBytes;
+  const http::JudgedCall call;
   const auto sent = client.http.send(request);
   if (!sent) return std::unexpected(TokenProviderError::transport(sent.error()));
-  return read_token_answer(*sent, client.scopes, grant.subject_token.has_value(), start);
+  auto issue = read_token_answer(*sent, client.scopes, grant.subject_token.has_value(), start);
+  if (!issue && refuses_answer(issue.error())) http::refuse_last_answer();
+  return issue;
 }
 
 std::expected<TokenIssue, TokenProviderError> read_token_answer(

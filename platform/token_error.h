@@ -91,6 +91,13 @@ class TokenProviderError {
   std::string_view text_;
 };
 
+// Whether a provider that failed this way when it read an answer refused that answer: every
+// failure but a declined request (an error document read as one), so the connection that
+// carried it carries no other request.
+constexpr bool refuses_answer(const TokenProviderError& error) noexcept {
+  return error.kind() != TokenProviderError::Kind::Refused;
+}
+
 std::ostream& operator<<(std::ostream& out, const TokenProviderError& error);
 std::ostream& operator<<(std::ostream& out, OAuthErrorCode code);
 

@@ -1,10 +1,12 @@
 """Every answer belongs to its own call. A server may fold the first header line of an answer,
 frame an answer so that where its body ends is in doubt, send an answer nobody asked for on an
-idle kept connection, or close that connection after an idle timeout's 408. For a read and a
-mutation of each module, over plain HTTP and TLS: such an answer fails its own call at most
-(a mutation's outcome is then unknown), a kept connection with anything waiting on it is never
-used again, every call returns the answer to its own request, the service receives one copy of
-each request, and the process lives. The rows that could crash the process run in a child
+idle kept connection, close that connection after an idle timeout's 408, send an answer the
+client refuses before the real one, or send the body a 204 declared. For a read and a mutation
+of each module, over plain HTTP and TLS: such an answer fails its own call at most (a
+mutation's outcome is then unknown), a connection that carried a refused answer or a 204 that
+declared a body, or a kept one with anything waiting on it, is never used again, every call
+returns the answer to its own request, the service receives one copy of each request, and the
+process lives. The rows that could crash the process run in a child
 process with glibc's heap checks on, so that a crash fails the row, not the run."""
 
 from __future__ import annotations
@@ -189,6 +191,26 @@ def idle_timeout(respond: dict, delay_ms: int = 20) -> dict:
 UNASKED = {"an unasked copy": unasked_copy, "a 408 and close": idle_timeout}
 
 
+def without_headers(respond: dict, *names: str) -> list:
+    return [[n, v] for n, v in respond.get("headers", []) if n.lower() not in names]
+
+
+# Complete answers that the client refuses as the answers of their requests.
+REFUSALS = {
+    "an unexpected status": lambda r: {**r, "status": 201 if r.get("status", 200) == 200
+                                       else 200},
+    "a text body": lambda r: {**r, "body": "not json", "headers": [
+        *without_headers(r, "content-type"), ["Content-Type", "text/plain"]]},
+    "no traceparent": lambda r: {**r, "headers": without_headers(r, "traceparent")},
+}
+
+
+def refused_first(refusal, delay_ms: int = 20):
+    """The answer preceded by `refusal` of it: the real answer follows, unasked, `delay_ms`
+    later, as from a server whose answers have fallen out of step."""
+    return lambda r: {**REFUSALS[refusal](r), "unasked": dict(r), "unasked_delay_ms": delay_ms}
+
+
 def wait_until_sent(server, count: int) -> None:
     assert server.wait_for(lambda s: s.unasked_sent >= count, timeout=5)
 
@@ -250,14 +272,16 @@ def test_a_folded_first_header_line_fails_only_its_call(module, tls, kept, kind,
 
 def mixed_answers(module: str, tls: bool, certs_dir: str, seed: int) -> None:
     """8 threads share one client; 30% of the answers are hostile, at random. No call returns
-    another request's answer, a failure is a transport failure, and each call reaches the
-    service once (twice at most for a read, which libcurl may resend on a new connection)."""
+    another request's answer, a failure is a transport failure or a refused answer, and each call
+    reaches the service once (twice at most for a read, which libcurl may resend on a new
+    connection)."""
     fake, service = open_service(module, tls, make_cert_set(certs_dir))
     # An unasked answer leaves with the answer before it, so that it waits on the connection
     # before a later request can go out there: one sent while a request is under way could not
     # be told from that request's answer by any client.
     hostile = [folded, *FRAMINGS.values(),
-               *(functools.partial(unasked, delay_ms=0) for unasked in UNASKED.values())]
+               *(functools.partial(unasked, delay_ms=0) for unasked in UNASKED.values()),
+               *(refused_first(refusal) for refusal in REFUSALS)]
     rng = random.Random(seed)
     lock = threading.Lock()
 
@@ -288,7 +312,7 @@ def mixed_answers(module: str, tls: bool, certs_dir: str, seed: int) -> None:
         for thread in threads:
             thread.join()
         assert wrong == [], wrong[:5]
-        assert set(failures) <= {"transport"}
+        assert set(failures) <= {"transport", "protocol"}
         assert len(failures) < 240
     finally:
         fake.stop()
@@ -328,6 +352,94 @@ def test_what_waits_on_a_kept_connection_is_never_an_answer(service, unasked, ki
     assert first.connection != after.connection == second.connection == third.connection
 
 
+def refused_then_in_step(service: Service, kind: str, refusal: str) -> None:
+    """Call 1 gets an answer it refuses, its own 20 ms later: it fails as a protocol failure,
+    the refused answer's connection is closed, and calls 2 and 3 get their own answers on a new
+    one."""
+    change_answer_number(service.server, 2, refused_first(refusal))
+    assert service.call(kind, 0) == service.expected(kind, 0)
+    with pytest.raises(service.error) as caught:
+        service.call(kind, 1)
+    assert caught.value.kind == "protocol"
+    for i in (2, 3):
+        assert service.call(kind, i) == service.expected(kind, i)
+    copies = [service.copies(kind, i) for i in range(4)]
+    assert [len(c) for c in copies] == [1, 1, 1, 1]
+    [first], [refused], [after], [kept] = copies
+    assert first.connection == refused.connection != after.connection == kept.connection
+
+
+@pytest.mark.parametrize("kind", ["read", "write"])
+@pytest.mark.parametrize("scheme,refusal", [*(("plain", r) for r in REFUSALS),
+                                            ("tls", "a text body")])
+@pytest.mark.parametrize("module", ["engine", "casework"])
+def test_a_refused_answer_closes_its_connection(module, scheme, refusal, kind, test_certs):
+    fake, service = open_service(module, scheme == "tls", test_certs)
+    try:
+        refused_then_in_step(service, kind, refusal)
+    finally:
+        fake.stop()
+
+
+@pytest.mark.parametrize("declared", ["Content-Length: 120", "Transfer-Encoding: chunked"],
+                         ids=["length", "chunked"])
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_a_204_that_declares_a_body_closes_its_connection(tls, declared, test_certs):
+    # The body the 204 declared, sent 20 ms later, is another item's answer: by then the next
+    # request would be out on the same connection.
+    fake = FakeCasework(tls=tls, certs=test_certs).start()
+    try:
+        fake.add_items(4)
+        trust = {"trusted_root_certificates": fake.ca_pem} if tls else {}
+        client = casework.CaseworkClient(fake.base_url, request_timeout_seconds=10, **trust)
+        (first, _), (drafted, revision), *others = [
+            (item["itemId"], item["revision"]) for item in fake.items[:4]]
+        stray = {}
+
+        def change(request, respond):
+            if request.path == f"/v1/work-items/{first}":
+                stray.update(respond)
+            if request.method == "DELETE":
+                return with_lines(respond, declared, unasked=dict(stray), unasked_delay_ms=20)
+            return respond
+
+        def read(item):
+            return client.get_work_item(TOKEN, PROFILE, SOURCE_PROFILE, item)["value"]["itemId"]
+
+        client.save_draft(TOKEN, PROFILE, SOURCE_PROFILE, drafted, revision, "k1", DRAFT)
+        change_answers(fake.server, change)
+        assert read(first) == first
+        assert client.delete_draft(TOKEN, PROFILE, SOURCE_PROFILE, drafted, revision,
+                                   "k2")["value"] is None
+        assert [read(item) for item, _ in others] == [item for item, _ in others]
+        *_, deleted, after, kept = fake.requests
+        assert deleted.method == "DELETE"
+        assert deleted.connection != after.connection == kept.connection
+    finally:
+        fake.stop()
+
+
+@pytest.mark.parametrize("declared", ["Content-Length: 120", "Transfer-Encoding: chunked"],
+                         ids=["length", "chunked"])
+def test_an_engine_read_answered_by_a_204_that_declares_a_body(declared, test_certs):
+    # The engine expects no 204: the call fails, and what its server sends after it never
+    # reaches another call.
+    fake, service = open_service("engine", False, test_certs)
+    try:
+        change_answer_number(fake.server, 2, lambda r: with_lines(
+            {**r, "status": 204, "body": ""}, declared, unasked=dict(r), unasked_delay_ms=20))
+        assert service.call("read", 0) == service.expected("read", 0)
+        with pytest.raises(service.error) as caught:
+            service.call("read", 1)
+        assert caught.value.kind == "protocol"
+        for i in (2, 3):
+            assert service.call("read", i) == service.expected("read", i)
+        [first], [refused], [after], [kept] = (service.copies("read", i) for i in range(4))
+        assert first.connection == refused.connection != after.connection == kept.connection
+    finally:
+        fake.stop()
+
+
 def test_a_kept_connection_serves_every_call_when_nothing_waits(service):
     # Over TLS, what the server sends after its handshake (session tickets) waits on a new
     # connection until the first answer is read: it makes no later call look elsewhere.
@@ -335,6 +447,23 @@ def test_a_kept_connection_serves_every_call_when_nothing_waits(service):
         for i in range(CALLS):
             assert service.call(kind, i) == service.expected(kind, i)
     assert service.server.connection_count == 1
+
+
+def test_answers_the_client_takes_keep_their_connection():
+    # Problem documents the client reads as such, 204s without a body, and a draft's reads and
+    # changes: one connection serves them all.
+    with FakeCasework() as fake:
+        fake.add_items(2)
+        client = casework.CaseworkClient(fake.base_url)
+        item, revision = fake.items[0]["itemId"], fake.items[0]["revision"]
+        for n in range(3):
+            client.save_draft(TOKEN, PROFILE, SOURCE_PROFILE, item, revision, f"s{n}", DRAFT)
+            assert client.delete_draft(TOKEN, PROFILE, SOURCE_PROFILE, item, revision,
+                                       f"d{n}")["value"] is None
+            with pytest.raises(casework.CaseworkClientError) as caught:
+                client.delete_draft(TOKEN, PROFILE, SOURCE_PROFILE, item, revision, f"e{n}")
+            assert caught.value.kind == "problem"
+        assert fake.server.connection_count == 1
 
 
 def test_two_callers_never_receive_each_others_items(test_certs):
@@ -356,17 +485,17 @@ def test_two_callers_never_receive_each_others_items(test_certs):
 
 
 @pytest.mark.parametrize("answer", ["an unasked copy", "a 408 and close",
-                                    "chunked and a length"])
+                                    "chunked and a length", "a text body"])
 def test_each_token_request_reads_its_own_answer(answer):
     # A token request before every call: an out-of-step token client would hand the engine the
     # token of the answer before.
     with FakeTokenEndpoint("records-sync", RFC8037_KEY) as idp, FakeEngine() as engine:
         idp.expires_in = 20  # within the refresh margin
-        change = {**UNASKED, **FRAMINGS}[answer]
+        change = {**UNASKED, **FRAMINGS}.get(answer) or refused_first(answer)
         change_answer_number(idp.server, 1, change)
         client = vorn.BaseTabulonClient(engine.base_url,
                                         authorization={"private_key_jwt": settings(idp, RFC8037_KEY)})
-        refused = answer in FRAMINGS
+        refused = answer in FRAMINGS or answer in REFUSALS
         if refused:
             with pytest.raises(vorn.BaseTabulonClientError) as caught:
                 client.openapi()

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/judged_call.h"
 #include "python/common/entry.h"
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
@@ -61,6 +62,8 @@ PyObject* casework_error_type() noexcept {
 }
 
 py::Failure client_error_to_py(ErrorFields fields) {
+  // An answer the client refused: its connection carries no other request.
+  if (std::string_view(fields.kind) == "protocol") http::refuse_last_answer();
   PyObject* type = casework_error_type();
   if (type == nullptr) return py::Failure::raised();
   Ref message = text(fields.message);

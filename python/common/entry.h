@@ -24,6 +24,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/judged_call.h"
 #include "python/common/outcome.h"
 
 namespace tabulon::py {
@@ -105,13 +106,18 @@ using ConstructorBody = Outcome (*)(PyTypeObject* type, PyObject* args, PyObject
 
 namespace detail {
 
-// Notes on the calling thread that a module call is in progress.
+// Notes on the calling thread that a module call is in progress. The call judges the answers
+// it receives (platform/judged_call.h): their connections carry the module's next requests only
+// once the call has ended without refusing them.
 class CallScope {
  public:
   CallScope() noexcept;
   ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  http::JudgedCall judged_;
 };
 
 // Called inside a catch handler: sets MemoryError or SystemError for the exception in flight.

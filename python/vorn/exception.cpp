@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/judged_call.h"
 #include "python/common/entry.h"
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
@@ -57,6 +58,10 @@ PyObject* client_error_type() noexcept {
 }
 
 py::Failure raise_client_error(ClientErrorRecord record) {
+  // An answer the client refused: its connection carries no other request.
+  if (record.kind != nullptr && std::string_view(record.kind) == "protocol") {
+    http::refuse_last_answer();
+  }
   PyObject* type = client_error_type();
   if (type == nullptr) return py::Failure::raised();
   Ref message = Ref::steal(PyUnicode_FromStringAndSize(
