@@ -8,9 +8,7 @@
 // not support one connection cache used by concurrent threads.
 #include "platform/http_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -27,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/http_lane_parts.h"
 #include "platform/http_transfer.h"
 #include "platform/judged_call.h"
 #include "platform/pem_bundle.h"
@@ -57,169 +56,10 @@ bool is_wire_safe_request_target(std::string_view url) {
   return detail::wire_bytes_are(url, detail::kRequestTargetByte);
 }
 
-// The header lines of a lane's request in one buffer, wiped (they may carry credentials) when
-// the request ends, and the list libcurl reads them through, whose nodes are ours: no line is
-// copied again. libcurl's own internal copies of the values cannot be wiped. The buffer and the
-// nodes of a usual request stay with the lane from one request to the next; more lines than
-// that take their nodes from the heap.
-class HeaderLines {
- public:
-  HeaderLines() = default;
-  HeaderLines(const HeaderLines&) = delete;
-  HeaderLines& operator=(const HeaderLines&) = delete;
-
-  // Starts the lines of a request of about `bytes`.
-  void start(std::size_t bytes) {
-    wipe();
-    text_.reserve(bytes);
-  }
-  void wipe() noexcept {
-    text_.clear();
-    lines_ = 0;
-  }
-
-  void add(std::string_view name, std::string_view value) {
-    ++lines_;
-    text_.append(name);
-    // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
-    text_.append(value.empty() ? ";" : ": ");
-    text_.append(value);
-    text_.push_back('\0');
-  }
-  // "Name:" asks libcurl not to send a header it would add by itself.
-  void suppress(std::string_view line) {
-    ++lines_;
-    text_.append(line);
-    text_.push_back('\0');
-  }
-  // The list of the lines added (each ends at its NUL, the only one it holds); no line may be
-  // added after.
-  curl_slist* list() {
-    if (lines_ == 0) return nullptr;
-    if (lines_ > kInlineLines) more_nodes_.resize(lines_);
-    curl_slist* nodes = lines_ > kInlineLines ? more_nodes_.data() : inline_nodes_.data();
-    char* line = text_.data();
-    for (std::size_t i = 0; i < lines_; ++i) {
-      nodes[i].data = line;
-      nodes[i].next = i + 1 < lines_ ? &nodes[i + 1] : nullptr;
-      line += std::char_traits<char>::length(line) + 1;
-    }
-    return nodes;
-  }
-
- private:
-  static constexpr std::size_t kInlineLines = 16;
-  SecretBytes text_;
-  std::size_t lines_ = 0;
-  std::array<curl_slist, kInlineLines> inline_nodes_;
-  std::vector<curl_slist> more_nodes_;
+struct EasyCleanup {
+  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
 };
-
-// An address and port of a connection's end, as the kernel tells it, or as libcurl's text
-// names it to the pre-request callback.
-struct Endpoint {
-  int family = AF_UNSPEC;
-  std::array<unsigned char, 16> address{};
-  int port = 0;
-  friend bool operator==(const Endpoint&, const Endpoint&) = default;
-
-  static Endpoint of(const sockaddr_storage& address) noexcept {
-    Endpoint end;
-    if (address.ss_family == AF_INET) {
-      const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-      end.family = AF_INET;
-      std::memcpy(end.address.data(), &v4.sin_addr, sizeof v4.sin_addr);
-      end.port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-      end.family = AF_INET6;
-      std::memcpy(end.address.data(), &v6.sin6_addr, sizeof v6.sin6_addr);
-      end.port = ntohs(v6.sin6_port);
-    }
-    return end;
-  }
-  // Nothing when `text` is no IPv4 or IPv6 address (a zone after '%' is left out: the kernel's
-  // address of the socket carries none either).
-  static std::optional<Endpoint> of(const char* text, int port) noexcept {
-    if (text == nullptr) return std::nullopt;
-    std::array<char, INET6_ADDRSTRLEN> plain{};
-    const std::string_view whole(text);
-    const std::string_view address = whole.substr(0, whole.find('%'));
-    if (address.size() >= plain.size()) return std::nullopt;
-    std::memcpy(plain.data(), address.data(), address.size());
-    Endpoint end;
-    end.port = port;
-    if (::inet_pton(AF_INET, plain.data(), end.address.data()) == 1) {
-      end.family = AF_INET;
-    } else if (::inet_pton(AF_INET6, plain.data(), end.address.data()) == 1) {
-      end.family = AF_INET6;
-    } else {
-      return std::nullopt;
-    }
-    return end;
-  }
-};
-
-// The sockets of a lane's connections. libcurl opens and closes them through the lane, so that
-// the connection it picks for a request, which the pre-request callback names by its local and
-// peer addresses and ports, can be looked at there, and told apart as one the transfer under
-// way opened. Ports alone would not do: the kernel keeps only the whole pair of ends unique, so
-// connections to different addresses may share a local port.
-class LaneSockets {
- public:
-  LaneSockets() { entries_.reserve(kMaxConnectionsPerLane * 2); }
-
-  // From now on, the sockets opened belong to another transfer.
-  void start_transfer() noexcept { ++transfer_; }
-  // A socket libcurl opened. A number seen before was closed behind the lane's back (libcurl
-  // closes a socket itself when no connection holds it yet): its entry goes.
-  void opened(curl_socket_t socket) {
-    closed(socket);
-    entries_.push_back(Entry{socket, transfer_, Endpoint(), Endpoint()});
-  }
-  void closed(curl_socket_t socket) noexcept {
-    std::erase_if(entries_, [socket](const Entry& entry) { return entry.socket == socket; });
-  }
-
-  struct Found {
-    curl_socket_t socket;
-    bool opened_now;  // by the transfer under way: a new connection
-  };
-  // The socket connected from `local` to `peer`, if the lane has it.
-  std::optional<Found> find(const Endpoint& local, const Endpoint& peer) noexcept {
-    for (Entry& entry : entries_) {
-      if (entry.local.family == AF_UNSPEC) read_ends(entry);
-      if (entry.local == local && entry.peer == peer) {
-        return Found{entry.socket, entry.transfer == transfer_};
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Entry {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    std::uint64_t transfer = 0;  // the transfer that opened it
-    Endpoint local;              // unspecified until the socket is connected and read
-    Endpoint peer;
-  };
-
-  static void read_ends(Entry& entry) noexcept {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t local_size = sizeof local;
-    socklen_t peer_size = sizeof peer;
-    if (::getsockname(entry.socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-        ::getpeername(entry.socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-      return;
-    }
-    entry.local = Endpoint::of(local);
-    entry.peer = Endpoint::of(peer);
-  }
-
-  std::vector<Entry> entries_;
-  std::uint64_t transfer_ = 0;
-};
+using RequestHandle = std::unique_ptr<CURL, EasyCleanup>;
 
 // A pooled lane: a multi handle that keeps the connections its requests opened, and the easy
 // handle every request's own handle is duplicated from, which holds the policy and never
@@ -231,15 +71,34 @@ struct Lane {
   CURLM* multi = nullptr;
   CURL* policy = nullptr;
   detail::Transfer* transfer = nullptr;  // the exchange in progress, which the callbacks serve
-  HeaderLines lines;                     // the request's header lines
-  LaneSockets sockets;
+  detail::HeaderLines lines;             // the request's header lines
+  detail::LaneSockets sockets{kMaxConnectionsPerLane};
+  // Making a request's handle and cleaning it up afterwards cost about as much as the rest of a
+  // small call's own work, so both are done while a request waits for its answer: the next
+  // request's handle, duplicated from the template then (it never carries a transfer before
+  // that request's), and the cleanup of the handle of the request before.
+  RequestHandle spare;
+  RequestHandle finished;
 
   Lane() = default;
   Lane(const Lane&) = delete;
   Lane& operator=(const Lane&) = delete;
   ~Lane() {
+    spare.reset();
+    finished.reset();
     if (policy != nullptr) curl_easy_cleanup(policy);
     if (multi != nullptr) curl_multi_cleanup(multi);  // closes the kept connections
+  }
+
+  // A handle for the next request: the spare, or a new duplicate of the template.
+  RequestHandle take_handle() noexcept {
+    return spare != nullptr ? std::move(spare) : RequestHandle(curl_easy_duphandle(policy));
+  }
+  // What is done while a request waits: the handle before it is cleaned up, and the next one
+  // made.
+  void prepare_while_waiting() noexcept {
+    finished.reset();
+    if (spare == nullptr) spare.reset(curl_easy_duphandle(policy));
   }
 };
 
@@ -380,10 +239,10 @@ SSL* tls_connection(CURL* easy) noexcept {
 // the first answer is read.
 bool kept_connection_holds_input(Lane& lane, const char* local_address, int local_port,
                                  const char* peer_address, int peer_port) noexcept {
-  const std::optional<Endpoint> local = Endpoint::of(local_address, local_port);
-  const std::optional<Endpoint> peer = Endpoint::of(peer_address, peer_port);
+  const std::optional<detail::Endpoint> local = detail::Endpoint::of(local_address, local_port);
+  const std::optional<detail::Endpoint> peer = detail::Endpoint::of(peer_address, peer_port);
   if (!local || !peer) return true;  // one that cannot be looked at is not clean
-  const std::optional<LaneSockets::Found> found = lane.sockets.find(*local, *peer);
+  const std::optional<detail::LaneSockets::Found> found = lane.sockets.find(*local, *peer);
   if (!found) return true;
   if (found->opened_now) return false;
   pollfd waiting{found->socket, POLLIN | POLLPRI | POLLRDHUP, 0};
@@ -689,17 +548,13 @@ class LaneLease {
   std::unique_ptr<Lane> lane_;
 };
 
-struct EasyCleanup {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-using RequestHandle = std::unique_ptr<CURL, EasyCleanup>;
-
 // Runs one transfer on the lane's multi handle until it ends, waiting on the lane's sockets on
 // this thread, and takes the handle out again (its connection stays with the lane). Nothing
 // when the multi handle itself failed; the lane is not used again then.
 std::optional<CURLcode> perform(Lane& lane, CURL* easy) {
   if (curl_multi_add_handle(lane.multi, easy) != CURLM_OK) return std::nullopt;
   std::optional<CURLcode> result;
+  bool waited = false;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(lane.multi, &running) != CURLM_OK) break;
@@ -712,6 +567,8 @@ std::optional<CURLcode> perform(Lane& lane, CURL* easy) {
       }
       break;
     }
+    if (!waited) lane.prepare_while_waiting();
+    waited = true;
     if (curl_multi_poll(lane.multi, nullptr, 0, kMaxWaitMs, nullptr) != CURLM_OK) break;
   }
   if (curl_multi_remove_handle(lane.multi, easy) != CURLM_OK) return std::nullopt;
@@ -728,7 +585,7 @@ enum class Run : std::uint8_t {
 // One transfer of `request` on a handle of its own, duplicated from the lane's template.
 Run run_transfer(Lane& lane, const HttpClient::State& state, const HttpRequest& request,
                  curl_slist* header_list, bool fresh_connect, Transfer& transfer, CURLcode& rc) {
-  const RequestHandle handle(curl_easy_duphandle(lane.policy));
+  RequestHandle handle = lane.take_handle();
   if (handle == nullptr) return Run::NotStarted;
   CURL* easy = handle.get();
   bool ok = true;
@@ -766,6 +623,7 @@ Run run_transfer(Lane& lane, const HttpClient::State& state, const HttpRequest& 
   lane.transfer = nullptr;
   if (!result) return Run::LaneFailed;
   rc = *result;
+  lane.finished = std::move(handle);  // cleaned up while the next request waits
   return Run::Done;
 }
 
@@ -795,7 +653,7 @@ std::expected<HttpResponse, TransportFailureKind> HttpClient::send(
   for (const auto& header : request.headers) {
     line_bytes += header.name.size() + header.value.size() + 3;
   }
-  HeaderLines& headers = lane->lines;
+  detail::HeaderLines& headers = lane->lines;
   headers.start(line_bytes);
   if (blank_agent) headers.add("User-Agent", "");
   for (const auto& header : request.headers) headers.add(header.name, header.value.view());
