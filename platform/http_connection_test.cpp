@@ -231,10 +231,15 @@ TEST(HttpClientLoopback, AnAnswerDelimitedByTheCloseIsWholeOverTlsOnlyWithTheClo
   }
 }
 
-// The local port every socket the client opens is bound to, in the test below.
+// The local port the first two sockets the client opens are bound to, in the test below. Later
+// ones take a port of the kernel's: a new connection from the shared port to a peer it already
+// had would be the very connection just closed, which the kernel may still hold.
 std::uint16_t shared_local_port = 0;
+int sockets_to_bind = 0;
 
 void bind_to_shared_local_port(curl_socket_t socket) {
+  if (sockets_to_bind == 0) return;
+  --sockets_to_bind;
   const int on = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in local{};
@@ -254,6 +259,7 @@ TEST(HttpClientLoopback, AKeptConnectionIsNamedByBothItsEndsNotItsPortsAlone) {
   second->script(std::string(R"({"rules": [{"match": {"path": "/before"}, "respond": {
       "body": "before", "unasked": {"body": "stray"}}}, )") + kNamedAnswers + "]}");
   shared_local_port = testkit::closed_port();
+  sockets_to_bind = 2;
   detail::set_opened_socket_hook(&bind_to_shared_local_port);
   struct Unhook {
     ~Unhook() { detail::set_opened_socket_hook(nullptr); }
