@@ -7,10 +7,6 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "The fuzzing build needs clang (CC=clang-19 CXX=clang++-19)")
 endif()
 add_compile_options(-fsanitize=fuzzer-no-link)
-# In a Debug build (scripts/test's sanitizer build) the code the fuzzers run, the libraries and
-# the targets, is still optimized a little: at -O0 a fuzzer runs about a fifth of the inputs in
-# its time, and -O1 costs their compile about a fifth more. The tests stay at -O0.
-set(TABULON_FUZZ_OPTIMIZE $<$<CONFIG:Debug>:-O1>)
 # lld (Debian's lld-19, from scripts/install-deps) links the sanitized tests, modules and fuzz
 # targets in about a fifth of the time the system's linker takes.
 include(CheckLinkerFlag)
