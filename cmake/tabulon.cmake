@@ -36,5 +36,11 @@ function(tabulon_python_module name)
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/python)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  # clang links its sanitizer runtime into executables alone; a sanitized module takes the shared
+  # runtime instead, which the ordinary interpreter then preloads (scripts/test). g++ links
+  # libasan and libubsan shared anyway.
+  if((TABULON_SANITIZE OR TABULON_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_link_options(${name} PRIVATE -shared-libsan)
+  endif()
   install(TARGETS ${name} LIBRARY DESTINATION .)
 endfunction()

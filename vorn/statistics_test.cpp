@@ -88,6 +88,7 @@ std::optional<EngineClientError> releases_refusal(std::string_view dataset,
 
 TEST(StatisticsValues, DatasetPageSizeContinuationAndProfile) {
   const std::string longest(64, 'd');
+  const std::string over_longest = longest + "d";
   const std::optional<EngineClientError> ok;
   const auto dataset = invalid(kStatisticalDatasetInvalid);
   const auto page = invalid(kStatisticsPageSizeInvalid);
@@ -106,7 +107,7 @@ TEST(StatisticsValues, DatasetPageSizeContinuationAndProfile) {
       {"one letter", ok, "p"},
       {"64 bytes", ok, longest},
       {"empty dataset", dataset, ""},
-      {"65 bytes", dataset, longest + "d"},
+      {"65 bytes", dataset, over_longest},
       {"digit first", dataset, "1pop"},
       {"underscore first", dataset, "_pop"},
       {"upper case", dataset, "Population"},
