@@ -147,11 +147,9 @@ struct HttpClient::State {
     return lane;
   }
 
-  // Keeps the lane, with its connections, for the next call that needs one; the request's
-  // header lines are wiped first.
+  // Keeps the lane, with its connections, for the next call that needs one. A lane comes back
+  // with its request's header lines wiped (LaneLease).
   void give_back(std::unique_ptr<Lane> lane) noexcept {
-    lane->lines.wipe();
-    lane->transfer = nullptr;
     {
       std::lock_guard guard(pool_lock);
       if (idle.size() < kMaxIdleLanes) {
@@ -514,8 +512,8 @@ class LaneLease {
   LaneLease& operator=(const LaneLease&) = delete;
   ~LaneLease() {
     if (lane_ == nullptr) return;
+    // The request's header lines are wiped at once, whether the lane is held or given back.
     lane_->lines.wipe();
-    lane_->transfer = nullptr;
     if (innermost_call != nullptr) {
       try {
         held_lanes.push_back(HeldLane{state_, std::move(lane_)});
