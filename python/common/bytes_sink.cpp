@@ -9,8 +9,7 @@ namespace tabulon::py {
 BytesSink::~BytesSink() {
   if (object_ == nullptr) return;
   const InterpreterLockForCallback lock;
-  // While the interpreter is finalizing the object is left to it.
-  if (lock.held()) Py_DECREF(object_);
+  Py_DECREF(object_);
 }
 
 std::span<char> BytesSink::receive(std::uint64_t length) noexcept {
@@ -19,7 +18,6 @@ std::span<char> BytesSink::receive(std::uint64_t length) noexcept {
     return {};
   }
   const InterpreterLockForCallback lock;
-  if (!lock.held()) return {};
   object_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
   if (object_ == nullptr) {
     PyErr_Clear();  // the client's own buffer is tried instead, and fails on its own terms

@@ -1,5 +1,6 @@
 #include "python/common/entry.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <exception>
@@ -33,12 +34,25 @@ PyObject* create_internal_fault_type() {
                                    nullptr);
 }
 
-bool interpreter_finalizing() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
+// The interpreter lock taken back by a thread that released it. Once another thread has begun
+// to finalize the interpreter, the interpreter ends the asking thread instead (Python 3.11 to
+// 3.13: pthread_exit, which unwinds its stack); the unwind is stopped right here, and the
+// thread parked. Finalization may begin while the thread waits for the lock, so no check made
+// before asking could spare it this.
+[[gnu::noinline]] void restore_thread(PyThreadState* thread) {
+  try {
+    PyEval_RestoreThread(thread);
+  } catch (abi::__forced_unwind&) {
+    detail::park_for_good();
+  }
+}
+
+[[gnu::noinline]] PyGILState_STATE ensure_interpreter_lock() {
+  try {
+    return PyGILState_Ensure();
+  } catch (abi::__forced_unwind&) {
+    detail::park_for_good();
+  }
 }
 
 // Takes the pending Python error (normalized, its traceback attached) out of the error
@@ -117,34 +131,27 @@ void raise_internal_fault(std::string_view message) noexcept {
   chain_to_current_error(pending);
 }
 
-ReleasedInterpreterLock::ReleasedInterpreterLock() noexcept
-    : finalizing_thread_(interpreter_finalizing()), thread_(PyEval_SaveThread()) {}
-
 ReleasedInterpreterLock::~ReleasedInterpreterLock() {
   if (thread_ != nullptr) reacquire();
 }
 
 void ReleasedInterpreterLock::reacquire() noexcept {
-  // Only the finalizing thread holds the lock once finalization has started, so a thread that
-  // saw no finalization while holding the lock is not that thread.
-  if (!finalizing_thread_ && interpreter_finalizing()) {
-    for (;;) pause();
-  }
-  PyEval_RestoreThread(std::exchange(thread_, nullptr));
+  restore_thread(std::exchange(thread_, nullptr));
 }
 
 InterpreterLockForCallback::InterpreterLockForCallback() noexcept
-    : held_(PyGILState_Check() != 0 || !interpreter_finalizing()) {
-  if (held_) state_ = PyGILState_Ensure();
-}
+    : state_(ensure_interpreter_lock()) {}
 
-InterpreterLockForCallback::~InterpreterLockForCallback() {
-  if (held_) PyGILState_Release(state_);
-}
+InterpreterLockForCallback::~InterpreterLockForCallback() { PyGILState_Release(state_); }
 
 bool inside_module_call() noexcept { return call_depth > 0; }
 
 namespace detail {
+
+// The thread takes no lock and touches nothing from here on; the process ends without it.
+void park_for_good() noexcept {
+  for (;;) pause();
+}
 
 CallScope::CallScope() noexcept { ++call_depth; }
 CallScope::~CallScope() { --call_depth; }

@@ -21,6 +21,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <string_view>
 #include <utility>
 
@@ -46,14 +48,12 @@ void raise_internal_fault(std::string_view message) noexcept;
 // object. reacquire() takes it back; the destructor does so when it was not called (a C++
 // exception leaving the stretch).
 //
-// A thread other than the one finalizing the interpreter that asks for the lock back once
-// finalization has started is ended by the interpreter with pthread_exit, whose forced unwind
-// cannot pass this module's noexcept frames and would abort the process. Such a thread
-// (a daemon thread still in a call at exit) is parked for good instead: the interpreter would
-// have ended it, and the process is about to exit.
+// A thread that asks for the lock back once another thread has begun to finalize the
+// interpreter (a daemon thread still in a call when its program ends) never gets it: it is
+// parked for good where it asked, and never returns.
 class ReleasedInterpreterLock {
  public:
-  ReleasedInterpreterLock() noexcept;
+  ReleasedInterpreterLock() noexcept : thread_(PyEval_SaveThread()) {}
   ~ReleasedInterpreterLock();
   ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
   ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
@@ -61,13 +61,12 @@ class ReleasedInterpreterLock {
   void reacquire() noexcept;
 
  private:
-  bool finalizing_thread_;  // the lock was released by the thread finalizing the interpreter
-  PyThreadState* thread_;   // null once the lock is back
+  PyThreadState* thread_;  // null once the lock is back
 };
 
 // Runs `operation` with the interpreter lock released and takes the lock back before
 // returning (also when the operation throws). The operation must touch no Python object.
-// A daemon thread whose operation ends while the interpreter is finalizing never returns.
+// A daemon thread whose operation ends once the interpreter is finalizing never returns.
 template <class Operation>
 auto without_interpreter_lock(Operation&& operation) -> decltype(operation()) {
   ReleasedInterpreterLock released;
@@ -77,9 +76,9 @@ auto without_interpreter_lock(Operation&& operation) -> decltype(operation()) {
 }
 
 // The interpreter lock taken back for a moment inside a released region (a callback of an
-// operation that runs without it), or kept when the thread holds it already. Not taken while
-// the interpreter is finalizing, when a thread that gave the lock up may not have it again:
-// `held()` is false then and no Python object may be touched.
+// operation that runs without it), or kept when the thread holds it already. Once the
+// interpreter is finalizing, a thread that has to take it back is parked for good instead, as
+// by ReleasedInterpreterLock.
 class InterpreterLockForCallback {
  public:
   InterpreterLockForCallback() noexcept;
@@ -87,11 +86,8 @@ class InterpreterLockForCallback {
   InterpreterLockForCallback(const InterpreterLockForCallback&) = delete;
   InterpreterLockForCallback& operator=(const InterpreterLockForCallback&) = delete;
 
-  bool held() const noexcept { return held_; }
-
  private:
-  bool held_;
-  PyGILState_STATE state_{};
+  PyGILState_STATE state_;
 };
 
 // True while the calling thread is inside an entry of this module (the interpreter lock is
@@ -120,6 +116,12 @@ class CallScope {
   http::JudgedCall judged_;
 };
 
+// Parks the calling thread for good: where the interpreter ends a thread by unwinding its stack
+// (pthread_exit, for a thread that asks for the interpreter lock once another thread has begun
+// to finalize the interpreter), the unwind stops there. Going on, it would run this module's
+// destructors without the lock, and end the process at the first noexcept frame.
+[[noreturn]] void park_for_good() noexcept;
+
 // Called inside a catch handler: sets MemoryError or SystemError for the exception in flight.
 Failure failure_from_exception_in_flight() noexcept;
 
@@ -133,6 +135,10 @@ static PyObject* guarded(Body&& body) noexcept {
   Outcome outcome = [&]() noexcept -> Outcome {
     try {
       return body();
+    } catch (abi::__forced_unwind&) {
+      // The interpreter ended the thread in Python code the body ran; every place of this
+      // module that takes the lock back parks the thread itself.
+      park_for_good();
     } catch (...) {
       return std::unexpected(failure_from_exception_in_flight());
     }

@@ -7,11 +7,14 @@ namespace tabulon::py {
 PyObject* OnceCell::get_or_create(Create create) {
   if (PyObject* value = peek()) return value;
   // Never block on the mutex while holding the interpreter lock: the creating thread may need
-  // the lock back before it can finish.
-  if (!creating_.try_lock()) {
-    ReleasedInterpreterLock released;
-    creating_.lock();
-    released.reacquire();
+  // the lock back before it can finish. Nor hold the mutex while taking the interpreter lock
+  // back: a thread parked there at exit would keep it for good.
+  while (!creating_.try_lock()) {
+    {
+      const ReleasedInterpreterLock released;
+      const std::lock_guard<std::mutex> creator_done(creating_);
+    }
+    if (PyObject* value = peek()) return value;
   }
   std::lock_guard<std::mutex> guard(creating_, std::adopt_lock);
   if (PyObject* value = peek()) return value;

@@ -1,0 +1,150 @@
+"""A program that ends while daemon threads are inside calls of either module: whether it ends
+at its last line, by sys.exit(3), or by an uncaught KeyboardInterrupt (Ctrl-C), the process
+ends as that program says, promptly, and nothing from the C++ runtime is printed. The threads
+loop calls whose answers come at once, so that at the end some are waiting to take the
+interpreter lock back; one row downloads attachments, whose body is received into a bytes
+object with the lock taken inside the call. Each row runs its program several times, in child
+processes, as one run shows the fault only now and then."""
+
+from __future__ import annotations
+
+import os
+import random
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import tabulon_casework_client as casework
+import tabulon_vorn_client as vorn
+from support.fake_casework import PROFILE, SOURCE_PROFILE, TOKEN, FakeCasework
+from support.fake_engine import FakeEngine
+from support.fake_engine_attachments import attachments_contract
+
+THREADS = 16
+PROGRAM_SECONDS = 60  # a run that has not ended by then hangs
+RUNS_AT_ONCE = 8
+
+# How the program ends: the status its process must end with (an uncaught KeyboardInterrupt
+# ends the interpreter by SIGINT), and how many runs it takes to show the fault every time (a
+# run that ends by an interrupt shows it less often).
+ENDINGS = {"end": (0, 8), "exit": (3, 8), "interrupt": (-signal.SIGINT, 16)}
+
+
+# ---- the program, run in each child -----------------------------------------------------------
+
+
+def client_call(service: str, base_url: str, ca_path: str, target: list):
+    """The call each thread of the program loops, on one client shared by the threads."""
+    options = {"trusted_root_certificates": Path(ca_path).read_bytes()} if ca_path else {}
+    if service == "casework":
+        client = casework.CaseworkClient(base_url, **options)
+        return lambda: client.get_work_item(TOKEN, PROFILE, SOURCE_PROFILE, target[0])
+    client = vorn.BaseTabulonClient(base_url, authorization={"static": TOKEN}, **options)
+    if service == "engine":
+        return lambda: client.entity_schema("person")
+    [slot] = [s for s in client.tabulon_contract().select_attachments("person", "clerk")
+              if s.slot_identifier == "signature"]
+    record, version = target
+    return lambda: client.download_attachment(slot, record, version)
+
+
+def keep_busy(seconds: float) -> None:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        pass
+
+
+def program(service: str, base_url: str, ca_path: str, target: list, ending: str) -> None:
+    """Daemon threads loop calls; once each has had an answer the main thread waits a moment
+    and ends as `ending` says."""
+    call = client_call(service, base_url, ca_path, target)
+    answered = threading.Semaphore(0)
+
+    def loop():
+        call()
+        answered.release()
+        while True:
+            try:
+                call()
+            except Exception:  # the server's end may come first; the loop goes on regardless
+                pass
+
+    for _ in range(THREADS):
+        threading.Thread(target=loop, daemon=True).start()
+    for _ in range(THREADS):
+        assert answered.acquire(timeout=30)
+    # The main thread runs Python code meanwhile, as a program's main thread does, so that the
+    # threads whose answers arrive wait for the interpreter lock.
+    keep_busy(random.uniform(0.05, 0.2))
+    if ending == "exit":
+        sys.exit(3)
+    if ending == "interrupt":
+        os.kill(os.getpid(), signal.SIGINT)  # Ctrl-C
+        keep_busy(PROGRAM_SECONDS)
+
+
+# ---- the rows ------------------------------------------------------------------------------------
+
+
+def start_service(service: str, tls: bool, certs):
+    """The fake of `service`, started, and the target of the call."""
+    if service == "casework":
+        fake = FakeCasework(tls=tls, certs=certs).start()
+        return fake, fake.add_items(1)
+    fake = FakeEngine(tls=tls, certs=certs, required_token=TOKEN).start()
+    if service == "engine":
+        return fake, []
+    fake.set_contract(attachments_contract())
+    record = fake.attachments.add_record("person", {"name": "Ada"})
+    version = fake.attachments.put_content("person", record, "signature", bytes(range(64)),
+                                           "image/png")
+    return fake, [record, version]
+
+
+def run_program(service: str, base_url: str, ca_path: str, target: list, ending: str):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    code = (f"import {__name__} as t; "
+            f"t.program({service!r}, {base_url!r}, {ca_path!r}, {target!r}, {ending!r})")
+    return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=Path(__file__).parent)
+
+
+def ended_run(child: subprocess.Popen) -> tuple[int, str]:
+    """The child's exit status and what it printed on stderr, once it has ended."""
+    try:
+        _, stderr = child.communicate(timeout=PROGRAM_SECONDS)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        _, stderr = child.communicate()
+        stderr = "(hung)\n" + stderr
+    return child.returncode, stderr
+
+
+ROWS = [(service, scheme, ending) for service in ("engine", "casework")
+        for scheme in ("plain", "tls") for ending in ENDINGS]
+ROWS.append(("download", "plain", "end"))
+
+
+@pytest.mark.parametrize("service, scheme, ending", ROWS, ids=["-".join(row) for row in ROWS])
+def test_a_program_ends_as_it_says_while_daemon_threads_are_in_calls(service, scheme, ending,
+                                                                     test_certs):
+    fake, target = start_service(service, scheme == "tls", test_certs)
+    try:
+        ca_path = str(fake.ca_path) if scheme == "tls" else ""
+        status, runs = ENDINGS[ending]
+        ended = []
+        for _ in range(0, runs, RUNS_AT_ONCE):
+            children = [run_program(service, fake.base_url, ca_path, target, ending)
+                        for _ in range(RUNS_AT_ONCE)]
+            ended += [ended_run(child) for child in children]
+    finally:
+        fake.stop()
+    for returncode, stderr in ended:
+        assert returncode == status, f"exit {returncode}\n{stderr}"
+        assert "terminate called" not in stderr, stderr
+        assert ("KeyboardInterrupt" in stderr) == (ending == "interrupt"), stderr
