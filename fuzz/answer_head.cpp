@@ -5,9 +5,9 @@
 //
 // Property: the reader comes to what a plain reading of the same lines comes to, line by line:
 // the same refusal (a line that is no status line, header line or folding of one; the bounds
-// of 64 values and 65,536 bytes; a framing that leaves the body's end in doubt; a declared
-// length beyond 64 bits), or the same kept head (final status, names in lower case, values
-// trimmed), or no end yet.
+// of 64 values and 65,536 bytes; a framing that leaves the body's end in doubt or a declared
+// length beyond 64 bits, but for a 204 or 304, which ends at its head whatever its fields say),
+// or the same kept head (final status, names in lower case, values trimmed), or no end yet.
 
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +110,8 @@ bool plainly_framed(const http::HeaderList& headers) {
   return lengths.empty() && chunked == 1 && codings.back() == "chunked";
 }
 
+bool bodiless(std::uint16_t status) { return status == 204 || status == 304; }
+
 bool beyond_64_bits(std::string_view digits) {
   const std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'),
                                                               digits.size()));
@@ -146,15 +148,16 @@ Reading read_plainly(const std::vector<std::string_view>& lines) {
         awaiting_status = true;
         continue;
       }
-      if (!plainly_framed(r.headers)) {
-        r.outcome = Outcome::Malformed;
-        return r;
-      }
-      const bool bodiless = r.status == 204 || r.status == 304;
-      for (const auto& length : elements(r.headers, "content-length")) {
-        if (!bodiless && beyond_64_bits(length)) {
-          r.outcome = Outcome::DeclaredTooLarge;
+      if (!bodiless(r.status)) {
+        if (!plainly_framed(r.headers)) {
+          r.outcome = Outcome::Malformed;
           return r;
+        }
+        for (const auto& length : elements(r.headers, "content-length")) {
+          if (beyond_64_bits(length)) {
+            r.outcome = Outcome::DeclaredTooLarge;
+            return r;
+          }
         }
       }
       r.outcome = Outcome::Kept;
@@ -233,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     client.headers[i].value == plain.headers[i].value,
                 "a kept header differs from a plain reading");
   }
-  fuzz::check(http::detail::frames_body_unambiguously(client.headers),
+  fuzz::check(bodiless(client.status) || http::detail::frames_body_unambiguously(client.headers),
               "a head kept with a body end in doubt");
   return 0;
 }

@@ -157,34 +157,38 @@ TEST(HttpClientLoopback, WhatWaitsOnAKeptConnectionIsNeverTakenAsAnAnswer) {
 
 TEST(HttpClientLoopback, A204ThatDeclaresABodyIsTakenAndItsConnectionClosed) {
   // The server of such a 204 believes a body follows, and sends it 20 ms later: by then the
-  // next request would be out on the same connection, and those bytes its answer.
+  // next request would be out on the same connection, and those bytes its answer. Its fields
+  // frame nothing, however ambiguous they would be on another answer.
   struct Case {
     const char* what;
-    const char* respond;  // the answer to /tested
     std::uint16_t status;
-    bool closes;
+    const char* raw_headers;  // the answer's header lines, a JSON list
+    bool closes;              // and so its server sends the declared body, "stray"
   };
   const Case cases[] = {
-      {"a 204 with a length",
-       R"("status": 204, "raw_headers": ["Content-Length: 5"], "unasked_delay_ms": 20,
-          "unasked": {"body": "stray"})",
-       204, true},
-      {"a chunked 204",
-       R"("status": 204, "raw_headers": ["Transfer-Encoding: chunked"], "unasked_delay_ms": 20,
-          "unasked": {"body": "stray"})",
-       204, true},
-      {"a 204 with a length of 0", R"("status": 204, "raw_headers": ["Content-Length: 0"])", 204,
-       false},
-      {"a 204 without a length", R"("status": 204)", 204, false},
-      {"a 304 with its representation's length",
-       R"("status": 304, "raw_headers": ["Content-Length: 5"])", 304, false},
+      {"a 204 with a length", 204, R"(["Content-Length: 5"])", true},
+      {"a chunked 204", 204, R"(["Transfer-Encoding: chunked"])", true},
+      {"a 204 with identity", 204, R"(["Transfer-Encoding: identity"])", true},
+      {"a 204 with gzip", 204, R"(["Transfer-Encoding: gzip"])", true},
+      {"a chunked 204 with a length of 0", 204,
+       R"(["Content-Length: 0", "Transfer-Encoding: chunked"])", true},
+      {"a chunked 204 with a length", 204,
+       R"(["Content-Length: 12", "Transfer-Encoding: chunked"])", true},
+      {"a 204 with a length of 0", 204, R"(["Content-Length: 0"])", false},
+      {"a 204 without a length", 204, "[]", false},
+      {"a 304 with its representation's length", 304, R"(["Content-Length: 5"])", false},
+      {"a chunked 304 with a length", 304,
+       R"(["Content-Length: 5", "Transfer-Encoding: chunked"])", false},
   };
   for (const bool tls : {false, true}) {
     auto server = TestServer::start(tls);
     HttpClient client = client_for(*server, tls, with_timeouts(5s));
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + (tls ? " (TLS)" : "");
-      four_calls(*server, client, what, c.respond, c.closes, [&](const auto& response) {
+      const std::string respond =
+          R"("status": )" + std::to_string(c.status) + R"(, "raw_headers": )" + c.raw_headers +
+          (c.closes ? R"(, "unasked_delay_ms": 20, "unasked": {"body": "stray"})" : "");
+      four_calls(*server, client, what, respond, c.closes, [&](const auto& response) {
         ASSERT_TRUE(response.has_value()) << what;
         EXPECT_EQ(response->status, c.status) << what;
         EXPECT_FALSE(response->body_failure) << what;

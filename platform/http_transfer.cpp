@@ -130,6 +130,17 @@ std::optional<BodyFraming> read_body_framing(std::span<const Header> headers) no
   return BodyFraming{length.value_or(std::string_view()), coded};
 }
 
+bool declares_body(std::span<const Header> headers) noexcept {
+  const auto zero = [](std::string_view value) {
+    return is_digits(value) && value.find_first_not_of('0') == std::string_view::npos;
+  };
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& header) {
+    return std::string_view(header.name) == kTransferEncoding ||
+           (std::string_view(header.name) == kContentLength &&
+            !each_list_element(header.value, zero));
+  });
+}
+
 std::size_t Transfer::on_header_line(std::string_view raw) {
   const std::size_t consumed = raw.size();
   std::string_view line = raw;
@@ -178,30 +189,33 @@ std::size_t Transfer::on_status_line(std::string_view line, std::size_t consumed
 }
 
 // The blank line that ends a head. After a 1xx head another status line follows; after the
-// final one, its framing and declared length decide whether and within which bound the body
-// is read.
+// final one, its status, or else its framing and declared length, decide whether and within
+// which bound the body is read.
 std::size_t Transfer::on_head_end(std::size_t consumed) {
   if (interim) {
     interim = false;
     awaiting_status = true;
     return consumed;
   }
-  const std::optional<BodyFraming> framing = read_body_framing(response.headers);
-  if (!framing) return fail_head();
+  // A 204 and a 304 end here whatever their fields say: those fields frame nothing, so no
+  // framing of theirs is in doubt.
+  const bool bodiless = response.status == 204 || response.status == 304;
+  const std::optional<BodyFraming> framing =
+      bodiless ? std::nullopt : read_body_framing(response.headers);
+  if (!bodiless && !framing) return fail_head();
   head_complete = true;
   const bool success = response.status >= 200 && response.status <= 299;
   if (const std::uint64_t bound = response_body_bound(*request, response.status);
       bound != body.bound()) {
     body = BoundedBody(bound);
   }
-  // A 204 has no body whatever its fields say; one that declares a body is taken, but its
-  // server may still send that body, which must never be read as another request's answer. A
-  // 304 may carry its representation's length.
-  if (response.status == 204) {
-    ends_connection = framing->declares_body();
+  // A 204 that declares a body anyway is taken, but its server may still send that body, which
+  // must never be read as another request's answer. A 304's fields describe its
+  // representation.
+  if (bodiless) {
+    ends_connection = response.status == 204 && declares_body(response.headers);
     return consumed;
   }
-  if (response.status == 304) return consumed;
   delimited_by_close = framing->delimited_by_close();
   curl_off_t declared = -1;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&

@@ -31,21 +31,23 @@ std::optional<std::uint16_t> read_status_line(std::string_view line) noexcept;
 // or a Transfer-Encoding whose last coding is chunked (and no earlier one), never both, or
 // neither. Any other answer could be read to one end here and to another by the server or a
 // hop between, and the bytes in between would be taken as the next request's answer: nothing.
+// A 204 and a 304 end with their head, and are never read so.
 struct BodyFraming {
   std::string_view length;  // the Content-Length's digits (each of its values), empty when none
   bool chunked = false;     // a Transfer-Encoding, whose last coding is chunked
   // Neither: the body ends where the connection does.
   bool delimited_by_close() const noexcept { return length.empty() && !chunked; }
-  // A body declared, by a length other than 0 or by any transfer coding: what a 204, which has
-  // none, leaves its server believing it still has to send.
-  bool declares_body() const noexcept {
-    return chunked || length.find_first_not_of('0') != std::string_view::npos;
-  }
 };
 std::optional<BodyFraming> read_body_framing(std::span<const Header> headers) noexcept;
 inline bool frames_body_unambiguously(std::span<const Header> headers) noexcept {
   return read_body_framing(headers).has_value();
 }
+
+// Whether header fields declare a body, read as they stand rather than as a framing: any
+// Transfer-Encoding field does, and so does a Content-Length any value of which is not all
+// zeros (a length, or a value with a sign, a letter or nothing in it). What a 204, which has
+// no body, leaves its server believing it still has to send.
+bool declares_body(std::span<const Header> headers) noexcept;
 
 // For tests: called with each socket the client opens, before libcurl connects it (a test
 // binds it to a local port of its choice). None outside tests.

@@ -1,5 +1,5 @@
-// The answer head's own rules: which status lines an HTTP/1.1 connection may carry, and which
-// header fields say without doubt where a body ends.
+// The answer head's own rules: which status lines an HTTP/1.1 connection may carry, which
+// header fields say without doubt where a body ends, and which declare a body.
 #include "platform/http_transfer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 
 namespace tabulon::http::detail {
 namespace {
+
+Header length(std::string value) { return {"content-length", std::move(value)}; }
+Header coding(std::string value) { return {"transfer-encoding", std::move(value)}; }
 
 TEST(ReadStatusLine, TakesOnlyHttp1StatusLines) {
   struct Case {
@@ -43,10 +46,6 @@ TEST(FramesBodyUnambiguously, AcceptsOneLengthOrChunkedLast) {
     const char* what;
     std::vector<Header> headers;
     bool unambiguous;
-  };
-  const auto length = [](std::string value) { return Header{"content-length", std::move(value)}; };
-  const auto coding = [](std::string value) {
-    return Header{"transfer-encoding", std::move(value)};
   };
   const std::vector<Case> cases = {
       {"neither", {{"content-type", "text/plain"}}, true},
@@ -83,28 +82,56 @@ TEST(FramesBodyUnambiguously, AcceptsOneLengthOrChunkedLast) {
   }
 }
 
-TEST(ReadBodyFraming, TellsABodyDelimitedByTheCloseAndABodyDeclared) {
+TEST(ReadBodyFraming, TellsABodyDelimitedByTheClose) {
   struct Case {
     const char* what;
     std::vector<Header> headers;
     bool delimited_by_close;
-    bool declares_body;  // what a 204 must not
   };
   const std::vector<Case> cases = {
-      {"neither", {{"content-type", "text/plain"}}, true, false},
-      {"a length of zero", {{"content-length", "0"}}, false, false},
-      {"a length of zeros", {{"content-length", "00, 00"}}, false, false},
-      {"a length", {{"content-length", "5"}}, false, true},
-      {"a length with leading zeros", {{"content-length", "05"}}, false, true},
-      {"chunked", {{"transfer-encoding", "chunked"}}, false, true},
-      {"a coding, then chunked", {{"transfer-encoding", "gzip, chunked"}}, false, true},
+      {"neither", {{"content-type", "text/plain"}}, true},
+      {"a length of zero", {length("0")}, false},
+      {"a length of zeros", {length("00, 00")}, false},
+      {"a length", {length("5")}, false},
+      {"a length with leading zeros", {length("05")}, false},
+      {"chunked", {coding("chunked")}, false},
+      {"a coding, then chunked", {coding("gzip, chunked")}, false},
   };
   for (const Case& c : cases) {
     const std::optional<BodyFraming> framing = read_body_framing(c.headers);
     ASSERT_TRUE(framing.has_value()) << c.what;
     EXPECT_EQ(framing->delimited_by_close(), c.delimited_by_close) << c.what;
-    EXPECT_EQ(framing->declares_body(), c.declares_body) << c.what;
   }
+}
+
+// What a 204 must not declare, read from its fields as they stand: ambiguous as framing or not.
+TEST(DeclaresBody, ByAnyLengthButZerosAndByAnyCoding) {
+  struct Case {
+    const char* what;
+    std::vector<Header> headers;
+    bool declares_body;
+  };
+  const std::vector<Case> cases = {
+      {"neither", {{"content-type", "text/plain"}}, false},
+      {"a length of zero", {length("0")}, false},
+      {"a length of zeros", {length("00, 00")}, false},
+      {"zero in two fields", {length("0"), length("0")}, false},
+      {"a length", {length("5")}, true},
+      {"a length with leading zeros", {length("05")}, true},
+      {"zero, then a length", {length("0"), length("5")}, true},
+      {"zero with letters", {length("0abc")}, true},
+      {"a signed zero", {length("+0")}, true},
+      {"an empty length", {length("")}, true},
+      {"zero and an empty list element", {length("0,")}, true},
+      {"chunked", {coding("chunked")}, true},
+      {"a coding, then chunked", {coding("gzip, chunked")}, true},
+      {"identity", {coding("identity")}, true},
+      {"gzip", {coding("gzip")}, true},
+      {"an empty coding", {coding("")}, true},
+      {"a length of zero and chunked", {length("0"), coding("chunked")}, true},
+      {"a length and chunked", {length("12"), coding("chunked")}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(declares_body(c.headers), c.declares_body) << c.what;
 }
 
 }  // namespace

@@ -381,12 +381,23 @@ def test_a_refused_answer_closes_its_connection(module, scheme, refusal, kind, t
         fake.stop()
 
 
-@pytest.mark.parametrize("declared", ["Content-Length: 120", "Transfer-Encoding: chunked"],
-                         ids=["length", "chunked"])
+# A 204's header lines that declare a body: framing nothing, they are never refused as framing.
+DECLARED_204 = {
+    "length": ["Content-Length: 120"],
+    "chunked": ["Transfer-Encoding: chunked"],
+    "identity": ["Transfer-Encoding: identity"],
+    "gzip": ["Transfer-Encoding: gzip"],
+    "chunked and a length of 0": ["Content-Length: 0", "Transfer-Encoding: chunked"],
+    "chunked and a length": ["Content-Length: 12", "Transfer-Encoding: chunked"],
+}
+
+
+@pytest.mark.parametrize("declared", list(DECLARED_204))
 @pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
 def test_a_204_that_declares_a_body_closes_its_connection(tls, declared, test_certs):
     # The body the 204 declared, sent 20 ms later, is another item's answer: by then the next
-    # request would be out on the same connection.
+    # request would be out on the same connection. A 204 without those lines keeps its
+    # connection (test_answers_the_client_takes_keep_their_connection).
     fake = FakeCasework(tls=tls, certs=test_certs).start()
     try:
         fake.add_items(4)
@@ -400,7 +411,8 @@ def test_a_204_that_declares_a_body_closes_its_connection(tls, declared, test_ce
             if request.path == f"/v1/work-items/{first}":
                 stray.update(respond)
             if request.method == "DELETE":
-                return with_lines(respond, declared, unasked=dict(stray), unasked_delay_ms=20)
+                return with_lines(respond, *DECLARED_204[declared], unasked=dict(stray),
+                                  unasked_delay_ms=20)
             return respond
 
         def read(item):
