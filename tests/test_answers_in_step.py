@@ -382,6 +382,7 @@ def test_a_refused_answer_closes_its_connection(module, scheme, refusal, kind, t
 
 
 # A 204's header lines that declare a body: framing nothing, they are never refused as framing.
+# Without them (the control) the 204's connection is kept.
 DECLARED_204 = {
     "length": ["Content-Length: 120"],
     "chunked": ["Transfer-Encoding: chunked"],
@@ -389,15 +390,16 @@ DECLARED_204 = {
     "gzip": ["Transfer-Encoding: gzip"],
     "chunked and a length of 0": ["Content-Length: 0", "Transfer-Encoding: chunked"],
     "chunked and a length": ["Content-Length: 12", "Transfer-Encoding: chunked"],
+    "none": [],
 }
 
 
 @pytest.mark.parametrize("declared", list(DECLARED_204))
 @pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
-def test_a_204_that_declares_a_body_closes_its_connection(tls, declared, test_certs):
+def test_a_204_closes_its_connection_only_when_it_declares_a_body(tls, declared, test_certs):
     # The body the 204 declared, sent 20 ms later, is another item's answer: by then the next
-    # request would be out on the same connection. A 204 without those lines keeps its
-    # connection (test_answers_the_client_takes_keep_their_connection).
+    # request would be out on the same connection.
+    lines = DECLARED_204[declared]
     fake = FakeCasework(tls=tls, certs=test_certs).start()
     try:
         fake.add_items(4)
@@ -410,9 +412,8 @@ def test_a_204_that_declares_a_body_closes_its_connection(tls, declared, test_ce
         def change(request, respond):
             if request.path == f"/v1/work-items/{first}":
                 stray.update(respond)
-            if request.method == "DELETE":
-                return with_lines(respond, *DECLARED_204[declared], unasked=dict(stray),
-                                  unasked_delay_ms=20)
+            if request.method == "DELETE" and lines:
+                return with_lines(respond, *lines, unasked=dict(stray), unasked_delay_ms=20)
             return respond
 
         def read(item):
@@ -426,7 +427,8 @@ def test_a_204_that_declares_a_body_closes_its_connection(tls, declared, test_ce
         assert [read(item) for item, _ in others] == [item for item, _ in others]
         *_, deleted, after, kept = fake.requests
         assert deleted.method == "DELETE"
-        assert deleted.connection != after.connection == kept.connection
+        assert (deleted.connection != after.connection) == bool(lines)
+        assert after.connection == kept.connection
     finally:
         fake.stop()
 
