@@ -62,6 +62,9 @@ def keep_busy(seconds: float) -> None:
 def program(service: str, base_url: str, ca_path: str, target: list, ending: str) -> None:
     """Daemon threads loop calls; once each has had an answer the main thread waits a moment
     and ends as `ending` says."""
+    # Ctrl-C raises KeyboardInterrupt, as in a program started from a terminal, also where these
+    # tests run in a background job of a shell, which starts with SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     call = client_call(service, base_url, ca_path, target)
     answered = threading.Semaphore(0)
 
