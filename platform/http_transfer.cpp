@@ -198,29 +198,23 @@ std::size_t Transfer::on_head_end(std::size_t consumed) {
     return consumed;
   }
   // A 204 and a 304 end here whatever their fields say: those fields frame nothing, so no
-  // framing of theirs is in doubt.
-  const bool bodiless = response.status == 204 || response.status == 304;
-  const std::optional<BodyFraming> framing =
-      bodiless ? std::nullopt : read_body_framing(response.headers);
-  if (!bodiless && !framing) return fail_head();
-  head_complete = true;
-  const bool success = response.status >= 200 && response.status <= 299;
-  if (const std::uint64_t bound = response_body_bound(*request, response.status);
-      bound != body.bound()) {
-    body = BoundedBody(bound);
-  }
-  // A 204 that declares a body anyway is taken, but its server may still send that body, which
-  // must never be read as another request's answer. A 304's fields describe its
-  // representation.
-  if (bodiless) {
+  // framing of theirs is in doubt. A 204 that declares a body anyway is taken, but its server
+  // may still send that body, which must never be read as another request's answer. A 304's
+  // fields describe its representation.
+  if (response.status == 204 || response.status == 304) {
+    complete_head();
     ends_connection = response.status == 204 && declares_body(response.headers);
     return consumed;
   }
+  const std::optional<BodyFraming> framing = read_body_framing(response.headers);
+  if (!framing) return fail_head();
+  complete_head();
   delimited_by_close = framing->delimited_by_close();
   curl_off_t declared = -1;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
       declared >= 0) {
     body_error = body.declare_length(static_cast<std::uint64_t>(declared));
+    const bool success = response.status >= 200 && response.status <= 299;
     if (!body_error && success && reserve_declared_up_to &&
         static_cast<std::uint64_t>(declared) <= *reserve_declared_up_to)
       body.reserve_declared_length(body_sink);
@@ -251,6 +245,15 @@ std::size_t Transfer::on_body(std::span<const char> frame) {
   if (!head_complete) return 0;
   body_error = body.append(frame);
   return body_error ? 0 : frame.size();
+}
+
+// The final answer's head is complete: its body is read within the bound of its status.
+void Transfer::complete_head() {
+  head_complete = true;
+  if (const std::uint64_t bound = response_body_bound(*request, response.status);
+      bound != body.bound()) {
+    body = BoundedBody(bound);
+  }
 }
 
 std::size_t Transfer::fail_head() {

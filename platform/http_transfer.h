@@ -101,6 +101,7 @@ struct Transfer {
  private:
   std::size_t on_status_line(std::string_view line, std::size_t consumed);
   std::size_t on_head_end(std::size_t consumed);
+  void complete_head();
   std::size_t on_trailer_line(std::string_view line, std::size_t consumed);
   std::size_t fail_head();
   std::size_t break_bounds(HeaderBoundsCheck check);

@@ -34,22 +34,15 @@ PyObject* create_internal_fault_type() {
                                    nullptr);
 }
 
-// The interpreter lock taken back by a thread that released it. Once another thread has begun
-// to finalize the interpreter, the interpreter ends the asking thread instead (Python 3.11 to
-// 3.13: pthread_exit, which unwinds its stack); the unwind is stopped right here, and the
-// thread parked. Finalization may begin while the thread waits for the lock, so no check made
-// before asking could spare it this.
-[[gnu::noinline]] void restore_thread(PyThreadState* thread) {
+// Runs `take`, which takes the interpreter lock back for a thread that released it. Once
+// another thread has begun to finalize the interpreter, the interpreter ends the asking thread
+// instead (Python 3.11 to 3.13: pthread_exit, which unwinds its stack); the unwind is stopped
+// right here, and the thread parked. Finalization may begin while the thread waits for the
+// lock, so no check made before asking could spare it this.
+template <class Take>
+[[gnu::noinline]] auto take_lock_back(Take take) -> decltype(take()) {
   try {
-    PyEval_RestoreThread(thread);
-  } catch (abi::__forced_unwind&) {
-    detail::park_for_good();
-  }
-}
-
-[[gnu::noinline]] PyGILState_STATE ensure_interpreter_lock() {
-  try {
-    return PyGILState_Ensure();
+    return take();
   } catch (abi::__forced_unwind&) {
     detail::park_for_good();
   }
@@ -136,11 +129,11 @@ ReleasedInterpreterLock::~ReleasedInterpreterLock() {
 }
 
 void ReleasedInterpreterLock::reacquire() noexcept {
-  restore_thread(std::exchange(thread_, nullptr));
+  take_lock_back([thread = std::exchange(thread_, nullptr)] { PyEval_RestoreThread(thread); });
 }
 
 InterpreterLockForCallback::InterpreterLockForCallback() noexcept
-    : state_(ensure_interpreter_lock()) {}
+    : state_(take_lock_back(&PyGILState_Ensure)) {}
 
 InterpreterLockForCallback::~InterpreterLockForCallback() { PyGILState_Release(state_); }
 
