@@ -2,12 +2,15 @@
 at its last line, by sys.exit(3), or by an uncaught KeyboardInterrupt (Ctrl-C), the process
 ends as that program says, promptly, and nothing from the C++ runtime is printed. The threads
 loop calls whose answers come at once, so that at the end some are waiting to take the
-interpreter lock back; one row downloads attachments, whose body is received into a bytes
-object with the lock taken inside the call. Each row runs its program several times, in child
-processes, as one run shows the fault only now and then."""
+interpreter lock back. Some rows download attachments, whose body is received into a bytes
+object with the lock taken inside the call; others construct clients with an option whose
+reading runs the program's own Python code (an __index__, an iterable), while objects of the
+main thread run Python code in their __del__ as the interpreter ends. Each row runs its program
+several times, in child processes, as one run shows the fault only now and then."""
 
 from __future__ import annotations
 
+import collections
 import os
 import random
 import signal
@@ -26,20 +29,81 @@ from support.fake_engine import FakeEngine
 from support.fake_engine_attachments import attachments_contract
 
 THREADS = 16
+DOWNLOAD_THREADS = 24
+# A download row's answers are slow to come, and its threads many: its program ends once this
+# many threads have had one, the others in the middle of theirs.
+DOWNLOAD_ANSWERS = 4
+DOWNLOAD_BYTES = 1 << 20
 PROGRAM_SECONDS = 60  # a run that has not ended by then hangs
 RUNS_AT_ONCE = 8
+# Nothing listens there: the clients of the rows that only construct them send nothing.
+NOWHERE = "http://127.0.0.1:9/"
 
 # How the program ends: the status its process must end with (an uncaught KeyboardInterrupt
 # ends the interpreter by SIGINT), and how many runs it takes to show the fault every time (a
 # run that ends by an interrupt shows it less often).
 ENDINGS = {"end": (0, 8), "exit": (3, 8), "interrupt": (-signal.SIGINT, 16)}
+# The rows that loop constructions of clients, which send nothing: their options run Python
+# code of the program's while they are read.
+CONSTRUCTIONS = [f"{module}-{code}" for code in ("index", "iterable")
+                 for module in ("engine", "casework")]
+# Rows that show their fault more rarely than that, and the runs they take.
+RUNS = {("download", "end"): 96, ("download", "exit"): 64,
+        **{(service, "end"): 48 for service in CONSTRUCTIONS}}
 
 
 # ---- the program, run in each child -----------------------------------------------------------
 
 
+class Retries:
+    """An option's value whose integer comes from Python code, which takes its time."""
+
+    def __index__(self):
+        return sum(i % 3 for i in range(20000)) % 3
+
+
+class Bytes(collections.UserList):
+    """A sequence of byte values, yielded by Python code that tidies up when the iteration ends,
+    as a generator holding a resource does."""
+
+    def __iter__(self):
+        try:
+            for byte in self.data:
+                yield byte
+        finally:
+            sum(i % 3 for i in range(2000))
+
+
+class RunsAtExit:
+    """An object of the main thread whose finalizer runs Python code as the interpreter ends."""
+
+    # Bound here: the module's names may be gone by the time it runs.
+    def __del__(self, monotonic=time.monotonic):
+        deadline = monotonic() + 0.01
+        while monotonic() < deadline:
+            pass
+
+
+# Dropped as the interpreter ends, once it has begun to finalize.
+held_until_exit: list[RunsAtExit] = []
+
+
+def constructor_call(service: str, ca_path: str):
+    """The construction each thread of a caller-code row loops: its client's options run Python
+    code, an __index__ or an iterable's __iter__, __len__ and __getitem__."""
+    module, code = service.split("-")
+    construct = casework.CaseworkClient if module == "casework" else vorn.BaseTabulonClient
+    if code == "index":
+        options = {"max_mutation_retries": Retries()}
+    else:
+        options = {"trusted_root_certificates": Bytes(Path(ca_path).read_bytes())}
+    return lambda: construct(NOWHERE, **options)
+
+
 def client_call(service: str, base_url: str, ca_path: str, target: list):
     """The call each thread of the program loops, on one client shared by the threads."""
+    if service in CONSTRUCTIONS:
+        return constructor_call(service, ca_path)
     options = {"trusted_root_certificates": Path(ca_path).read_bytes()} if ca_path else {}
     if service == "casework":
         client = casework.CaseworkClient(base_url, **options)
@@ -48,7 +112,7 @@ def client_call(service: str, base_url: str, ca_path: str, target: list):
     if service == "engine":
         return lambda: client.entity_schema("person")
     [slot] = [s for s in client.tabulon_contract().select_attachments("person", "clerk")
-              if s.slot_identifier == "signature"]
+              if s.slot_identifier == "scan"]
     record, version = target
     return lambda: client.download_attachment(slot, record, version)
 
@@ -60,13 +124,16 @@ def keep_busy(seconds: float) -> None:
 
 
 def program(service: str, base_url: str, ca_path: str, target: list, ending: str) -> None:
-    """Daemon threads loop calls; once each has had an answer the main thread waits a moment
-    and ends as `ending` says."""
+    """Daemon threads loop calls; once each has had an answer (a few, in a download row) the
+    main thread waits a moment and ends as `ending` says, holding objects whose finalizers run
+    Python code as the interpreter ends."""
     # Ctrl-C raises KeyboardInterrupt, as in a program started from a terminal, also where these
     # tests run in a background job of a shell, which starts with SIGINT ignored.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     call = client_call(service, base_url, ca_path, target)
+    held_until_exit.extend(RunsAtExit() for _ in range(4))
     answered = threading.Semaphore(0)
+    threads = DOWNLOAD_THREADS if service == "download" else THREADS
 
     def loop():
         call()
@@ -77,9 +144,9 @@ def program(service: str, base_url: str, ca_path: str, target: list, ending: str
             except Exception:  # the server's end may come first; the loop goes on regardless
                 pass
 
-    for _ in range(THREADS):
+    for _ in range(threads):
         threading.Thread(target=loop, daemon=True).start()
-    for _ in range(THREADS):
+    for _ in range(DOWNLOAD_ANSWERS if service == "download" else threads):
         assert answered.acquire(timeout=30)
     # The main thread runs Python code meanwhile, as a program's main thread does, so that the
     # threads whose answers arrive wait for the interpreter lock.
@@ -94,8 +161,19 @@ def program(service: str, base_url: str, ca_path: str, target: list, ending: str
 # ---- the rows ------------------------------------------------------------------------------------
 
 
+class NoService:
+    """The service of the rows that only construct clients."""
+
+    base_url = NOWHERE
+
+    def stop(self):
+        pass
+
+
 def start_service(service: str, tls: bool, certs):
     """The fake of `service`, started, and the target of the call."""
+    if service in CONSTRUCTIONS:
+        return NoService(), []
     if service == "casework":
         fake = FakeCasework(tls=tls, certs=certs).start()
         return fake, fake.add_items(1)
@@ -104,8 +182,9 @@ def start_service(service: str, tls: bool, certs):
         return fake, []
     fake.set_contract(attachments_contract())
     record = fake.attachments.add_record("person", {"name": "Ada"})
-    version = fake.attachments.put_content("person", record, "signature", bytes(range(64)),
-                                           "image/png")
+    version = fake.attachments.put_content("person", record, "scan",
+                                           bytes(range(256)) * (DOWNLOAD_BYTES // 256),
+                                           "application/octet-stream")
     return fake, [record, version]
 
 
@@ -130,7 +209,8 @@ def ended_run(child: subprocess.Popen) -> tuple[int, str]:
 
 ROWS = [(service, scheme, ending) for service in ("engine", "casework")
         for scheme in ("plain", "tls") for ending in ENDINGS]
-ROWS.append(("download", "plain", "end"))
+ROWS += [("download", "plain", "end"), ("download", "plain", "exit")]
+ROWS += [(service, "plain", "end") for service in CONSTRUCTIONS]
 
 
 @pytest.mark.parametrize("service, scheme, ending", ROWS, ids=["-".join(row) for row in ROWS])
@@ -138,8 +218,10 @@ def test_a_program_ends_as_it_says_while_daemon_threads_are_in_calls(service, sc
                                                                      test_certs):
     fake, target = start_service(service, scheme == "tls", test_certs)
     try:
-        ca_path = str(fake.ca_path) if scheme == "tls" else ""
+        # A construction row's iterable yields the bytes of a CA, which its clients then trust.
+        ca_path = str(test_certs.ca_path) if scheme == "tls" or service in CONSTRUCTIONS else ""
         status, runs = ENDINGS[ending]
+        runs = RUNS.get((service, ending), runs)
         ended = []
         for _ in range(0, runs, RUNS_AT_ONCE):
             children = [run_program(service, fake.base_url, ca_path, target, ending)

@@ -6,11 +6,13 @@
 #include "python/common/entry.h"
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
+#include "python/common/thread_end.h"
 
 namespace tabulon::casework_py {
 
 namespace {
 
+using py::CallerRef;
 using py::Ref;
 
 constexpr const char* kName = "tabulon_casework_client.CaseworkClientError";
@@ -101,11 +103,15 @@ py::Failure argument_type_failure(const char* parameter, py::Failure failure) {
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  const Ref owned_type = Ref::steal(type);
-  const Ref owned_value = Ref::steal(value);
-  const Ref owned_traceback = Ref::steal(traceback);
-  const Ref message = Ref::steal(value == nullptr ? PyUnicode_FromString("")
-                                                  : PyObject_Str(value));
+  // The error may have been raised by the caller's code (an __index__), of a class of its own:
+  // its __str__, the text that gives, and what dropping them runs (a __del__, those of its
+  // traceback's frames) are the caller's code too.
+  const CallerRef owned_type = CallerRef::steal(type);
+  const CallerRef owned_value = CallerRef::steal(value);
+  const CallerRef owned_traceback = CallerRef::steal(traceback);
+  const CallerRef message = CallerRef::steal(py::park_if_ended([value] {
+    return value == nullptr ? PyUnicode_FromString("") : PyObject_Str(value);
+  }));
   if (!message) return py::Failure::raised();
   PyErr_Format(PyExc_TypeError, "argument '%s': %U", parameter, message.get());
   return py::Failure::raised();

@@ -1,6 +1,5 @@
 #include "python/common/entry.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <exception>
@@ -34,19 +33,9 @@ PyObject* create_internal_fault_type() {
                                    nullptr);
 }
 
-// Runs `take`, which takes the interpreter lock back for a thread that released it. Once
-// another thread has begun to finalize the interpreter, the interpreter ends the asking thread
-// instead (Python 3.11 to 3.13: pthread_exit, which unwinds its stack); the unwind is stopped
-// right here, and the thread parked. Finalization may begin while the thread waits for the
-// lock, so no check made before asking could spare it this.
-template <class Take>
-[[gnu::noinline]] auto take_lock_back(Take take) -> decltype(take()) {
-  try {
-    return take();
-  } catch (abi::__forced_unwind&) {
-    detail::park_for_good();
-  }
-}
+// The state the calling thread saved when it released the interpreter lock for a stretch of a
+// call, while that stretch runs; null outside one, and while a callback has the lock back.
+thread_local PyThreadState* released_state = nullptr;
 
 // Takes the pending Python error (normalized, its traceback attached) out of the error
 // indicator; null when none is pending.
@@ -124,24 +113,43 @@ void raise_internal_fault(std::string_view message) noexcept {
   chain_to_current_error(pending);
 }
 
+ReleasedInterpreterLock::ReleasedInterpreterLock() noexcept
+    : thread_(PyEval_SaveThread()), outer_(std::exchange(released_state, thread_)) {}
+
 ReleasedInterpreterLock::~ReleasedInterpreterLock() {
   if (thread_ != nullptr) reacquire();
 }
 
+// Finalization may begin while the thread waits for the lock, so no check made before asking
+// could spare it being ended there: park_if_ended stops it where it asked.
 void ReleasedInterpreterLock::reacquire() noexcept {
-  take_lock_back([thread = std::exchange(thread_, nullptr)] { PyEval_RestoreThread(thread); });
+  PyThreadState* thread = std::exchange(thread_, nullptr);
+  released_state = outer_;
+  park_if_ended([thread] { PyEval_RestoreThread(thread); });
 }
 
 InterpreterLockForCallback::InterpreterLockForCallback() noexcept
-    : state_(take_lock_back(&PyGILState_Ensure)) {}
+    : released_(std::exchange(released_state, nullptr)) {
+  if (released_ != nullptr) {
+    park_if_ended([this] { PyEval_RestoreThread(released_); });
+  } else {
+    state_ = park_if_ended(&PyGILState_Ensure);
+  }
+}
 
-InterpreterLockForCallback::~InterpreterLockForCallback() { PyGILState_Release(state_); }
+InterpreterLockForCallback::~InterpreterLockForCallback() {
+  if (released_ == nullptr) {
+    PyGILState_Release(state_);
+    return;
+  }
+  PyEval_SaveThread();
+  released_state = released_;
+}
 
 bool inside_module_call() noexcept { return call_depth > 0; }
 
 namespace detail {
 
-// The thread takes no lock and touches nothing from here on; the process ends without it.
 void park_for_good() noexcept {
   for (;;) pause();
 }

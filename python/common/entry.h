@@ -21,13 +21,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <string_view>
 #include <utility>
 
 #include "platform/judged_call.h"
 #include "python/common/outcome.h"
+#include "python/common/thread_end.h"
 
 namespace tabulon::py {
 
@@ -46,14 +45,15 @@ void raise_internal_fault(std::string_view message) noexcept;
 
 // The interpreter lock released by the calling thread for a stretch that touches no Python
 // object. reacquire() takes it back; the destructor does so when it was not called (a C++
-// exception leaving the stretch).
+// exception leaving the stretch). While the stretch runs, the thread's saved state is where a
+// callback inside it takes the lock back from (InterpreterLockForCallback).
 //
 // A thread that asks for the lock back once another thread has begun to finalize the
 // interpreter (a daemon thread still in a call when its program ends) never gets it: it is
 // parked for good where it asked, and never returns.
 class ReleasedInterpreterLock {
  public:
-  ReleasedInterpreterLock() noexcept : thread_(PyEval_SaveThread()) {}
+  ReleasedInterpreterLock() noexcept;
   ~ReleasedInterpreterLock();
   ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
   ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
@@ -62,6 +62,7 @@ class ReleasedInterpreterLock {
 
  private:
   PyThreadState* thread_;  // null once the lock is back
+  PyThreadState* outer_;   // the saved state of a stretch this one is nested in, if any
 };
 
 // Runs `operation` with the interpreter lock released and takes the lock back before
@@ -75,10 +76,16 @@ auto without_interpreter_lock(Operation&& operation) -> decltype(operation()) {
   return result;
 }
 
-// The interpreter lock taken back for a moment inside a released region (a callback of an
-// operation that runs without it), or kept when the thread holds it already. Once the
-// interpreter is finalizing, a thread that has to take it back is parked for good instead, as
-// by ReleasedInterpreterLock.
+// The interpreter lock taken back for a moment inside a stretch of a call that released it (a
+// callback of an operation that runs without it), from the state the thread saved, and given
+// up again at the end; kept when the thread holds it already. Once the interpreter is
+// finalizing, a thread that has to take it back is parked for good instead, as by
+// ReleasedInterpreterLock.
+//
+// The thread's own saved state is what makes that safe late in finalization: the interpreter
+// checks it before touching anything, where asking through PyGILState_Ensure would make a new
+// thread state for an interpreter already torn down. PyGILState_Ensure is left for a thread that
+// released the lock by other means, or never held it.
 class InterpreterLockForCallback {
  public:
   InterpreterLockForCallback() noexcept;
@@ -87,7 +94,8 @@ class InterpreterLockForCallback {
   InterpreterLockForCallback& operator=(const InterpreterLockForCallback&) = delete;
 
  private:
-  PyGILState_STATE state_;
+  PyThreadState* released_;  // the stretch's saved state, taken back; null when not in one
+  PyGILState_STATE state_{};  // when released_ is null
 };
 
 // True while the calling thread is inside an entry of this module (the interpreter lock is
@@ -116,12 +124,6 @@ class CallScope {
   http::JudgedCall judged_;
 };
 
-// Parks the calling thread for good: where the interpreter ends a thread by unwinding its stack
-// (pthread_exit, for a thread that asks for the interpreter lock once another thread has begun
-// to finalize the interpreter), the unwind stops there. Going on, it would run this module's
-// destructors without the lock, and end the process at the first noexcept frame.
-[[noreturn]] void park_for_good() noexcept;
-
 // Called inside a catch handler: sets MemoryError or SystemError for the exception in flight.
 Failure failure_from_exception_in_flight() noexcept;
 
@@ -136,8 +138,7 @@ static PyObject* guarded(Body&& body) noexcept {
     try {
       return body();
     } catch (abi::__forced_unwind&) {
-      // The interpreter ended the thread in Python code the body ran; every place of this
-      // module that takes the lock back parks the thread itself.
+      // The interpreter ended the thread where no park_if_ended stood: it goes no further.
       park_for_good();
     } catch (...) {
       return std::unexpected(failure_from_exception_in_flight());
