@@ -433,15 +433,30 @@ def test_a_204_closes_its_connection_only_when_it_declares_a_body(tls, declared,
         fake.stop()
 
 
-@pytest.mark.parametrize("declared", ["Content-Length: 120", "Transfer-Encoding: chunked"],
-                         ids=["length", "chunked"])
-def test_an_engine_read_answered_by_a_204_that_declares_a_body(declared, test_certs):
-    # The engine expects no 204: the call fails, and what its server sends after it never
-    # reaches another call.
-    fake, service = open_service("engine", False, test_certs)
+# Statuses no read expects, each refused: the module, the status, and the header lines the
+# answer adds. A 204 that declares a body has it sent 20 ms later, as another read's answer.
+UNEXPECTED_STATUSES = {
+    "engine-204-length": ("engine", 204, ["Content-Length: 120"]),
+    "engine-204-chunked": ("engine", 204, ["Transfer-Encoding: chunked"]),
+    # No call asks conditionally: a 304 is as unexpected as any other status.
+    "engine-304": ("engine", 304, []),
+    "casework-304": ("casework", 304, []),
+}
+
+
+@pytest.mark.parametrize("row", UNEXPECTED_STATUSES)
+def test_a_read_answered_by_a_status_it_does_not_expect_fails_and_its_connection_ends(
+        row, test_certs):
+    # The call fails, and what its server sends after it never reaches another call.
+    module, status, lines = UNEXPECTED_STATUSES[row]
+
+    def answer(respond):
+        changed = with_lines({**respond, "status": status, "body": ""}, *lines)
+        return {**changed, "unasked": dict(respond), "unasked_delay_ms": 20} if lines else changed
+
+    fake, service = open_service(module, False, test_certs)
     try:
-        change_answer_number(fake.server, 2, lambda r: with_lines(
-            {**r, "status": 204, "body": ""}, declared, unasked=dict(r), unasked_delay_ms=20))
+        change_answer_number(fake.server, 2, answer)
         assert service.call("read", 0) == service.expected("read", 0)
         with pytest.raises(service.error) as caught:
             service.call("read", 1)
