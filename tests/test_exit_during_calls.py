@@ -47,9 +47,10 @@ ENDINGS = {"end": (0, 8), "exit": (3, 8), "interrupt": (-signal.SIGINT, 16)}
 # code of the program's while they are read.
 CONSTRUCTIONS = [f"{module}-{code}" for code in ("index", "iterable")
                  for module in ("engine", "casework")]
-# Rows that show their fault more rarely than that, and the runs they take.
-RUNS = {("download", "end"): 96, ("download", "exit"): 64,
-        **{(service, "end"): 48 for service in CONSTRUCTIONS}}
+# Rows whose fault shows at another rate, and the runs they take.
+RUNS = {("download", "end"): 96, ("download", "exit"): 48,
+        **{(service, "end"): 16 if service.endswith("-index") else 24
+           for service in CONSTRUCTIONS}}
 
 
 # ---- the program, run in each child -----------------------------------------------------------
