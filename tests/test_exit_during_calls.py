@@ -75,14 +75,18 @@ class Bytes(collections.UserList):
             sum(i % 3 for i in range(2000))
 
 
+# Its names are bound as defaults, for finalizers that run once the module's names are gone.
+def keep_busy(seconds: float, monotonic=time.monotonic) -> None:
+    deadline = monotonic() + seconds
+    while monotonic() < deadline:
+        pass
+
+
 class RunsAtExit:
     """An object of the main thread whose finalizer runs Python code as the interpreter ends."""
 
-    # Bound here: the module's names may be gone by the time it runs.
-    def __del__(self, monotonic=time.monotonic):
-        deadline = monotonic() + 0.01
-        while monotonic() < deadline:
-            pass
+    def __del__(self, keep_busy=keep_busy):
+        keep_busy(0.01)
 
 
 # Dropped as the interpreter ends, once it has begun to finalize.
@@ -118,12 +122,6 @@ def client_call(service: str, base_url: str, ca_path: str, target: list):
     return lambda: client.download_attachment(slot, record, version)
 
 
-def keep_busy(seconds: float) -> None:
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        pass
-
-
 def program(service: str, base_url: str, ca_path: str, target: list, ending: str) -> None:
     """Daemon threads loop calls; once each has had an answer (a few, in a download row) the
     main thread waits a moment and ends as `ending` says, holding objects whose finalizers run
@@ -134,7 +132,8 @@ def program(service: str, base_url: str, ca_path: str, target: list, ending: str
     call = client_call(service, base_url, ca_path, target)
     held_until_exit.extend(RunsAtExit() for _ in range(4))
     answered = threading.Semaphore(0)
-    threads = DOWNLOAD_THREADS if service == "download" else THREADS
+    threads, answers = ((DOWNLOAD_THREADS, DOWNLOAD_ANSWERS) if service == "download"
+                        else (THREADS, THREADS))
 
     def loop():
         call()
@@ -147,7 +146,7 @@ def program(service: str, base_url: str, ca_path: str, target: list, ending: str
 
     for _ in range(threads):
         threading.Thread(target=loop, daemon=True).start()
-    for _ in range(DOWNLOAD_ANSWERS if service == "download" else threads):
+    for _ in range(answers):
         assert answered.acquire(timeout=30)
     # The main thread runs Python code meanwhile, as a program's main thread does, so that the
     # threads whose answers arrive wait for the interpreter lock.

@@ -48,7 +48,6 @@ template <class Call>
 class CallerRef {
  public:
   CallerRef() noexcept = default;
-  explicit CallerRef(Ref ref) noexcept : ref_(std::move(ref)) {}
   // Takes over a new reference (may be null, e.g. straight from a failing C API call).
   static CallerRef steal(PyObject* object) noexcept { return CallerRef(Ref::steal(object)); }
 
@@ -64,6 +63,7 @@ class CallerRef {
   explicit operator bool() const noexcept { return static_cast<bool>(ref_); }
 
  private:
+  explicit CallerRef(Ref ref) noexcept : ref_(std::move(ref)) {}
   Ref ref_;
 };
 
