@@ -133,7 +133,7 @@ PyObject* create_client_type() { return py::create_class_from_shell(kClientShell
 
 }  // namespace
 
-PyTypeObject* client_type() noexcept {
+PyTypeObject* client_type() {
   return reinterpret_cast<PyTypeObject*>(client_cell.get_or_create(&create_client_type));
 }
 

@@ -26,7 +26,7 @@ struct ClientState {
 };
 
 // The CaseworkClient class object (borrowed; it lives for the process), created on first use.
-PyTypeObject* client_type() noexcept;
+PyTypeObject* client_type();
 
 // The method table of the class, ending with its end row.
 PyMethodDef* client_methods() noexcept;

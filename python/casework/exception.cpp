@@ -6,13 +6,11 @@
 #include "python/common/entry.h"
 #include "python/common/once_cell.h"
 #include "python/common/ref.h"
-#include "python/common/thread_end.h"
 
 namespace tabulon::casework_py {
 
 namespace {
 
-using py::CallerRef;
 using py::Ref;
 
 constexpr const char* kName = "tabulon_casework_client.CaseworkClientError";
@@ -54,9 +52,11 @@ Ref validation_dict(const std::optional<casework::ValidationDetail>& validation)
 
 }  // namespace
 
-PyObject* casework_error_type() noexcept {
+PyObject* casework_error_type() {
   try {
     return error_cell.get_or_create(&create_error_type);
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending: its entry parks it
   } catch (...) {
     py::raise_internal_fault("Failed to initialize new exception type.");
     return nullptr;
@@ -103,15 +103,11 @@ py::Failure argument_type_failure(const char* parameter, py::Failure failure) {
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  // The error may have been raised by the caller's code (an __index__), of a class of its own:
-  // its __str__, the text that gives, and what dropping them runs (a __del__, those of its
-  // traceback's frames) are the caller's code too.
-  const CallerRef owned_type = CallerRef::steal(type);
-  const CallerRef owned_value = CallerRef::steal(value);
-  const CallerRef owned_traceback = CallerRef::steal(traceback);
-  const CallerRef message = CallerRef::steal(py::park_if_ended([value] {
-    return value == nullptr ? PyUnicode_FromString("") : PyObject_Str(value);
-  }));
+  const Ref owned_type = Ref::steal(type);
+  const Ref owned_value = Ref::steal(value);
+  const Ref owned_traceback = Ref::steal(traceback);
+  const Ref message = Ref::steal(value == nullptr ? PyUnicode_FromString("")
+                                                  : PyObject_Str(value));
   if (!message) return py::Failure::raised();
   PyErr_Format(PyExc_TypeError, "argument '%s': %U", parameter, message.get());
   return py::Failure::raised();

@@ -18,7 +18,7 @@ namespace tabulon::casework_py {
 
 // The CaseworkClientError type (borrowed; it lives for the process), created on first use.
 // Null with the binding layer's internal-fault exception set when it cannot be created.
-PyObject* casework_error_type() noexcept;
+PyObject* casework_error_type();
 
 // Sets a CaseworkClientError built from `fields` as the current Python error.
 py::Failure client_error_to_py(ErrorFields fields);

@@ -36,7 +36,7 @@ std::array<std::string_view, casework::kValidationReasons> validation_reason_tex
   return texts;
 }
 
-int casework_module_init(PyObject* module) noexcept {
+int exec_steps(PyObject* module) {
   try {
     py::configure_binding_layer(kModuleName);
     // Created now so that a failure path never has to create it (not a public name).
@@ -57,12 +57,19 @@ int casework_module_init(PyObject* module) noexcept {
     if (!py::add_str_list(module, "VALIDATION_REASONS", reasons, kNonList)) return -1;
     if (!py::add_str(module, "__version__", TABULON_VERSION, kNonList)) return -1;
     return 0;
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending: the exec step parks it
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (...) {
     PyErr_SetString(PyExc_SystemError, "an unexpected internal failure ended the import");
   }
   return -1;
+}
+
+// The exec step, an entry from the interpreter.
+int casework_module_init(PyObject* module) noexcept {
+  return py::entered([module] { return exec_steps(module); });
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -8,8 +8,7 @@ namespace tabulon::py {
 
 BytesSink::~BytesSink() {
   if (object_ == nullptr) return;
-  const InterpreterLockForCallback lock;
-  Py_DECREF(object_);
+  with_interpreter_lock([this] { Py_DECREF(object_); });
 }
 
 std::span<char> BytesSink::receive(std::uint64_t length) noexcept {
@@ -17,13 +16,14 @@ std::span<char> BytesSink::receive(std::uint64_t length) noexcept {
       length > static_cast<std::uint64_t>(std::numeric_limits<Py_ssize_t>::max())) {
     return {};
   }
-  const InterpreterLockForCallback lock;
-  object_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
-  if (object_ == nullptr) {
-    PyErr_Clear();  // the client's own buffer is tried instead, and fails on its own terms
-    return {};
-  }
-  return {PyBytes_AS_STRING(object_), static_cast<std::size_t>(length)};
+  return with_interpreter_lock([this, length]() -> std::span<char> {
+    object_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
+    if (object_ == nullptr) {
+      PyErr_Clear();  // the client's own buffer is tried instead, and fails on its own terms
+      return {};
+    }
+    return {PyBytes_AS_STRING(object_), static_cast<std::size_t>(length)};
+  });
 }
 
 }  // namespace tabulon::py

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "python/common/ref.h"
+#include "python/common/thread_end.h"
 
 namespace tabulon::py {
 
@@ -64,11 +65,13 @@ const char* class_shell_name(const ClassShell& shell) noexcept {
   return dot == nullptr ? shell.name : dot + 1;
 }
 
-PyObject* create_class_from_shell(const ClassShell& shell) noexcept {
+PyObject* create_class_from_shell(const ClassShell& shell) {
   try {
     PyObject* type = create_from_shell(shell);
     if (type == nullptr) raise_initialization_error(shell);
     return type;
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending: its entry parks it
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (...) {

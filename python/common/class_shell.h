@@ -30,6 +30,6 @@ const char* class_shell_name(const ClassShell& shell) noexcept;
 
 // A new type from the shell; null with RuntimeError "An error occurred while initializing
 // class <name>" set, caused by the creation's own error, when it cannot be created.
-PyObject* create_class_from_shell(const ClassShell& shell) noexcept;
+PyObject* create_class_from_shell(const ClassShell& shell);
 
 }  // namespace tabulon::py

@@ -96,17 +96,20 @@ TableKeys& process_table_keys() {
 
 }  // namespace
 
+// What is left of a document the sink did not finish. A thread that the interpreter ended while
+// the sink wrote leaves it all (python/common/thread_end.h).
 PythonSink::~PythonSink() {
+  if (!holds_interpreter_lock()) return;
   for (Open& open : open_) {
-    Py_XDECREF(open.key);
-    Py_XDECREF(open.container);  // unfilled list slots are null, which the list's release skips
+    drop_reference(open.key);
+    drop_reference(open.container);  // unfilled list slots are null, which the list's release skips
     Py_LeaveRecursiveCall();
   }
-  for (PyObject* value : pending_) Py_XDECREF(value);
-  Py_XDECREF(root_);
+  for (PyObject* value : pending_) drop_reference(value);
+  drop_reference(root_);
   for (std::size_t word = 0; word < names_used_.size(); ++word) {
     for (std::uint64_t bits = names_used_[word]; bits != 0; bits &= bits - 1) {
-      Py_DECREF(names_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))].object);
+      drop_reference(names_[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))].object);
     }
   }
 }

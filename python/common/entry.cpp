@@ -1,7 +1,5 @@
 #include "python/common/entry.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <new>
 #include <string>
@@ -39,7 +37,7 @@ thread_local PyThreadState* released_state = nullptr;
 
 // Takes the pending Python error (normalized, its traceback attached) out of the error
 // indicator; null when none is pending.
-PyObject* fetch_error() noexcept {
+PyObject* fetch_error() {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
@@ -54,7 +52,7 @@ PyObject* fetch_error() noexcept {
 
 // Makes `cause` (a new reference, may be null) the __cause__ and __context__ of the pending
 // Python error.
-void chain_to_current_error(PyObject* cause) noexcept {
+void chain_to_current_error(PyObject* cause) {
   if (cause == nullptr) return;
   PyObject* type = nullptr;
   PyObject* value = nullptr;
@@ -85,9 +83,11 @@ void configure_binding_layer(const char* name) noexcept {
   module_name.compare_exchange_strong(expected, name, std::memory_order_acq_rel);
 }
 
-PyObject* internal_fault_type() noexcept {
+PyObject* internal_fault_type() {
   try {
     return internal_fault_cell.get_or_create(&create_internal_fault_type);
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending: its entry parks it
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (...) {
@@ -96,7 +96,7 @@ PyObject* internal_fault_type() noexcept {
   }
 }
 
-void raise_internal_fault(std::string_view message) noexcept {
+void raise_internal_fault(std::string_view message) {
   // The C API is not called with an error pending: the pending one is taken aside and chained
   // to whatever ends up set (the fault, or the error that kept it from being raised).
   PyObject* pending = fetch_error();
@@ -128,36 +128,29 @@ void ReleasedInterpreterLock::reacquire() noexcept {
   park_if_ended([thread] { PyEval_RestoreThread(thread); });
 }
 
-InterpreterLockForCallback::InterpreterLockForCallback() noexcept
+namespace detail {
+
+InterpreterLockForCallback::InterpreterLockForCallback()
     : released_(std::exchange(released_state, nullptr)) {
-  if (released_ != nullptr) {
-    park_if_ended([this] { PyEval_RestoreThread(released_); });
-  } else {
-    state_ = park_if_ended(&PyGILState_Ensure);
-  }
+  if (released_ != nullptr) PyEval_RestoreThread(released_);
 }
 
 InterpreterLockForCallback::~InterpreterLockForCallback() {
-  if (released_ == nullptr) {
-    PyGILState_Release(state_);
-    return;
-  }
-  PyEval_SaveThread();
+  if (released_ == nullptr) return;
   released_state = released_;
+  if (holds_interpreter_lock()) PyEval_SaveThread();  // unless ended inside the callback
 }
+
+}  // namespace detail
 
 bool inside_module_call() noexcept { return call_depth > 0; }
 
 namespace detail {
 
-void park_for_good() noexcept {
-  for (;;) pause();
-}
-
 CallScope::CallScope() noexcept { ++call_depth; }
 CallScope::~CallScope() { --call_depth; }
 
-Failure failure_from_exception_in_flight() noexcept {
+Failure failure_from_exception_in_flight() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
@@ -168,7 +161,7 @@ Failure failure_from_exception_in_flight() noexcept {
   return Failure::raised();
 }
 
-PyObject* finish(Outcome&& outcome) noexcept {
+PyObject* finish(Outcome&& outcome) {
   try {
     if (outcome.has_value()) {
       PyObject* result = outcome->release();
@@ -185,6 +178,8 @@ PyObject* finish(Outcome&& outcome) noexcept {
       PyErr_SetString(PyExc_SystemError, "a call failed without setting an error");
     }
     return nullptr;
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending: its entry parks it
   } catch (...) {
     Py_FatalError(kFatalMessage);
   }

@@ -37,16 +37,16 @@ void configure_binding_layer(const char* module_name) noexcept;
 // The binding layer's internal-fault exception type, a subclass of BaseException (not of
 // Exception); null with the Python error set when it cannot be created. The module's exec
 // step calls it once, so that the type is never first created on a failure path.
-PyObject* internal_fault_type() noexcept;
+PyObject* internal_fault_type();
 
 // Sets the internal-fault exception carrying `message` as the current Python error. A Python
 // error already pending becomes the fault's __cause__.
-void raise_internal_fault(std::string_view message) noexcept;
+void raise_internal_fault(std::string_view message);
 
 // The interpreter lock released by the calling thread for a stretch that touches no Python
 // object. reacquire() takes it back; the destructor does so when it was not called (a C++
 // exception leaving the stretch). While the stretch runs, the thread's saved state is where a
-// callback inside it takes the lock back from (InterpreterLockForCallback).
+// callback inside it takes the lock back from (with_interpreter_lock).
 //
 // A thread that asks for the lock back once another thread has begun to finalize the
 // interpreter (a daemon thread still in a call when its program ends) never gets it: it is
@@ -76,27 +76,47 @@ auto without_interpreter_lock(Operation&& operation) -> decltype(operation()) {
   return result;
 }
 
-// The interpreter lock taken back for a moment inside a stretch of a call that released it (a
-// callback of an operation that runs without it), from the state the thread saved, and given
-// up again at the end; kept when the thread holds it already. Once the interpreter is
-// finalizing, a thread that has to take it back is parked for good instead, as by
-// ReleasedInterpreterLock.
+namespace detail {
+
+// The interpreter lock taken back for a callback (with_interpreter_lock) from the state the
+// thread saved as it released the lock for the stretch, and given up again at the end. Outside a
+// stretch the thread holds the lock already, unless the interpreter ended it: then it is not
+// held() and nothing is taken.
 //
 // The thread's own saved state is what makes that safe late in finalization: the interpreter
 // checks it before touching anything, where asking through PyGILState_Ensure would make a new
-// thread state for an interpreter already torn down. PyGILState_Ensure is left for a thread that
-// released the lock by other means, or never held it.
+// thread state for an interpreter already torn down.
 class InterpreterLockForCallback {
  public:
-  InterpreterLockForCallback() noexcept;
+  InterpreterLockForCallback();
   ~InterpreterLockForCallback();
   InterpreterLockForCallback(const InterpreterLockForCallback&) = delete;
   InterpreterLockForCallback& operator=(const InterpreterLockForCallback&) = delete;
 
+  bool held() const noexcept { return released_ != nullptr || holds_interpreter_lock(); }
+
  private:
   PyThreadState* released_;  // the stretch's saved state, taken back; null when not in one
-  PyGILState_STATE state_{};  // when released_ is null
 };
+
+}  // namespace detail
+
+// Runs `callback` with the interpreter lock taken back for it inside a stretch of a call that
+// released it (a callback of an operation that runs without it, called by code that cannot be
+// unwound through), and gives the lock up again; outside a stretch, with the lock the thread
+// holds. A thread that the interpreter ends there, as it takes the lock back or inside the
+// callback, is parked in this frame; one that it ended before (whose unwind drops what the
+// callback would release) skips the callback, which then gives the value of its type made from
+// no arguments.
+template <class Callback>
+auto with_interpreter_lock(Callback&& callback) -> decltype(callback()) {
+  using Result = decltype(callback());
+  return park_if_ended([&]() -> Result {
+    const detail::InterpreterLockForCallback lock;
+    if (!lock.held()) return Result();
+    return std::forward<Callback>(callback)();
+  });
+}
 
 // True while the calling thread is inside an entry of this module (the interpreter lock is
 // then held by this thread, except where a body released it itself).
@@ -125,26 +145,32 @@ class CallScope {
 };
 
 // Called inside a catch handler: sets MemoryError or SystemError for the exception in flight.
-Failure failure_from_exception_in_flight() noexcept;
+Failure failure_from_exception_in_flight();
 
-// Translates an outcome into the interpreter's convention. Never fails; a failure while
-// translating terminates the process.
-PyObject* finish(Outcome&& outcome) noexcept;
+// Translates an outcome into the interpreter's convention. A C++ exception while translating
+// ends the process.
+PyObject* finish(Outcome&& outcome);
 
+// The body's outcome; a C++ exception leaving it becomes a failure.
+template <class Body>
+Outcome outcome_of(Body& body) {
+  try {
+    return body();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending: its entry parks it
+  } catch (...) {
+    return std::unexpected(failure_from_exception_in_flight());
+  }
+}
+
+// Every entry runs its body here, behind the failure barrier; a thread that the interpreter ends
+// anywhere inside it is parked (python/common/thread_end.h).
 template <class Body>
 static PyObject* guarded(Body&& body) noexcept {
-  CallScope scope;
-  Outcome outcome = [&]() noexcept -> Outcome {
-    try {
-      return body();
-    } catch (abi::__forced_unwind&) {
-      // The interpreter ended the thread where no park_if_ended stood: it goes no further.
-      park_for_good();
-    } catch (...) {
-      return std::unexpected(failure_from_exception_in_flight());
-    }
-  }();
-  return finish(std::move(outcome));
+  return entered([&] {
+    const CallScope scope;
+    return finish(outcome_of(body));
+  });
 }
 
 template <class F>

@@ -1,6 +1,5 @@
 #include "platform/try.h"
 #include "python/common/extract.h"
-#include "python/common/thread_end.h"
 
 #include <algorithm>
 #include <string_view>
@@ -14,27 +13,21 @@ constexpr const char* kByteOutOfRange = "an integer value is out of range for a 
 // A sequence's reported length only sizes the result; a hostile length must not allocate.
 constexpr Py_ssize_t kMaxReserve = 4096;
 
-Failure noted(const char* parameter) noexcept { return with_argument_note(parameter); }
+Failure noted(const char* parameter) { return with_argument_note(parameter); }
 
 // UTF-8 text of a str, or null with the encoder's error set.
 const char* utf8_of(PyObject* text, Py_ssize_t& length) {
   return PyUnicode_AsUTF8AndSize(text, &length);
 }
 
-// Every C API call below that may run Python code of the caller's objects (their __index__,
-// __float__, __len__, __length_hint__, __iter__, __next__, or a __del__ when the call drops what
-// they made) runs inside park_if_ended.
-
 // The integer an object gives through __index__ (an exact int, which no code of the caller's
 // holds), or null with its error set.
-Ref index_of(PyObject* object) {
-  return Ref::steal(park_if_ended([object] { return PyNumber_Index(object); }));
-}
+Ref index_of(PyObject* object) { return Ref::steal(PyNumber_Index(object)); }
 
 // The reported length, capped. An object that cannot report one reserves nothing; an error
 // other than TypeError from __len__ or __length_hint__ stays set and gives -1.
 Py_ssize_t reserve_hint(PyObject* object) {
-  Py_ssize_t hint = park_if_ended([object] { return PyObject_LengthHint(object, 0); });
+  Py_ssize_t hint = PyObject_LengthHint(object, 0);
   if (hint < 0) {
     if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
     PyErr_Clear();
@@ -44,21 +37,16 @@ Py_ssize_t reserve_hint(PyObject* object) {
 }
 
 // An iterator over a sequence argument that is not a str; null with the error set (no note).
-CallerRef iterate_sequence(PyObject* object) {
+Ref iterate_sequence(PyObject* object) {
   if (PyUnicode_Check(object)) {
     raise_text_for_sequence();
-    return CallerRef();
+    return Ref();
   }
   if (!PySequence_Check(object)) {
     raise_type_mismatch(object, "Sequence");
-    return CallerRef();
+    return Ref();
   }
-  return CallerRef::steal(park_if_ended([object] { return PyObject_GetIter(object); }));
-}
-
-// The iterator's next item; null at the end or with the error set.
-CallerRef next_item(const CallerRef& iterator) {
-  return CallerRef::steal(park_if_ended([&iterator] { return PyIter_Next(iterator.get()); }));
+  return Ref::steal(PyObject_GetIter(object));
 }
 
 // Walks a sequence argument that is not a str: `reserve` gets the bounded length hint, then
@@ -66,12 +54,12 @@ CallerRef next_item(const CallerRef& iterator) {
 template <class Reserve, class Take>
 Expected<void> walk_sequence(PyObject* object, const char* parameter, Reserve&& reserve,
                              Take&& take) {
-  const CallerRef iterator = iterate_sequence(object);
+  const Ref iterator = iterate_sequence(object);
   if (!iterator) return std::unexpected(noted(parameter));
   const Py_ssize_t hint = reserve_hint(object);
   if (hint < 0) return std::unexpected(noted(parameter));
   reserve(static_cast<std::size_t>(hint));
-  while (const CallerRef item = next_item(iterator)) {
+  while (const Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     if (!take(item.get())) return std::unexpected(noted(parameter));
   }
   if (PyErr_Occurred() != nullptr) return std::unexpected(noted(parameter));
@@ -119,7 +107,7 @@ struct VectorSink {
 
 }  // namespace
 
-Failure with_argument_note(const char* parameter) noexcept {
+Failure with_argument_note(const char* parameter) {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
@@ -129,11 +117,9 @@ Failure with_argument_note(const char* parameter) noexcept {
   if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
   if (value != nullptr) {
     const Ref note = Ref::steal(PyUnicode_FromFormat("while processing '%s'", parameter));
-    // The error may be of the caller's own making, and so may its add_note.
-    const auto add_note = [value, &note] {
-      return note ? PyObject_CallMethod(value, "add_note", "O", note.get()) : nullptr;
-    };
-    if (!CallerRef::steal(park_if_ended(add_note))) PyErr_Clear();
+    const Ref added =
+        Ref::steal(note ? PyObject_CallMethod(value, "add_note", "O", note.get()) : nullptr);
+    if (!added) PyErr_Clear();
   }
   PyErr_Restore(type, value, traceback);
   return Failure::raised();
@@ -233,7 +219,7 @@ Expected<std::optional<SecretBytes>> extract_bounded_secret_byte_sequence(PyObje
       static_cast<std::size_t>(Py_SIZE(object)) > max_bytes)
     return Result();
   if (object != nullptr && !PyUnicode_Check(object) && PySequence_Check(object)) {
-    const Py_ssize_t length = park_if_ended([object] { return PySequence_Size(object); });
+    const Py_ssize_t length = PySequence_Size(object);
     if (length < 0) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError)) return std::unexpected(noted(parameter));
       PyErr_Clear();
@@ -276,7 +262,7 @@ Expected<Ref> extract_instance(PyObject* object, PyTypeObject* type, const char*
 
 Expected<std::optional<double>> extract_optional_float(PyObject* object, const char* parameter) {
   if (object == nullptr || object == Py_None) return std::optional<double>();
-  const double value = park_if_ended([object] { return PyFloat_AsDouble(object); });
+  const double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred() != nullptr) {
     return std::unexpected(with_argument_note(parameter));
   }
@@ -330,7 +316,7 @@ Expected<std::uint64_t> extract_unsigned(PyObject* object, const char* parameter
 }
 
 std::optional<std::uint8_t> read_optional_small_unsigned(PyObject* object,
-                                                         std::uint8_t fallback) noexcept {
+                                                         std::uint8_t fallback) {
   if (object == nullptr || object == Py_None) return fallback;
   if (PyBool_Check(object)) return std::nullopt;
   const Ref integer = index_of(object);

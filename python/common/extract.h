@@ -19,7 +19,7 @@ namespace tabulon::py {
 
 // The UTF-8 of a str (a subclass too), or nothing when it cannot be encoded; no Python error
 // is left either way.
-inline std::optional<std::string_view> str_utf8(PyObject* text) noexcept {
+inline std::optional<std::string_view> str_utf8(PyObject* text) {
   Py_ssize_t length = 0;
   const char* bytes = PyUnicode_AsUTF8AndSize(text, &length);
   if (bytes == nullptr) {
@@ -31,7 +31,7 @@ inline std::optional<std::string_view> str_utf8(PyObject* text) noexcept {
 
 // Adds the note "while processing '<parameter>'" to the pending Python error, keeping its
 // type and message. Gives Failure::raised() for returning.
-Failure with_argument_note(const char* parameter) noexcept;
+Failure with_argument_note(const char* parameter);
 
 // Sets TypeError "'<type>' object is not an instance of '<expected>'" ("'None' is not an
 // instance of '<expected>'" for None). No note.
@@ -58,7 +58,7 @@ Expected<std::uint64_t> extract_unsigned(PyObject* object, const char* parameter
 // Not given or None: `fallback`. A bool, anything that is not an integer through __index__ and
 // an integer outside 0..255 give nothing; the reading's own Python error is dropped.
 std::optional<std::uint8_t> read_optional_small_unsigned(PyObject* object,
-                                                         std::uint8_t fallback) noexcept;
+                                                         std::uint8_t fallback);
 
 // A str (or subclass) as UTF-8 text.
 Expected<std::string> extract_text(PyObject* object, const char* parameter);

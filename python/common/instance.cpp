@@ -3,9 +3,11 @@
 namespace tabulon::py {
 
 void shell_dealloc(PyObject* self) noexcept {
-  PyTypeObject* type = Py_TYPE(self);
-  type->tp_free(self);
-  Py_DECREF(type);
+  entered([self] {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+  });
 }
 
 Outcome redacted_repr(PyObject* self) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "python/common/outcome.h"
+#include "python/common/thread_end.h"
 
 namespace tabulon::py {
 
@@ -49,21 +50,25 @@ Outcome emplace_instance(PyTypeObject* type, Args&&... args) {
   try {
     ::new (static_cast<void*>(&native_value<T>(object))) T(std::forward<Args>(args)...);
   } catch (...) {
-    type->tp_free(object);  // the value was never constructed: no deallocation
-    Py_DECREF(type);
+    if (holds_interpreter_lock()) {
+      type->tp_free(object);  // the value was never constructed: no deallocation
+      Py_DECREF(type);
+    }
     throw;
   }
   return Ref::steal(object);
 }
 
 // Deallocation of an Instance<T>: releases the value, frees the memory through the type's
-// free slot and drops the instance's reference to its heap type.
+// free slot and drops the instance's reference to its heap type. An entry of its own.
 template <class T>
 void instance_dealloc(PyObject* self) noexcept {
-  PyTypeObject* type = Py_TYPE(self);
-  native_value<T>(self).~T();
-  type->tp_free(self);
-  Py_DECREF(type);
+  entered([self] {
+    PyTypeObject* type = Py_TYPE(self);
+    native_value<T>(self).~T();
+    type->tp_free(self);
+    Py_DECREF(type);
+  });
 }
 
 // Deallocation of a class whose instances hold no native value.

@@ -250,7 +250,7 @@ class NameCache {
   NameCache(const NameCache&) = delete;
   NameCache& operator=(const NameCache&) = delete;
   ~NameCache() {
-    for (const Slot& slot : slots_) Py_XDECREF(slot.name);
+    for (const Slot& slot : slots_) drop_reference(slot.name);
   }
 
   // A new reference to the str of `bytes`, or nullptr with the interpreter's error set;
@@ -470,11 +470,13 @@ class PythonReader {
   }
   PythonReader(const PythonReader&) = delete;
   PythonReader& operator=(const PythonReader&) = delete;
+  // What is left of a read that did not finish. A thread that the interpreter ended inside the
+  // read leaves it (python/common/thread_end.h).
   ~PythonReader() {
-    for (PyObject* value : values_) Py_XDECREF(value);
+    for (PyObject* value : values_) drop_reference(value);
     for (const PendingMember& member : members_) {
-      Py_XDECREF(member.key);
-      Py_XDECREF(member.value);
+      drop_reference(member.key);
+      drop_reference(member.value);
     }
   }
 

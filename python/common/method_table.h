@@ -124,7 +124,7 @@ struct SecretByteSequenceArgument {  // the same, into zeroising storage
 
 // An instance of the type that `Type` gives (or of a subtype), as a new reference. A Python
 // object: only for rows that keep the interpreter lock.
-template <PyTypeObject* (*Type)() noexcept>
+template <PyTypeObject* (*Type)()>
 struct InstanceArgument {
   using Value = Ref;
   static Expected<Value> extract(PyObject* slot, const char* parameter) {
@@ -136,7 +136,7 @@ struct InstanceArgument {
 
 // An instance of the type that `Type` gives (or of a subtype) as a copy of the native value T
 // it holds, so that the operation may run without the lock.
-template <PyTypeObject* (*Type)() noexcept, class T>
+template <PyTypeObject* (*Type)(), class T>
 struct InstanceValueArgument {
   using Value = std::optional<T>;
   static Expected<Value> extract(PyObject* slot, const char* parameter) {

@@ -6,9 +6,12 @@
 
 #include <utility>
 
+#include "python/common/thread_end.h"
+
 namespace tabulon::py {
 
-// One strong reference, released when the Ref goes away. Move-only.
+// One strong reference, released when the Ref goes away (through drop_reference, so that a
+// thread that the interpreter ended inside a call leaves it). Move-only.
 class Ref {
  public:
   Ref() noexcept = default;
@@ -27,7 +30,9 @@ class Ref {
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(object_); }
+  ~Ref() {
+    if (object_ != nullptr) drop_reference(object_);
+  }
 
   PyObject* get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
@@ -36,7 +41,7 @@ class Ref {
   // Replaces the held reference with a new one taken over from the caller.
   void reset(PyObject* object = nullptr) noexcept {
     PyObject* old = std::exchange(object_, object);
-    Py_XDECREF(old);
+    if (old != nullptr) drop_reference(old);
   }
 
  private:

@@ -160,7 +160,7 @@ PyMethodDef slot_methods[] = {
 
 // An instance of the class, read with the lock held into the copy the operation owns.
 template <class T>
-py::Expected<T> copy_instance(PyObject* slot, PyTypeObject* (*type)() noexcept,
+py::Expected<T> copy_instance(PyObject* slot, PyTypeObject* (*type)(),
                               const char* parameter) {
   PyTypeObject* wanted = type();
   if (wanted == nullptr) return py::raised();

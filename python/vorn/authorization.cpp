@@ -12,7 +12,6 @@
 #include "python/common/extract.h"
 #include "python/common/json_wipe.h"
 #include "python/common/ref.h"
-#include "python/common/thread_end.h"
 #include "python/vorn/convert.h"
 #include "platform/duration.h"
 
@@ -161,9 +160,7 @@ std::expected<AuthorizationArgument, std::string> read_private_key_jwt_argument(
     PyErr_Clear();
     return refuse("authorization could not be read");
   }
-  // The caller's key, if not a str, compares itself with the name: its __eq__ is its own code.
-  PyObject* mapping =
-      py::park_if_ended([object, &name] { return PyDict_GetItemWithError(object, name.get()); });
+  PyObject* mapping = PyDict_GetItemWithError(object, name.get());
   if (mapping == nullptr) {
     if (PyErr_Occurred() != nullptr) {
       PyErr_Clear();

@@ -155,7 +155,7 @@ const char* class_name(VornClass which) noexcept {
   return py::class_shell_name(kShells[static_cast<std::size_t>(which)]);
 }
 
-PyTypeObject* type_object(VornClass which) noexcept {
+PyTypeObject* type_object(VornClass which) {
   const auto index = static_cast<std::size_t>(which);
   return reinterpret_cast<PyTypeObject*>(cells[index].get_or_create(kCreators[index]));
 }

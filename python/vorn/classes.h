@@ -43,74 +43,74 @@ const char* class_name(VornClass which) noexcept;
 // The class's type object (borrowed; it lives for the process), created on first use. Null
 // with RuntimeError "An error occurred while initializing class <name>" set (its cause being
 // the creation's own error) when it cannot be created.
-PyTypeObject* type_object(VornClass which) noexcept;
+PyTypeObject* type_object(VornClass which);
 
-inline PyTypeObject* client_type_object() noexcept { return type_object(VornClass::client); }
-inline PyTypeObject* private_key_jwt_type_object() noexcept {
+inline PyTypeObject* client_type_object() { return type_object(VornClass::client); }
+inline PyTypeObject* private_key_jwt_type_object() {
   return type_object(VornClass::private_key_jwt);
 }
-inline PyTypeObject* metadata_type_object() noexcept { return type_object(VornClass::metadata); }
-inline PyTypeObject* create_binding_type_object() noexcept {
+inline PyTypeObject* metadata_type_object() { return type_object(VornClass::metadata); }
+inline PyTypeObject* create_binding_type_object() {
   return type_object(VornClass::create_binding);
 }
-inline PyTypeObject* patch_binding_type_object() noexcept {
+inline PyTypeObject* patch_binding_type_object() {
   return type_object(VornClass::patch_binding);
 }
-inline PyTypeObject* immediate_action_binding_type_object() noexcept {
+inline PyTypeObject* immediate_action_binding_type_object() {
   return type_object(VornClass::immediate_action_binding);
 }
-inline PyTypeObject* ingestion_chunk_type_object() noexcept {
+inline PyTypeObject* ingestion_chunk_type_object() {
   return type_object(VornClass::ingestion_chunk);
 }
-inline PyTypeObject* ingestion_prefix_digest_type_object() noexcept {
+inline PyTypeObject* ingestion_prefix_digest_type_object() {
   return type_object(VornClass::ingestion_prefix_digest);
 }
-inline PyTypeObject* tombstone_binding_type_object() noexcept {
+inline PyTypeObject* tombstone_binding_type_object() {
   return type_object(VornClass::tombstone_binding);
 }
-inline PyTypeObject* batch_binding_type_object() noexcept {
+inline PyTypeObject* batch_binding_type_object() {
   return type_object(VornClass::batch_binding);
 }
-inline PyTypeObject* action_target_conditions_type_object() noexcept {
+inline PyTypeObject* action_target_conditions_type_object() {
   return type_object(VornClass::action_target_conditions);
 }
-inline PyTypeObject* lifecycle_authority_type_object() noexcept {
+inline PyTypeObject* lifecycle_authority_type_object() {
   return type_object(VornClass::lifecycle_authority);
 }
-inline PyTypeObject* lifecycle_action_type_object() noexcept {
+inline PyTypeObject* lifecycle_action_type_object() {
   return type_object(VornClass::lifecycle_action);
 }
-inline PyTypeObject* request_result_reference_type_object() noexcept {
+inline PyTypeObject* request_result_reference_type_object() {
   return type_object(VornClass::request_result_reference);
 }
-inline PyTypeObject* retained_request_proposal_type_object() noexcept {
+inline PyTypeObject* retained_request_proposal_type_object() {
   return type_object(VornClass::retained_request_proposal);
 }
-inline PyTypeObject* retained_request_history_page_type_object() noexcept {
+inline PyTypeObject* retained_request_history_page_type_object() {
   return type_object(VornClass::retained_request_history_page);
 }
-inline PyTypeObject* prepared_create_type_object() noexcept {
+inline PyTypeObject* prepared_create_type_object() {
   return type_object(VornClass::prepared_create);
 }
-inline PyTypeObject* prepared_action_type_object() noexcept {
+inline PyTypeObject* prepared_action_type_object() {
   return type_object(VornClass::prepared_action);
 }
-inline PyTypeObject* prepared_lifecycle_type_object() noexcept {
+inline PyTypeObject* prepared_lifecycle_type_object() {
   return type_object(VornClass::prepared_lifecycle);
 }
-inline PyTypeObject* recovered_create_type_object() noexcept {
+inline PyTypeObject* recovered_create_type_object() {
   return type_object(VornClass::recovered_create);
 }
-inline PyTypeObject* recovered_action_type_object() noexcept {
+inline PyTypeObject* recovered_action_type_object() {
   return type_object(VornClass::recovered_action);
 }
-inline PyTypeObject* recovered_lifecycle_type_object() noexcept {
+inline PyTypeObject* recovered_lifecycle_type_object() {
   return type_object(VornClass::recovered_lifecycle);
 }
-inline PyTypeObject* attachment_slot_type_object() noexcept {
+inline PyTypeObject* attachment_slot_type_object() {
   return type_object(VornClass::attachment_slot);
 }
-inline PyTypeObject* attachment_upload_type_object() noexcept {
+inline PyTypeObject* attachment_upload_type_object() {
   return type_object(VornClass::attachment_upload);
 }
 

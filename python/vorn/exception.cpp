@@ -48,9 +48,11 @@ py::Failure token_error_to_client_error(const TokenProviderError& error) {
   return raise_client_error(token_error_record(error));
 }
 
-PyObject* client_error_type() noexcept {
+PyObject* client_error_type() {
   try {
     return client_error_cell.get_or_create(&create_client_error_type);
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending: its entry parks it
   } catch (...) {
     py::raise_internal_fault("Failed to initialize new exception type.");
     return nullptr;

@@ -15,7 +15,7 @@ namespace tabulon::vorn_py {
 
 // The BaseTabulonClientError type (borrowed; it lives for the process), created on first use.
 // Null with the binding layer's internal-fault exception set when it cannot be created.
-PyObject* client_error_type() noexcept;
+PyObject* client_error_type();
 
 
 // Sets a BaseTabulonClientError built from `record` (message as its only argument, then the

@@ -40,7 +40,7 @@ bool add_version_attribute(PyObject* module) {
   return py::add_str(module, "__version__", TABULON_VERSION);
 }
 
-int module_exec(PyObject* module) noexcept {
+int exec_steps(PyObject* module) {
   try {
     py::configure_binding_layer(kModuleName);
     if (!PyModule_Check(module)) {
@@ -55,12 +55,19 @@ int module_exec(PyObject* module) noexcept {
     if (!add_ingestion_function(module)) return -1;
     if (!add_version_attribute(module)) return -1;
     return 0;
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending: the exec step parks it
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (...) {
     PyErr_SetString(PyExc_SystemError, "an unexpected internal failure ended the import");
   }
   return -1;
+}
+
+// The exec step, an entry from the interpreter.
+int module_exec(PyObject* module) noexcept {
+  return py::entered([module] { return exec_steps(module); });
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -50,7 +50,7 @@ bool needs_escapes(std::string_view text) noexcept {
 
 bool MutationTextWriter::count_value() noexcept { return ++values_ <= limits_.max_values; }
 
-std::optional<std::string_view> MutationTextWriter::text(PyObject* object) noexcept {
+std::optional<std::string_view> MutationTextWriter::text(PyObject* object) {
   if (!PyUnicode_Check(object)) return std::nullopt;
   Py_ssize_t size = 0;
   const char* bytes = nullptr;

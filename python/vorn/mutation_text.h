@@ -37,7 +37,7 @@ class MutationTextWriter {
   bool count_value() noexcept;
   // The UTF-8 of an exact str, its bytes charged to the budget; nothing for any other object,
   // for text that is not well formed (no Python error is left) or once the budget is spent.
-  std::optional<std::string_view> text(PyObject* object) noexcept;
+  std::optional<std::string_view> text(PyObject* object);
 
   // A create's data object at `depth` of its argument (the argument itself is depth 1): a dict
   // whose names are field names, written as build_create_body writes the data member's value,

@@ -35,7 +35,7 @@ inline constexpr std::string_view kPatchOpUnsupported = "patch op is unsupported
 
 // An instance of the binding class that `Type` gives (or of a subclass), as a copy of its
 // native binding; anything else is the binding layer's TypeError naming the parameter.
-template <class Binding, PyTypeObject* (*Type)() noexcept>
+template <class Binding, PyTypeObject* (*Type)()>
 struct BindingCopyArgument {
   using Value = Binding;
   static py::Expected<Value> extract(PyObject* slot, const char* parameter) {
