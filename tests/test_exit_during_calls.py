@@ -1,10 +1,13 @@
 """A program that ends while daemon threads are inside calls of either module: whether it ends
 at its last line, by sys.exit(3), or by an uncaught KeyboardInterrupt (Ctrl-C), the process
-ends as that program says, promptly, and nothing from the C++ runtime is printed. The threads
-loop calls whose answers come at once, so that at the end some are waiting to take the
-interpreter lock back. Some rows download attachments, whose body is received into a bytes
-object with the lock taken inside the call; others construct clients with an option whose
-reading runs the program's own Python code (an __index__, an iterable), while objects of the
+ends as that program says, promptly, and nothing from the C++ runtime or the interpreter is
+printed. The threads loop calls whose answers come at once, so that at the end some are waiting
+to take the interpreter lock back. Some rows download attachments, whose body is received into
+a bytes object with the lock taken inside the call; others construct clients with an option
+whose reading runs the program's own Python code (an __index__, one that raises an error whose
+traceback holds an object with a __del__, an iterable); others list records while the program
+leaves garbage in cycles, whose finalizers the collection runs in a thread whose allocation
+started it (on Python 3.11, inside the call as it builds its result). Meanwhile objects of the
 main thread run Python code in their __del__ as the interpreter ends. Each row runs its program
 several times, in child processes, as one run shows the fault only now and then."""
 
@@ -45,12 +48,19 @@ NOWHERE = "http://127.0.0.1:9/"
 ENDINGS = {"end": (0, 8), "exit": (3, 8), "interrupt": (-signal.SIGINT, 16)}
 # The rows that loop constructions of clients, which send nothing: their options run Python
 # code of the program's while they are read.
-CONSTRUCTIONS = [f"{module}-{code}" for code in ("index", "iterable")
+CONSTRUCTIONS = [f"{module}-{code}" for code in ("index", "raising_index", "iterable")
                  for module in ("engine", "casework")]
+# The rows that loop lists of records while the main thread leaves garbage: in cycles, which a
+# collection finds, or not (their control).
+LISTS = ["list-cycles", "list-plain"]
+LIST_THREADS = 4
+LIST_RECORDS = 100
 # Rows whose fault shows at another rate, and the runs they take.
 RUNS = {("download", "end"): 96, ("download", "exit"): 48,
-        **{(service, "end"): 16 if service.endswith("-index") else 24
-           for service in CONSTRUCTIONS}}
+        **{(service, "end"): 16 if service.endswith("index") else 24
+           for service in CONSTRUCTIONS},
+        **{("list-cycles", ending): 64 for ending in ("end", "exit")},
+        ("list-plain", "end"): 24}
 
 
 # ---- the program, run in each child -----------------------------------------------------------
@@ -61,6 +71,22 @@ class Retries:
 
     def __index__(self):
         return sum(i % 3 for i in range(20000)) % 3
+
+
+class Tidies:
+    """A resource whose finalizer tidies up in Python code."""
+
+    def __del__(self):
+        sum(i % 3 for i in range(2000))
+
+
+class RefusedRetries:
+    """An option's value whose __index__ fails, its traceback holding a local whose finalizer
+    runs when the module drops the error."""
+
+    def __index__(self):
+        resource = Tidies()  # noqa: F841 (kept by the traceback's frame)
+        raise ValueError("no retries today")
 
 
 class Bytes(collections.UserList):
@@ -95,9 +121,15 @@ held_until_exit: list[RunsAtExit] = []
 
 def constructor_call(service: str, ca_path: str):
     """The construction each thread of a caller-code row loops: its client's options run Python
-    code, an __index__ or an iterable's __iter__, __len__ and __getitem__."""
+    code, an __index__ (which may raise, refusing the construction) or an iterable's __iter__,
+    __len__ and __getitem__."""
     module, code = service.split("-")
     construct = casework.CaseworkClient if module == "casework" else vorn.BaseTabulonClient
+    if code == "raising_index":
+        def refused():
+            with pytest.raises(Exception):
+                construct(NOWHERE, max_mutation_retries=RefusedRetries())
+        return refused
     if code == "index":
         options = {"max_mutation_retries": Retries()}
     else:
@@ -105,10 +137,40 @@ def constructor_call(service: str, ca_path: str):
     return lambda: construct(NOWHERE, **options)
 
 
+class Garbage:
+    """An object the main thread drops, in a cycle of its own or not. Its finalizer, run by a
+    collection in a thread inside a call, tells the main thread so and takes its time."""
+
+    in_call = threading.Event()
+
+    def __init__(self, cycle: bool):
+        if cycle:
+            self.itself = self
+
+    def __del__(self, keep_busy=keep_busy, get_ident=threading.get_ident,
+                main=threading.main_thread().ident):
+        if get_ident() != main:
+            Garbage.in_call.set()
+            keep_busy(0.01)
+
+
+def leave_garbage(service: str) -> None:
+    """Drops objects as a list row says, then waits a moment for a thread to run their
+    finalizers: objects in cycles wait for a collection, which on Python 3.11 starts in one of
+    the threads' allocations (most of them as a call builds its result); the others go at once,
+    in the main thread."""
+    garbage = [Garbage(service == "list-cycles") for _ in range(300)]
+    del garbage
+    Garbage.in_call.wait(0.2)
+
+
 def client_call(service: str, base_url: str, ca_path: str, target: list):
     """The call each thread of the program loops, on one client shared by the threads."""
     if service in CONSTRUCTIONS:
         return constructor_call(service, ca_path)
+    if service in LISTS:
+        client = vorn.BaseTabulonClient(base_url, authorization={"static": TOKEN})
+        return lambda: client.list_records("person", top=LIST_RECORDS)
     options = {"trusted_root_certificates": Path(ca_path).read_bytes()} if ca_path else {}
     if service == "casework":
         client = casework.CaseworkClient(base_url, **options)
@@ -133,6 +195,7 @@ def program(service: str, base_url: str, ca_path: str, target: list, ending: str
     held_until_exit.extend(RunsAtExit() for _ in range(4))
     answered = threading.Semaphore(0)
     threads, answers = ((DOWNLOAD_THREADS, DOWNLOAD_ANSWERS) if service == "download"
+                        else (LIST_THREADS, LIST_THREADS) if service in LISTS
                         else (THREADS, THREADS))
 
     def loop():
@@ -151,6 +214,8 @@ def program(service: str, base_url: str, ca_path: str, target: list, ending: str
     # The main thread runs Python code meanwhile, as a program's main thread does, so that the
     # threads whose answers arrive wait for the interpreter lock.
     keep_busy(random.uniform(0.05, 0.2))
+    if service in LISTS:
+        leave_garbage(service)
     if ending == "exit":
         sys.exit(3)
     if ending == "interrupt":
@@ -174,6 +239,12 @@ def start_service(service: str, tls: bool, certs):
     """The fake of `service`, started, and the target of the call."""
     if service in CONSTRUCTIONS:
         return NoService(), []
+    if service in LISTS:
+        fake = FakeEngine(required_token=TOKEN).start()
+        fake.records.collection("person", tabulon="records", dataset="people")
+        for n in range(LIST_RECORDS):
+            fake.records.add("person", nested_record(n))
+        return fake, []
     if service == "casework":
         fake = FakeCasework(tls=tls, certs=certs).start()
         return fake, fake.add_items(1)
@@ -186,6 +257,14 @@ def start_service(service: str, tls: bool, certs):
                                            bytes(range(256)) * (DOWNLOAD_BYTES // 256),
                                            "application/octet-stream")
     return fake, [record, version]
+
+
+def nested_record(n: int) -> dict:
+    """A record's data four levels deep, with lists: many containers to build."""
+    data = {"n": n, "name": f"name {n}", "tags": ["a", "b", "c"]}
+    for level in range(4):
+        data = {"level": level, "inner": data, "list": [{"x": x} for x in range(3)]}
+    return data
 
 
 def run_program(service: str, base_url: str, ca_path: str, target: list, ending: str):
@@ -211,6 +290,8 @@ ROWS = [(service, scheme, ending) for service in ("engine", "casework")
         for scheme in ("plain", "tls") for ending in ENDINGS]
 ROWS += [("download", "plain", "end"), ("download", "plain", "exit")]
 ROWS += [(service, "plain", "end") for service in CONSTRUCTIONS]
+ROWS += [("list-cycles", "plain", ending) for ending in ("end", "exit")]
+ROWS += [("list-plain", "plain", "end")]
 
 
 @pytest.mark.parametrize("service, scheme, ending", ROWS, ids=["-".join(row) for row in ROWS])
@@ -232,4 +313,5 @@ def test_a_program_ends_as_it_says_while_daemon_threads_are_in_calls(service, sc
     for returncode, stderr in ended:
         assert returncode == status, f"exit {returncode}\n{stderr}"
         assert "terminate called" not in stderr, stderr
+        assert "Fatal Python error" not in stderr, stderr
         assert ("KeyboardInterrupt" in stderr) == (ending == "interrupt"), stderr
