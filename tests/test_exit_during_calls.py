@@ -73,11 +73,16 @@ class Retries:
         return sum(i % 3 for i in range(20000)) % 3
 
 
+def tidy_up() -> None:
+    """What a resource does in Python code as it goes."""
+    sum(i % 3 for i in range(2000))
+
+
 class Tidies:
-    """A resource whose finalizer tidies up in Python code."""
+    """A resource whose finalizer tidies up."""
 
     def __del__(self):
-        sum(i % 3 for i in range(2000))
+        tidy_up()
 
 
 class RefusedRetries:
@@ -98,7 +103,7 @@ class Bytes(collections.UserList):
             for byte in self.data:
                 yield byte
         finally:
-            sum(i % 3 for i in range(2000))
+            tidy_up()
 
 
 # Its names are bound as defaults, for finalizers that run once the module's names are gone.
