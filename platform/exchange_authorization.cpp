@@ -10,6 +10,7 @@
 #include "platform/base64url.h"
 #include "platform/client_assertion.h"
 #include "platform/judged_call.h"
+#include "platform/library_gate.h"
 #include "platform/compact_json.h"
 #include "platform/secret_json.h"
 #include "platform/try.h"
@@ -417,7 +418,7 @@ std::expected<BearerToken, TokenProviderError> ExchangeTokenProvider::bearer_tok
   };
   if (!alive()) return unavailable();
   if (auto fresh = read_cached_exchange_token(clock_->monotonic_now())) return std::move(*fresh);
-  std::lock_guard refresh(refresh_lock_);
+  const auto refresh = lock_as_wait(refresh_lock_);  // behind another thread's exchange
   const MonotonicInstant start = clock_->monotonic_now();
   if (auto fresh = read_cached_exchange_token(start)) return std::move(*fresh);
   if (!authority_ && exchange_started_) return unavailable();

@@ -28,6 +28,7 @@
 #include "platform/http_lane_parts.h"
 #include "platform/http_transfer.h"
 #include "platform/judged_call.h"
+#include "platform/library_gate.h"
 #include "platform/pem_bundle.h"
 
 namespace tabulon::http {
@@ -567,6 +568,7 @@ std::optional<CURLcode> perform(Lane& lane, CURL* easy) {
     }
     if (!waited) lane.prepare_while_waiting();
     waited = true;
+    const LibraryWait waiting;  // for the sockets, not in the libraries
     if (curl_multi_poll(lane.multi, nullptr, 0, kMaxWaitMs, nullptr) != CURLM_OK) break;
   }
   if (curl_multi_remove_handle(lane.multi, easy) != CURLM_OK) return std::nullopt;

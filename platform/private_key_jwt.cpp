@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "platform/client_assertion.h"
+#include "platform/library_gate.h"
 #include "platform/try.h"
 
 namespace tabulon {
@@ -108,7 +109,7 @@ std::optional<BearerToken> PrivateKeyJwtProvider::read_cached_token(MonotonicIns
 
 std::expected<BearerToken, TokenProviderError> PrivateKeyJwtProvider::bearer_token() {
   if (auto fresh = read_cached_token(clock_->monotonic_now())) return std::move(*fresh);
-  std::lock_guard refresh(refresh_lock_);
+  const auto refresh = lock_as_wait(refresh_lock_);  // behind another thread's refresh
   const std::int64_t unix_now = clock_->unix_now_seconds();
   const MonotonicInstant start = clock_->monotonic_now();
   if (auto fresh = read_cached_token(start)) return std::move(*fresh);

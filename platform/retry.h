@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/http_client.h"
+#include "platform/library_gate.h"
 
 namespace tabulon {
 
@@ -77,7 +78,8 @@ struct ThreadSleeper {
 // Runs `attempt` (a callable returning AttemptReport<T, E>) until the classifier (called as
 // classify(const std::expected<T, E>&, std::uint16_t status, RetryAfterHint) and returning an
 // AttemptOutcome) says the result is final, the resend bound min(bound, 2) is spent, or the
-// server's hint forbids another try; `sleep` is called with each delay.
+// server's hint forbids another try; `sleep` is called with each delay, a wait outside library
+// work (platform/library_gate.h).
 //
 // Once a resend has been made, an earlier attempt may have taken effect. A later failure the
 // classifier calls final with a known outcome (a refused connection, a 409 answer to the
@@ -109,6 +111,7 @@ auto retry_mutation(std::uint8_t bound, Attempt&& attempt, Classifier&& classify
     const auto delay = retry_delay(resends, hint);
     if (!delay) return std::move(report.result);
     last_retried.emplace(std::move(report.result).error());
+    const LibraryWait waiting;
     sleep(*delay);
   }
 }

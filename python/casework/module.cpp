@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "casework/problem_catalogue.h"
+#include "platform/library_gate.h"
 #include "python/casework/client.h"
 #include "python/casework/exception.h"
 #include "python/common/entry.h"
@@ -38,6 +39,7 @@ std::array<std::string_view, casework::kValidationReasons> validation_reason_tex
 
 int exec_steps(PyObject* module) {
   try {
+    start_openssl();  // before any other OpenSSL or libcurl call of the module
     py::configure_binding_layer(kModuleName);
     // Created now so that a failure path never has to create it (not a public name).
     if (py::internal_fault_type() == nullptr) return -1;

@@ -114,7 +114,9 @@ void raise_internal_fault(std::string_view message) {
 }
 
 ReleasedInterpreterLock::ReleasedInterpreterLock() noexcept
-    : thread_(PyEval_SaveThread()), outer_(std::exchange(released_state, thread_)) {}
+    : thread_(PyEval_SaveThread()), outer_(std::exchange(released_state, thread_)) {
+  enter_library_work();
+}
 
 ReleasedInterpreterLock::~ReleasedInterpreterLock() {
   if (thread_ != nullptr) reacquire();
@@ -125,20 +127,27 @@ ReleasedInterpreterLock::~ReleasedInterpreterLock() {
 void ReleasedInterpreterLock::reacquire() noexcept {
   PyThreadState* thread = std::exchange(thread_, nullptr);
   released_state = outer_;
+  leave_library_work();
   park_if_ended([thread] { PyEval_RestoreThread(thread); });
 }
 
 namespace detail {
 
+// A thread parked with the lock taken back (the interpreter ended it there) no longer counts as
+// inside library work, though libcurl's frames sit above it: it never returns to them.
 InterpreterLockForCallback::InterpreterLockForCallback()
     : released_(std::exchange(released_state, nullptr)) {
-  if (released_ != nullptr) PyEval_RestoreThread(released_);
+  if (released_ == nullptr) return;
+  was_working_ = leave_library_work();
+  PyEval_RestoreThread(released_);
 }
 
 InterpreterLockForCallback::~InterpreterLockForCallback() {
   if (released_ == nullptr) return;
   released_state = released_;
-  if (holds_interpreter_lock()) PyEval_SaveThread();  // unless ended inside the callback
+  if (!holds_interpreter_lock()) return;  // ended inside the callback
+  PyEval_SaveThread();
+  if (was_working_) enter_library_work();
 }
 
 }  // namespace detail

@@ -51,6 +51,9 @@ void raise_internal_fault(std::string_view message);
 // A thread that asks for the lock back once another thread has begun to finalize the
 // interpreter (a daemon thread still in a call when its program ends) never gets it: it is
 // parked for good where it asked, and never returns.
+//
+// The stretch is the module's library work (platform/library_gate.h): it passes the gate as it
+// starts, and parks there for good once OpenSSL's exit cleanup has begun.
 class ReleasedInterpreterLock {
  public:
   ReleasedInterpreterLock() noexcept;
@@ -97,6 +100,7 @@ class InterpreterLockForCallback {
 
  private:
   PyThreadState* released_;  // the stretch's saved state, taken back; null when not in one
+  bool was_working_ = false;  // the stretch was inside library work (platform/library_gate.h)
 };
 
 }  // namespace detail

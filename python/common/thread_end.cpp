@@ -1,7 +1,5 @@
 #include "python/common/thread_end.h"
 
-#include <unistd.h>
-
 namespace tabulon::py {
 
 namespace {
@@ -18,14 +16,6 @@ PyThreadState* current_thread_state() noexcept {
 }
 
 }  // namespace
-
-namespace detail {
-
-void park_for_good() noexcept {
-  for (;;) pause();
-}
-
-}  // namespace detail
 
 EnteredState::EnteredState() noexcept
     : outer_(std::exchange(entered_state, current_thread_state())) {}
@@ -46,7 +36,7 @@ void drop_reference(PyObject* object) noexcept {
   try {
     Py_DECREF(object);
   } catch (abi::__forced_unwind&) {
-    detail::park_for_good();  // ended in a __del__ of what the drop released
+    park_for_good();  // ended in a __del__ of what the drop released
   }
 }
 

@@ -24,6 +24,10 @@
 //    callback inside it) in park_if_ended. So does drop_reference, since a destructor cannot be
 //    unwound through: the drop of the last reference to an object with a __del__ is where a
 //    thread may be ended inside one.
+//
+// The process's exit handlers, which run after the interpreter is finalized, are the other end a
+// thread in a stretch without the lock can meet: the library gate (platform/library_gate.h)
+// parks it the same way where it would start library work once OpenSSL's cleanup has begun.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -33,15 +37,9 @@
 
 #include <utility>
 
+#include "platform/library_gate.h"
+
 namespace tabulon::py {
-
-namespace detail {
-
-// Parks the calling thread for good. It takes no lock and touches nothing from then on; the
-// process ends without it.
-[[noreturn]] void park_for_good() noexcept;
-
-}  // namespace detail
 
 // Runs `work`, in which the interpreter may end the calling thread, and gives its result. A
 // thread ended there goes no further: it is parked for good in this frame.
@@ -50,7 +48,7 @@ template <class Work>
   try {
     return std::forward<Work>(work)();
   } catch (abi::__forced_unwind&) {
-    detail::park_for_good();
+    park_for_good();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/library_gate.h"
 #include "python/common/entry.h"
 #include "python/common/module_names.h"
 #include "python/common/ref.h"
@@ -42,6 +43,7 @@ bool add_version_attribute(PyObject* module) {
 
 int exec_steps(PyObject* module) {
   try {
+    start_openssl();  // before any other OpenSSL or libcurl call of the module
     py::configure_binding_layer(kModuleName);
     if (!PyModule_Check(module)) {
       PyErr_Format(PyExc_TypeError, "expected a 'module' object, got '%.200s'",
