@@ -7,9 +7,13 @@ a bytes object with the lock taken inside the call; others construct clients wit
 whose reading runs the program's own Python code (an __index__, one that raises an error whose
 traceback holds an object with a __del__, an iterable); others list records while the program
 leaves garbage in cycles, whose finalizers the collection runs in a thread whose allocation
-started it (on Python 3.11, inside the call as it builds its result). Meanwhile objects of the
-main thread run Python code in their __del__ as the interpreter ends. Each row runs its program
-several times, in child processes, as one run shows the fault only now and then."""
+started it (on Python 3.11, inside the call as it builds its result). Others again use OpenSSL
+on every call, as the process's exit handlers run after the interpreter's end: a client
+assertion signed for a token that expires at once, or a TLS handshake for an answer that closes
+its connection; their programs import the modules first, or Python's ssl and hashlib, which
+then start OpenSSL with its exit cleanup. Meanwhile objects of the main thread run Python code
+in their __del__ as the interpreter ends. Each row runs its program several times, in child
+processes, as one run shows the fault only now and then."""
 
 from __future__ import annotations
 
@@ -30,6 +34,8 @@ import tabulon_vorn_client as vorn
 from support.fake_casework import PROFILE, SOURCE_PROFILE, TOKEN, FakeCasework
 from support.fake_engine import FakeEngine
 from support.fake_engine_attachments import attachments_contract
+from support.fake_token import FakeTokenEndpoint
+from test_vorn_private_key_jwt import make_key
 
 THREADS = 16
 DOWNLOAD_THREADS = 24
@@ -55,12 +61,21 @@ CONSTRUCTIONS = [f"{module}-{code}" for code in ("index", "raising_index", "iter
 LISTS = ["list-cycles", "list-plain"]
 LIST_THREADS = 4
 LIST_RECORDS = 100
+# What the program imports first, and so who starts OpenSSL: the modules, or Python's ssl and
+# hashlib, which start it with its exit cleanup (the usual order: the standard library first).
+FIRST_IMPORTS = {"modules": "import tabulon_vorn_client, tabulon_casework_client",
+                 "ssl": "import ssl, hashlib"}
 # Rows whose fault shows at another rate, and the runs they take.
 RUNS = {("download", "end"): 96, ("download", "exit"): 48,
         **{(service, "end"): 16 if service.endswith("index") else 24
            for service in CONSTRUCTIONS},
         **{("list-cycles", ending): 64 for ending in ("end", "exit")},
-        ("list-plain", "end"): 24}
+        ("list-plain", "end"): 24,
+        ("jwt", "end"): 64}
+# The runs of the TLS rows with ssl first: answers that close their connection, so that every
+# call makes a handshake, and kept connections, their control.
+SSL_FIRST_RUNS = {"tls-close": 64, "tls": 24}
+JWT_CLIENT = "records-sync"
 
 
 # ---- the program, run in each child -----------------------------------------------------------
@@ -176,6 +191,11 @@ def client_call(service: str, base_url: str, ca_path: str, target: list):
     if service in LISTS:
         client = vorn.BaseTabulonClient(base_url, authorization={"static": TOKEN})
         return lambda: client.list_records("person", top=LIST_RECORDS)
+    if service == "jwt":
+        token_url, key = target
+        client = vorn.BaseTabulonClient(base_url, authorization={"private_key_jwt": {
+            "token_endpoint": token_url, "client_id": JWT_CLIENT, "client_key": key}})
+        return lambda: client.entity_schema("person")
     options = {"trusted_root_certificates": Path(ca_path).read_bytes()} if ca_path else {}
     if service == "casework":
         client = casework.CaseworkClient(base_url, **options)
@@ -240,22 +260,44 @@ class NoService:
         pass
 
 
-def start_service(service: str, tls: bool, certs):
+class EngineWithTokens:
+    """The engine and the token endpoint of a private-key JWT client."""
+
+    def __init__(self, key: dict):
+        self.tokens = FakeTokenEndpoint(JWT_CLIENT, key).start()
+        self.tokens.expires_in = 0  # never kept: every call has a new client assertion signed
+        self.engine = FakeEngine().start()
+        self.base_url = self.engine.base_url
+
+    def stop(self):
+        self.engine.stop()
+        self.tokens.stop()
+
+
+def start_service(service: str, scheme: str, certs):
     """The fake of `service`, started, and the target of the call."""
     if service in CONSTRUCTIONS:
         return NoService(), []
+    if service == "jwt":
+        _, key = make_key("ES256")
+        fake = EngineWithTokens(key)
+        return fake, [fake.tokens.token_url, key]
     if service in LISTS:
         fake = FakeEngine(required_token=TOKEN).start()
         fake.records.collection("person", tabulon="records", dataset="people")
         for n in range(LIST_RECORDS):
             fake.records.add("person", nested_record(n))
         return fake, []
+    tls = scheme != "plain"
     if service == "casework":
         fake = FakeCasework(tls=tls, certs=certs).start()
-        return fake, fake.add_items(1)
-    fake = FakeEngine(tls=tls, certs=certs, required_token=TOKEN).start()
-    if service == "engine":
-        return fake, []
+        target = fake.add_items(1)
+    else:
+        fake, target = FakeEngine(tls=tls, certs=certs, required_token=TOKEN).start(), []
+    if scheme == "tls-close":
+        fake.server.add_answer_header("Connection", "close")  # a handshake on every call
+    if service != "download":
+        return fake, target
     fake.set_contract(attachments_contract())
     record = fake.attachments.add_record("person", {"name": "Ada"})
     version = fake.attachments.put_content("person", record, "scan",
@@ -272,9 +314,10 @@ def nested_record(n: int) -> dict:
     return data
 
 
-def run_program(service: str, base_url: str, ca_path: str, target: list, ending: str):
+def run_program(service: str, base_url: str, ca_path: str, target: list, ending: str,
+                first: str):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    code = (f"import {__name__} as t; "
+    code = (f"{FIRST_IMPORTS[first]}; import {__name__} as t; "
             f"t.program({service!r}, {base_url!r}, {ca_path!r}, {target!r}, {ending!r})")
     return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, cwd=Path(__file__).parent)
@@ -291,26 +334,39 @@ def ended_run(child: subprocess.Popen) -> tuple[int, str]:
     return child.returncode, stderr
 
 
-ROWS = [(service, scheme, ending) for service in ("engine", "casework")
+ROWS = [(service, scheme, ending, "modules") for service in ("engine", "casework")
         for scheme in ("plain", "tls") for ending in ENDINGS]
-ROWS += [("download", "plain", "end"), ("download", "plain", "exit")]
-ROWS += [(service, "plain", "end") for service in CONSTRUCTIONS]
-ROWS += [("list-cycles", "plain", ending) for ending in ("end", "exit")]
-ROWS += [("list-plain", "plain", "end")]
+ROWS += [("download", "plain", "end", "modules"), ("download", "plain", "exit", "modules")]
+ROWS += [(service, "plain", "end", "modules") for service in CONSTRUCTIONS]
+ROWS += [("list-cycles", "plain", ending, "modules") for ending in ("end", "exit")]
+ROWS += [("list-plain", "plain", "end", "modules")]
+# OpenSSL on every call: a signing, with either import first; a handshake, with ssl first, and
+# kept connections as its control.
+ROWS += [("jwt", "plain", "end", first) for first in FIRST_IMPORTS]
+ROWS += [(service, "tls-close", "end", "ssl") for service in ("engine", "casework")]
+ROWS += [("engine", "tls", "end", "ssl")]
 
 
-@pytest.mark.parametrize("service, scheme, ending", ROWS, ids=["-".join(row) for row in ROWS])
+def row_id(row: tuple) -> str:
+    *named, first = row
+    return "-".join(named) + ("-ssl_first" if first == "ssl" else "")
+
+
+@pytest.mark.parametrize("service, scheme, ending, first", ROWS, ids=[row_id(r) for r in ROWS])
 def test_a_program_ends_as_it_says_while_daemon_threads_are_in_calls(service, scheme, ending,
-                                                                     test_certs):
-    fake, target = start_service(service, scheme == "tls", test_certs)
+                                                                     first, test_certs):
+    fake, target = start_service(service, scheme, test_certs)
     try:
         # A construction row's iterable yields the bytes of a CA, which its clients then trust.
-        ca_path = str(test_certs.ca_path) if scheme == "tls" or service in CONSTRUCTIONS else ""
+        ca_path = str(test_certs.ca_path) if scheme != "plain" or service in CONSTRUCTIONS else ""
         status, runs = ENDINGS[ending]
-        runs = RUNS.get((service, ending), runs)
+        if first == "ssl" and scheme in SSL_FIRST_RUNS:
+            runs = SSL_FIRST_RUNS[scheme]
+        else:
+            runs = RUNS.get((service, ending), runs)
         ended = []
         for _ in range(0, runs, RUNS_AT_ONCE):
-            children = [run_program(service, fake.base_url, ca_path, target, ending)
+            children = [run_program(service, fake.base_url, ca_path, target, ending, first)
                         for _ in range(RUNS_AT_ONCE)]
             ended += [ended_run(child) for child in children]
     finally:
