@@ -863,14 +863,18 @@ TEST(HttpClientLoopback, ALaneMeetsTheSameResendRuleHoweverManyResendsCameBefore
 }
 
 // The peak resident size of this process (Linux), after it was started again from the current
-// size: how much memory a call needed at most.
+// size: how much memory a call needed at most. The kernel's resident counts lag by a few pages
+// per thread, so the peak may read below the start: no growth, then.
 class PeakResident {
  public:
   PeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
     start_ = peak();
   }
-  std::size_t growth() const { return peak() - start_; }
+  std::size_t growth() const {
+    const std::size_t now = peak();
+    return now > start_ ? now - start_ : 0;
+  }
 
  private:
   static std::size_t peak() {
