@@ -27,8 +27,8 @@ TEST(LibraryGate, AWaitCountsAsOutsideLibraryWorkAndResumesIt) {
     const LibraryWait waiting;
     EXPECT_FALSE(leave_library_work());
   }
-  std::mutex free;
-  EXPECT_TRUE(lock_as_wait(free).owns_lock());
+  std::mutex unheld;
+  EXPECT_TRUE(lock_as_wait(unheld).owns_lock());
   EXPECT_TRUE(leave_library_work());  // inside again after the wait
   EXPECT_FALSE(leave_library_work());
 }
