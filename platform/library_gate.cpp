@@ -50,7 +50,9 @@ ThreadMark* claim_mark() noexcept {
   return mark;
 }
 
-// Gives the thread's mark back as the thread ends.
+// Gives the thread's mark back as the thread ends. It is armed (touched, which has the thread
+// run its destructor as it ends) once the thread has a mark; the mark itself is reached through
+// the plain pointer above, which costs no check of the thread-local's state on every pass.
 struct MarkReturn {
   void arm() const noexcept {}
   ~MarkReturn() {

@@ -43,16 +43,17 @@ ENDINGS = {"end": (0, 8), "exit": (3, 8), "interrupt": (-signal.SIGINT, 16)}
 # hashlib, which start it with its exit cleanup (the usual order: the standard library first).
 FIRST_IMPORTS = {"modules": "import tabulon_vorn_client, tabulon_casework_client",
                  "ssl": "import ssl, hashlib"}
-# Rows whose fault shows at another rate, and the runs they take.
-RUNS = {("download", "end"): 96, ("download", "exit"): 48,
-        **{(service, "end"): 16 if service.endswith("index") else 24
+# The rows beyond the plain calls of each module, each with the runs its fault takes to show:
+# downloads, constructions, lists, and OpenSSL on every call (a signing, with either import
+# first; with ssl first, a handshake, and kept connections as its control).
+RUNS = {("download", "plain", "end", "modules"): 96, ("download", "plain", "exit", "modules"): 48,
+        **{(service, "plain", "end", "modules"): 16 if service.endswith("index") else 24
            for service in CONSTRUCTIONS},
-        **{("list-cycles", ending): 64 for ending in ("end", "exit")},
-        ("list-plain", "end"): 24,
-        ("jwt", "end"): 64}
-# The runs of the TLS rows with ssl first: answers that close their connection, so that every
-# call makes a handshake, and kept connections, their control.
-SSL_FIRST_RUNS = {"tls-close": 64, "tls": 24}
+        **{("list-cycles", "plain", ending, "modules"): 64 for ending in ("end", "exit")},
+        ("list-plain", "plain", "end", "modules"): 24,
+        **{("jwt", "plain", "end", first): 64 for first in FIRST_IMPORTS},
+        **{(service, "tls-close", "end", "ssl"): 64 for service in ("engine", "casework")},
+        ("engine", "tls", "end", "ssl"): 24}
 
 
 # ---- the rows ------------------------------------------------------------------------------------
@@ -144,15 +145,7 @@ def ended_run(child: subprocess.Popen) -> tuple[int, str]:
 
 ROWS = [(service, scheme, ending, "modules") for service in ("engine", "casework")
         for scheme in ("plain", "tls") for ending in ENDINGS]
-ROWS += [("download", "plain", "end", "modules"), ("download", "plain", "exit", "modules")]
-ROWS += [(service, "plain", "end", "modules") for service in CONSTRUCTIONS]
-ROWS += [("list-cycles", "plain", ending, "modules") for ending in ("end", "exit")]
-ROWS += [("list-plain", "plain", "end", "modules")]
-# OpenSSL on every call: a signing, with either import first; a handshake, with ssl first, and
-# kept connections as its control.
-ROWS += [("jwt", "plain", "end", first) for first in FIRST_IMPORTS]
-ROWS += [(service, "tls-close", "end", "ssl") for service in ("engine", "casework")]
-ROWS += [("engine", "tls", "end", "ssl")]
+ROWS += list(RUNS)
 
 
 def row_id(row: tuple) -> str:
@@ -168,10 +161,7 @@ def test_a_program_ends_as_it_says_while_daemon_threads_are_in_calls(service, sc
         # A construction row's iterable yields the bytes of a CA, which its clients then trust.
         ca_path = str(test_certs.ca_path) if scheme != "plain" or service in CONSTRUCTIONS else ""
         status, runs = ENDINGS[ending]
-        if first == "ssl" and scheme in SSL_FIRST_RUNS:
-            runs = SSL_FIRST_RUNS[scheme]
-        else:
-            runs = RUNS.get((service, ending), runs)
+        runs = RUNS.get((service, scheme, ending, first), runs)
         ended = []
         for _ in range(0, runs, RUNS_AT_ONCE):
             children = [run_program(service, fake.base_url, ca_path, details, ending, first)
